@@ -1,0 +1,98 @@
+#include "commands/args.hpp"
+
+#include <fmt/format.h>
+
+namespace commands {
+namespace {
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+}  // namespace
+
+const Json* Args::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(std::string(key));
+  return it == args_.end() ? nullptr : &*it;
+}
+
+AppError Args::missing(std::string_view key) const {
+  return AppError::runtime(fmt::format("invalid args `{}` for command `{}`: command {} missing "
+                                       "required key {}",
+                                       key, command_, command_, key));
+}
+
+AppError Args::wrong(std::string_view key, const Json& found, std::string_view expected) const {
+  return AppError::runtime(fmt::format("invalid args `{}` for command `{}`: invalid type: {}, "
+                                       "expected {}",
+                                       key, command_, describe(found), expected));
+}
+
+Result<std::string> Args::text(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return std::unexpected(missing(key));
+  if (!v->is_string()) return std::unexpected(wrong(key, *v, "a string"));
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> Args::text_or_null(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return std::unexpected(wrong(key, *v, "a string or null"));
+  return std::optional<std::string>{v->get<std::string>()};
+}
+
+Result<std::optional<std::int64_t>> Args::integer_or_null(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::int64_t>{};
+  if (v->is_number_integer() && !(v->is_number_unsigned() &&
+                                  v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+    return std::optional<std::int64_t>{v->get<std::int64_t>()};
+  return std::unexpected(wrong(key, *v, "an integer or null"));
+}
+
+Result<bool> Args::boolean(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return std::unexpected(missing(key));
+  if (!v->is_boolean()) return std::unexpected(wrong(key, *v, "a boolean"));
+  return v->get<bool>();
+}
+
+Result<std::vector<std::string>> Args::texts(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return std::unexpected(missing(key));
+  if (!v->is_array()) return std::unexpected(wrong(key, *v, "a sequence of strings"));
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    if (!item.is_string()) return std::unexpected(wrong(key, item, "a string"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Result<Json> Args::object(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return std::unexpected(missing(key));
+  if (!v->is_object()) return std::unexpected(wrong(key, *v, "a map"));
+  return *v;
+}
+
+Result<Json> Args::any(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return std::unexpected(missing(key));
+  return *v;
+}
+
+}  // namespace commands

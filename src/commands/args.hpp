@@ -1,0 +1,38 @@
+// Reads a command's arguments by key and kind. A missing required argument or a value of the
+// wrong kind fails the call before the command does any work.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/invocation.hpp"
+
+namespace commands {
+
+class Args {
+ public:
+  explicit Args(const Invocation& call) : command_(call.name), args_(call.args) {}
+
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> text_or_null(std::string_view key) const;
+  Result<std::optional<std::int64_t>> integer_or_null(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::vector<std::string>> texts(std::string_view key) const;
+  // A JSON object, left for the command's own record reader.
+  Result<Json> object(std::string_view key) const;
+  // Any JSON value; a missing key is an error, null is a value.
+  Result<Json> any(std::string_view key) const;
+
+ private:
+  const Json* find(std::string_view key) const;
+  AppError missing(std::string_view key) const;
+  AppError wrong(std::string_view key, const Json& found, std::string_view expected) const;
+
+  std::string command_;
+  const Json& args_;
+};
+
+}  // namespace commands

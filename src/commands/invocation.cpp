@@ -1,0 +1,20 @@
+#include "commands/invocation.hpp"
+
+namespace commands {
+
+std::string error_reply(const AppError& error) { return error.display(); }
+
+void answer(Responder& reply, Result<Value> outcome) {
+  if (!outcome) {
+    reply.fail(Responder::Refusal::Failed, error_reply(outcome.error()));
+    return;
+  }
+  if (auto* j = std::get_if<Json>(&*outcome)) {
+    reply.json(j->dump());
+  } else if (auto* b = std::get_if<Bytes>(&*outcome)) {
+    reply.bytes(std::move(b->data));
+  }
+  // NoReply: the call is never answered; the process is going away.
+}
+
+}  // namespace commands

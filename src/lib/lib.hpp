@@ -1,0 +1,24 @@
+// Start-up: the program's entry, the one-time setup step, and the window-event handler.
+#pragma once
+
+#include "error/error.hpp"
+#include "lib/app.hpp"
+#include "lib/config.hpp"
+
+namespace lib {
+
+// The program's entry; returns the process's exit code when the event loop ends.
+int run(int argc, char** argv);
+
+// Opens storage, starts the background work and creates the windows, in a fixed order.
+// Runs once, on the main thread, when the event loop is ready. Its error ends start-up.
+Result<void> setup(App& app, const config::Config& config);
+
+// Closing "main" only hides it: the application lives on in the tray. Returns true when the
+// event was handled here and the shell must not act on it. Main thread.
+bool on_window_event(App& app, std::string_view label, platform::WindowEvent event);
+
+// Titles "main" in the UI language. A missing window or a failure is ignored. Main thread.
+void set_main_title(App& app);
+
+}  // namespace lib

@@ -1,0 +1,100 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/invoke.hpp"
+#include "lib/lib.hpp"
+#include "lib/logger.hpp"
+#include "platform/dirs.hpp"
+#include "platform/main_thread_gtk.hpp"
+#include "platform/shell_gtk.hpp"
+
+namespace lib {
+namespace {
+
+// Builds the configuration on a thread with an 8 MiB stack and waits for it.
+std::optional<config::Config> build_config() {
+  struct Job {
+    config::Config config;
+    bool ok = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->config = config::build();
+          j->ok = true;
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.ok) return std::nullopt;
+  return std::move(job.config);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+
+  // 1. The logger. Without a log folder the application still runs, logging to standard output.
+  const auto env = platform::dirs::process_env();
+  if (auto state_home = platform::dirs::state_home(env)) {
+    if (auto ok = logging::init({*state_home / config::kIdentifier / "logs"}); !ok)
+      std::fprintf(stderr, "could not open the log file: %s\n", ok.error().display().c_str());
+  }
+
+  // 5. The generated configuration.
+  auto config = build_config();
+  if (!config) {
+    std::fprintf(stderr, "failed to create the application configuration\n");
+    return 101;
+  }
+
+  // 6. The application: the shell, the runtime, the dispatcher, the setup step and the
+  // window-event handler, then the event loop.
+  platform::GlibMainThread main_thread;
+  rt::Runtime runtime(main_thread);
+  platform::ShellOptions options;
+  options.automation = automation;
+  options.csp = config->csp;
+  if (auto data_home = platform::dirs::data_home(env))
+    options.website_data_dir = *data_home / config::kIdentifier / "webview";
+  platform::GtkShell shell(main_thread, std::move(options));
+  rt::Events events(main_thread, [&shell](const std::optional<std::string>& label,
+                                          const std::string& name, const std::string& json) {
+    shell.emit_to_page(label, name, json);
+  });
+  CommandTable commands = build_command_table();
+  App app{shell, runtime, events, commands, nullptr};
+  shell.set_invoke_handler(
+      [&app](commands::Invocation&& call) { return invoke_handler(app, std::move(call)); });
+  shell.set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
+    return on_window_event(app, label, event);
+  });
+
+  int code = shell.run([&app, &config] { return setup(app, *config); });
+  logging::shutdown();
+  // Workers may still be waiting on the main loop that just ended; nothing of theirs is worth
+  // waiting for once the user has quit.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace lib

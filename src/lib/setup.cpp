@@ -1,0 +1,81 @@
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "lang/lang.hpp"
+#include "lib/lib.hpp"
+#include "lib/logger.hpp"
+#include "platform/dirs.hpp"
+
+namespace lib {
+namespace {
+
+auto log() { return logging::get(logging::kAppTarget); }
+
+}  // namespace
+
+Result<void> setup(App& app, const config::Config& config) {
+  namespace fs = std::filesystem;
+
+  // 1. Data folder.
+  auto data_home = platform::dirs::data_home(platform::dirs::process_env());
+  if (!data_home)
+    return std::unexpected(AppError::runtime(
+        fmt::format("could not find a place to store data: {}", data_home.error().display())));
+  const fs::path data_dir = *data_home / config::kIdentifier;
+  if (auto made = platform::dirs::create_private(data_dir); !made)
+    return std::unexpected(AppError::runtime(
+        fmt::format("could not find a place to store data: {}", made.error().display())));
+
+  // 2. Database. Until storage opens it, the language setting is the default one.
+  lang::apply_language_setting("system");
+
+  // 3. Recordings folder, beside the database file. Start-up goes on without it; writing a
+  // recording will report the failure then.
+  const fs::path recordings_dir = data_dir / "recordings";
+  if (auto made = platform::dirs::create_private(recordings_dir); !made) {
+    logging::get("quillowind_lib::recordings")
+        ->warn("could not create {}: {}", recordings_dir.string(), made.error().display());
+  } else {
+    log()->info("recordings: {}", recordings_dir.string());
+  }
+
+  // 5. Audio: the meter the capture will share with everyone else.
+  auto meter = std::make_shared<state::Meter>();
+
+  // 6. HTTP client.
+  auto http = http::Client::create({std::string(config::kUserAgent), std::chrono::seconds(15),
+                                    std::chrono::seconds(180)});
+  if (!http) return std::unexpected(AppError::runtime("could not build the HTTP client"));
+
+  // 7. The managed application state.
+  app.state = std::make_unique<state::AppState>(meter, recordings_dir, std::move(*http), app.events);
+
+  // 8. Windows, in the configuration's order.
+  for (const auto& window : config.windows)
+    if (auto made = app.shell.create_window(window); !made) return made;
+
+  // 9. Title.
+  set_main_title(app);
+
+  // 14. Show "main": a plain show, without taking the focus from whatever has it.
+  (void)app.shell.show("main");
+
+  return {};
+}
+
+bool on_window_event(App& app, std::string_view label, platform::WindowEvent event) {
+  if (event == platform::WindowEvent::CloseRequested && label == "main") {
+    (void)app.shell.hide("main");
+    return true;
+  }
+  return false;
+}
+
+void set_main_title(App& app) {
+  if (!app.shell.has_window("main")) return;
+  (void)app.shell.set_title("main", lang::ui_is_chinese() ? config::kChineseTitle
+                                                          : config::kProductName);
+}
+
+}  // namespace lib

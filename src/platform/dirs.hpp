@@ -1,0 +1,23 @@
+// The user's folders, by the XDG base directory rules.
+#pragma once
+
+#include <filesystem>
+
+#include "error/error.hpp"
+#include "lang/lang.hpp"
+
+namespace platform::dirs {
+
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
+Result<std::filesystem::path> data_home(const lang::EnvReader& env);
+// $XDG_STATE_HOME when it is an absolute path, else $HOME/.local/state.
+Result<std::filesystem::path> state_home(const lang::EnvReader& env);
+
+// Reads the process environment.
+lang::EnvReader process_env();
+
+// Creates the folder and any missing parents. The folders created here are readable by the
+// user alone: they hold recordings, transcripts, keys and logs.
+Result<void> create_private(const std::filesystem::path& dir);
+
+}  // namespace platform::dirs

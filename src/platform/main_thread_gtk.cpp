@@ -1,0 +1,30 @@
+#include "platform/main_thread_gtk.hpp"
+
+#include <glib.h>
+
+#include "lib/logger.hpp"
+
+namespace platform {
+namespace {
+
+gboolean run_once(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  // A closure that throws must not unwind through GLib's C frames.
+  try {
+    (*fn)();
+  } catch (...) {
+    logging::get(logging::kAppTarget)->error("a closure on the main thread threw an exception");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void GlibMainThread::post(std::function<void()> fn) {
+  // Always queued, also from the main thread itself, so closures keep their posting order.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)), destroy);
+}
+
+}  // namespace platform

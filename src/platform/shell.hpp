@@ -1,0 +1,77 @@
+// The application shell: the windows and their pages. The Linux implementation runs on GTK
+// and WebKitGTK; tests use a fake. Every member must be called on the main thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/invocation.hpp"
+#include "error/error.hpp"
+
+namespace platform {
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // relative to the page's root: "index.html", "index.html#/overlay"
+  std::string title;
+  int width = 0;
+  int height = 0;
+  std::optional<std::pair<int, int>> min_size;
+  bool visible = false;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool resizable = true;
+  bool focusable = true;  // takes the focus when shown, and can take it at all
+  bool shadow = true;
+  bool file_drop = false;  // the shell's own handling of files dropped on the window
+};
+
+// A monitor in physical pixels, with its scale factor.
+struct Monitor {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  double scale = 1.0;
+};
+
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+};
+
+enum class WindowEvent { CloseRequested, Other };
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual Result<void> show(std::string_view label) = 0;
+  virtual Result<void> hide(std::string_view label) = 0;
+  virtual Result<void> unminimize(std::string_view label) = 0;
+  virtual Result<void> focus(std::string_view label) = 0;
+  virtual Result<void> set_title(std::string_view label, std::string_view title) = 0;
+  virtual bool is_visible(std::string_view label) const = 0;
+  // The monitor that holds the window, or the nearest one.
+  virtual std::optional<Monitor> monitor_of(std::string_view label) const = 0;
+  virtual std::optional<PhysicalSize> outer_size(std::string_view label) const = 0;
+  // Moves the window's top-left corner to a position in logical pixels.
+  virtual Result<void> move_to(std::string_view label, double x, double y) = 0;
+
+  // Delivers an event to the page of one window, or of every window when no label is given.
+  // A page that has not announced itself ready gets it later (see rt::PageQueue).
+  virtual void emit_to_page(const std::optional<std::string>& label, const std::string& name,
+                            const std::string& json) = 0;
+
+  // Ends the event loop; the process exits with `code`.
+  virtual void quit(int code) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// The shell on GTK 3 and WebKitGTK: two windows whose pages share one web process, the page
+// served from the embedded resources, the ipc: command transport and event delivery.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/shell.hpp"
+#include "rt/main_thread.hpp"
+#include "rt/page_queue.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace platform {
+
+struct ShellOptions {
+  // Let WebKitWebDriver drive the windows.
+  bool automation = false;
+  std::string csp;
+  // The page's own storage (local storage); empty keeps it in memory only.
+  std::filesystem::path website_data_dir;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Handles one command call; false when no command has that name.
+  using InvokeHandler = std::function<bool(commands::Invocation&&)>;
+  // Returns true when the event was handled and the shell must not act on it.
+  using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent)>;
+
+  // Initialises GTK; constructed on the main thread.
+  GtkShell(rt::MainThread& main, ShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  void set_invoke_handler(InvokeHandler handler) { invoke_ = std::move(handler); }
+  void set_window_event_handler(WindowEventHandler handler) { window_event_ = std::move(handler); }
+
+  // Runs the event loop; `setup` runs once as soon as the loop is ready, and its failure ends
+  // the process. Returns the exit code given to quit().
+  int run(std::function<Result<void>()> setup);
+
+  Result<void> create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) const override;
+  Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  bool is_visible(std::string_view label) const override;
+  std::optional<Monitor> monitor_of(std::string_view label) const override;
+  std::optional<PhysicalSize> outer_size(std::string_view label) const override;
+  Result<void> move_to(std::string_view label, double x, double y) override;
+  void emit_to_page(const std::optional<std::string>& label, const std::string& name,
+                    const std::string& json) override;
+  void quit(int code) override;
+
+  struct Window;
+
+ private:
+  friend struct ShellCallbacks;
+
+  Window* find(std::string_view label) const;
+  Window* find(WebKitWebView* view) const;
+  WebKitWebContext* context();
+  void send_event(Window& window, const std::string& name, const std::string& json);
+  void handle_page_request(WebKitURISchemeRequest* request);
+  void handle_ipc_request(WebKitURISchemeRequest* request);
+
+  rt::MainThread& main_;
+  ShellOptions options_;
+  InvokeHandler invoke_;
+  WindowEventHandler window_event_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  rt::PageQueue page_queue_;
+  int exit_code_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+// The one managed state shared by every command and task, and the published dictation status.
+#pragma once
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "error/error.hpp"
+#include "util/http.hpp"
+
+namespace rt {
+class Events;
+}
+
+namespace state {
+
+// The live input level, shared with the audio thread. Written only by the capture, read
+// everywhere else without a lock.
+struct Meter {
+  std::atomic<std::uint32_t> level_bits{0};  // the level's f32 bit pattern
+  std::atomic<bool> capturing{false};
+
+  float level() const { return std::bit_cast<float>(level_bits.load(std::memory_order_relaxed)); }
+  void set_level(float v) { level_bits.store(std::bit_cast<std::uint32_t>(v), std::memory_order_relaxed); }
+};
+
+// The dictation in progress.
+struct Recording {
+  std::optional<std::string> folder_id;
+  std::chrono::steady_clock::time_point started;
+  std::uint64_t run = 0;
+};
+
+enum class Stage : std::uint8_t { Idle = 0, Recording = 1, Transcribing = 2, Done = 3, Error = 4 };
+
+std::string_view stage_name(Stage stage);
+// The stage named by its lower-case name; any other text is an error.
+Result<Stage> stage_from_name(std::string_view name);
+
+struct Status {
+  Stage stage = Stage::Idle;
+  std::optional<std::string> message;
+  std::optional<std::string> code;
+
+  bool operator==(const Status&) const = default;
+};
+
+// {"stage":..., "message":..., "code":...} in this order; absent texts are null, never left out.
+nlohmann::ordered_json to_json(const Status& status);
+Result<Status> status_from_json(const nlohmann::ordered_json& value);
+
+class AppState {
+ public:
+  AppState(std::shared_ptr<Meter> meter, std::filesystem::path recordings_dir, http::Client http,
+           rt::Events& events);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  std::shared_ptr<Meter> meter;
+  const std::filesystem::path recordings_dir;
+  const http::Client http;
+
+  // Guards the run in progress; held only to store, take or copy it.
+  std::mutex recording_mutex;
+  std::optional<Recording> recording;
+
+  std::atomic<std::uint64_t> runs{0};
+  // The microphone's owner: taken by compare-and-set, so of two simultaneous starts one wins.
+  std::atomic<bool> busy{false};
+
+  // Takes the microphone: true for the one caller that found it free.
+  bool try_take_busy();
+  void release_busy() { busy.store(false); }
+
+  // Stores the status, then announces it with "quillowind://status" to every window and to
+  // the back end's listeners. The lock is released before the emission, so a listener that
+  // asks for the current status sees this one or a later one.
+  void set_status(Status status);
+  Status current_status() const;
+
+ private:
+  rt::Events& events_;
+  mutable std::mutex status_mutex_;  // guards status_; held only to copy
+  Status status_;
+};
+
+}  // namespace state

@@ -1,0 +1,287 @@
+#include "util/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+
+namespace http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+constexpr std::array kMethods = {std::string_view("GET"), std::string_view("POST"),
+                                 std::string_view("PUT"), std::string_view("PATCH"),
+                                 std::string_view("DELETE")};
+
+// libcurl's global state is set up once and never torn down: requests may still be running on
+// worker threads while the process exits, and curl_global_cleanup is not safe against them.
+CURLcode init_curl_once() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_FAILED_INIT;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+bool has_header(const Request& request, std::string_view name) {
+  return std::ranges::any_of(request.headers, [&](const auto& header) {
+    return equals_ignoring_case(header.first, name);
+  });
+}
+
+// Appends one line; curl_slist_append leaves the old list untouched when it fails.
+bool append(HeaderList& list, const std::string& line) {
+  curl_slist* head = curl_slist_append(list.get(), line.c_str());
+  if (head == nullptr) return false;
+  list.release();
+  list.reset(head);
+  return true;
+}
+
+// Header values are never part of an error text: they may hold a bearer key.
+Result<HeaderList> build_headers(const Request& request) {
+  HeaderList list;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() ||
+        name.find_first_of(std::string_view(":\r\n \t\0", 6)) != std::string::npos) {
+      return std::unexpected(AppError::http("a request header has an invalid name"));
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return std::unexpected(
+          AppError::http(fmt::format("the request header {} holds a line break", name)));
+    }
+    // Our own rule below replaces any Expect the caller asked for.
+    if (equals_ignoring_case(name, "Expect")) continue;
+    // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
+    if (!append(list, value.empty() ? name + ";" : name + ": " + value)) {
+      return std::unexpected(AppError::http(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    }
+  }
+  // libcurl asks for "100 Continue" before a large body and then waits up to a second for a
+  // server that never answers it; an empty Expect turns that off.
+  if (!append(list, "Expect:")) {
+    return std::unexpected(AppError::http(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  }
+  // A raw body would otherwise be labelled as a URL-encoded form.
+  if (request.parts.empty() && !has_header(request, "Content-Type") &&
+      !append(list, "Content-Type:")) {
+    return std::unexpected(AppError::http(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  }
+  return list;
+}
+
+Result<Mime> build_form(CURL* easy, const std::vector<Part>& parts) {
+  Mime mime(curl_mime_init(easy));
+  if (!mime) return std::unexpected(AppError::http(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  for (const Part& part : parts) {
+    curl_mimepart* field = curl_mime_addpart(mime.get());
+    if (field == nullptr)
+      return std::unexpected(AppError::http(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    CURLcode rc = curl_mime_name(field, part.name.c_str());
+    if (rc == CURLE_OK) rc = curl_mime_data(field, part.data.data(), part.data.size());
+    if (rc == CURLE_OK && part.filename) rc = curl_mime_filename(field, part.filename->c_str());
+    if (rc == CURLE_OK && part.content_type) rc = curl_mime_type(field, part.content_type->c_str());
+    if (rc != CURLE_OK) return std::unexpected(AppError::http(curl_easy_strerror(rc)));
+  }
+  return mime;
+}
+
+struct BodySink {
+  std::string body;
+  std::size_t limit = 0;
+  bool over_limit = false;
+};
+
+// Called from inside libcurl: nothing may throw out of it.
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t length = size * count;
+  if (length > sink->limit - sink->body.size()) {
+    sink->over_limit = true;
+    return 0;
+  }
+  try {
+    sink->body.append(data, length);
+  } catch (...) {
+    return 0;
+  }
+  return length;
+}
+
+// Called from inside libcurl once per header line: nothing may throw out of it.
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  const std::size_t length = size * count;
+  try {
+    std::string_view line(data, length);
+    // Each status line begins a new answer (after "100 Continue", for one); only the last
+    // answer's headers belong to the response.
+    if (line.starts_with("HTTP/")) {
+      headers->clear();
+      return length;
+    }
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      // An obsolete folded line continues the previous header's value.
+      if (!headers->empty() && !trim(line).empty()) {
+        headers->back().second.append(" ").append(trim(line));
+      }
+      return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return length;
+    headers->emplace_back(std::string(line.substr(0, colon)),
+                          std::string(trim(line.substr(colon + 1))));
+  } catch (...) {
+    return 0;
+  }
+  return length;
+}
+
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* easy) : easy_(easy) {}
+
+  template <class T>
+  void operator()(CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(easy_, option, value);
+    if (first_error_ == CURLE_OK) first_error_ = rc;
+  }
+
+  CURLcode first_error() const { return first_error_; }
+
+ private:
+  CURL* easy_;
+  CURLcode first_error_ = CURLE_OK;
+};
+
+long milliseconds(std::chrono::milliseconds duration) {
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(0, duration.count()));
+}
+
+std::string transfer_error(CURLcode rc, const char* error_buffer) {
+  const std::string_view detail = trim(error_buffer);
+  return detail.empty() ? std::string(curl_easy_strerror(rc)) : std::string(detail);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignoring_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+Result<Client> Client::create(Options options) {
+  const CURLcode rc = init_curl_once();
+  if (rc != CURLE_OK) return std::unexpected(AppError::http(curl_easy_strerror(rc)));
+  // Every request needs a handle of its own; one that cannot be made now never will be.
+  if (!EasyHandle(curl_easy_init())) {
+    return std::unexpected(AppError::http(curl_easy_strerror(CURLE_FAILED_INIT)));
+  }
+  return Client(std::move(options));
+}
+
+Result<Response> Client::send(const Request& request) const {
+  if (std::ranges::find(kMethods, request.method) == kMethods.end()) {
+    return std::unexpected(AppError::http(fmt::format("unsupported method {}", request.method)));
+  }
+
+  // Declared before the easy handle so that they outlive it: libcurl may touch both until the
+  // handle is cleaned up.
+  Mime form;
+  auto headers = build_headers(request);
+  if (!headers) return std::unexpected(headers.error());
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return std::unexpected(AppError::http(curl_easy_strerror(CURLE_FAILED_INIT)));
+
+  if (!request.parts.empty()) {
+    auto built = build_form(easy.get(), request.parts);
+    if (!built) return std::unexpected(built.error());
+    form = std::move(*built);
+  }
+
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  BodySink sink{.limit = options_.max_body_bytes};
+  Response response;
+
+  OptionSetter set(easy.get());
+  set(CURLOPT_ERRORBUFFER, error_buffer.data());
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_USERAGENT, options_.user_agent.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(options_.connect_timeout));
+  set(CURLOPT_TIMEOUT_MS, milliseconds(options_.timeout));
+  // Time-outs must not use signals: requests run on many threads at once.
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_HTTPHEADER, headers->get());
+  // Refuses an announced oversized answer before reading it; write_body catches the rest.
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
+  set(CURLOPT_WRITEFUNCTION, write_body);
+  set(CURLOPT_WRITEDATA, &sink);
+  set(CURLOPT_HEADERFUNCTION, collect_header);
+  set(CURLOPT_HEADERDATA, &response.headers);
+
+  const bool bodyless = request.parts.empty() && request.body.empty() &&
+                        (request.method == "GET" || request.method == "DELETE");
+  if (bodyless) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (form) {
+    set(CURLOPT_MIMEPOST, form.get());
+  } else {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (request.method != (bodyless ? "GET" : "POST")) {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (set.first_error() != CURLE_OK) {
+    return std::unexpected(AppError::http(transfer_error(set.first_error(), error_buffer.data())));
+  }
+
+  const CURLcode rc = curl_easy_perform(easy.get());
+  if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(AppError::http(
+        fmt::format("the response body is larger than {} bytes", options_.max_body_bytes)));
+  }
+  if (rc != CURLE_OK)
+    return std::unexpected(AppError::http(transfer_error(rc, error_buffer.data())));
+
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(sink.body);
+  return response;
+}
+
+}  // namespace http

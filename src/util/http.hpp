@@ -1,0 +1,76 @@
+// A small HTTP client over libcurl, shared by every part of the application that talks to a
+// server (speech providers, the account service, the updater).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.hpp"
+
+namespace http {
+
+// Large enough for any transcript or account answer; small enough that a broken or hostile
+// server cannot make us buffer without end.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
+
+struct Options {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{0};
+  // The whole request, from connecting to the last byte of the answer.
+  std::chrono::milliseconds timeout{0};
+  // A longer answer fails the request instead of being cut short.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+};
+
+// One part of a multipart/form-data body.
+struct Part {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+};
+
+struct Request {
+  std::string method = "GET";  // GET, POST, PUT, PATCH or DELETE
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;         // sent as is when parts is empty
+  std::vector<Part> parts;  // sent as multipart/form-data when not empty
+};
+
+struct Response {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as received, in order
+  std::string body;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Safe to share between threads: each request runs on its own curl handle and the client holds
+// nothing that a request changes.
+class Client {
+ public:
+  // Fails (AppError::Http) when libcurl cannot be initialised.
+  static Result<Client> create(Options options);
+
+  // Blocks until the whole answer is in. A transport failure (connection, TLS, time-out,
+  // malformed URL, oversized answer) is AppError::Http with libcurl's own text; any HTTP status,
+  // 4xx and 5xx included, is a Response. Redirects are returned, never followed, so that a
+  // bearer key is never resent to another address.
+  Result<Response> send(const Request& request) const;
+
+  const Options& options() const { return options_; }
+
+ private:
+  explicit Client(Options options) : options_(std::move(options)) {}
+
+  Options options_;
+};
+
+}  // namespace http

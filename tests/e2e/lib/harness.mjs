@@ -1,0 +1,188 @@
+// Starts the real application through WebKitWebDriver and gives tests a handle on it.
+import { Builder } from "selenium-webdriver";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const BINARY = process.env.QW_BINARY;
+const XCLOSE = process.env.QW_XCLOSE;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+async function waitForDriver(port, child) {
+  for (let i = 0; i < 200; i++) {
+    if (child.exitCode !== null) throw new Error("WebKitWebDriver exited");
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+// Starts the application with its own data folders and the given environment (LANGUAGE,
+// LANG, ...). Resolves once the driver session exists and both pages are loaded.
+export async function startApp(env = {}) {
+  if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
+  const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+  const port = await freePort();
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_STATE_HOME: join(home, "state"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    LANGUAGE: "",
+    LC_ALL: "",
+    LC_MESSAGES: "",
+    LANG: "C.UTF-8",
+    ...env,
+  };
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: childEnv,
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let driverLog = "";
+  driverProcess.stderr.on("data", (d) => (driverLog += d));
+  await waitForDriver(port, driverProcess);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: "quillowind",
+      "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation"] },
+    })
+    .build();
+  const app = new App(driver, driverProcess, home, () => driverLog);
+  await app.waitForPages();
+  return app;
+}
+
+export class App {
+  constructor(driver, driverProcess, home, log) {
+    this.driver = driver;
+    this.driverProcess = driverProcess;
+    this.home = home;
+    this.log = log;
+  }
+
+  // Window handles by the label the shell injected into each page.
+  async handles() {
+    const out = {};
+    for (const handle of await this.driver.getAllWindowHandles()) {
+      await this.driver.switchTo().window(handle);
+      out[await this.driver.executeScript("return window.__QW_LABEL__")] = handle;
+    }
+    return out;
+  }
+
+  async waitForPages() {
+    for (let i = 0; i < 100; i++) {
+      const handles = await this.driver.getAllWindowHandles();
+      if (handles.length >= 2) {
+        let loaded = 0;
+        for (const h of handles) {
+          await this.driver.switchTo().window(h);
+          if ((await this.driver.executeScript("return document.readyState")) === "complete") loaded++;
+        }
+        if (loaded === handles.length) return;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error("the pages did not load");
+  }
+
+  async inWindow(label) {
+    const handles = await this.handles();
+    if (!handles[label]) throw new Error(`no window ${label}`);
+    await this.driver.switchTo().window(handles[label]);
+  }
+
+  // Calls a command from the page of `label` exactly as the page's bridge does, and resolves
+  // with { status, type, text }.
+  async call(label, name, args = {}, { origin } = {}) {
+    await this.inWindow(label);
+    return this.driver.executeAsyncScript(
+      `const [name, args, done] = arguments;
+       fetch("ipc://localhost/" + encodeURIComponent(name), {
+         method: "POST",
+         headers: { "Content-Type": "application/json" },
+         body: new TextEncoder().encode(JSON.stringify(args)),
+       }).then(async (r) => done({ status: r.status, type: r.headers.get("content-type"), text: await r.text() }))
+         .catch((e) => done({ status: 0, type: null, text: String(e) }));`,
+      name,
+      args,
+    );
+  }
+
+  // The application's top-level X windows with their titles and map state. A window exists on
+  // the X server once it was first shown; GTK's hidden client-leader window is left out.
+  xWindows() {
+    const ids = execFileSync("xdotool", ["search", "--classname", "quillowind"], {
+      encoding: "utf8",
+    })
+      .split("\n")
+      .filter(Boolean)
+      .filter((id) =>
+        /= _NET_WM_WINDOW_TYPE_/.test(
+          execFileSync("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"], { encoding: "utf8" }),
+        ),
+      );
+    return ids.map((id) => {
+      const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
+      const title = execFileSync("xdotool", ["getwindowname", id], { encoding: "utf8" }).trim();
+      return { id, title, mapped: /Map State: IsViewable/.test(info) };
+    });
+  }
+
+  // What the application wrote to its log file so far.
+  logText() {
+    return readFileSync(
+      join(this.home, "state", "app.quillowind.desktop", "logs", "quillowind.log"),
+      "utf8",
+    );
+  }
+
+  // Asks the window titled `title` to close, as a window manager's close button would.
+  requestClose(title) {
+    execFileSync(XCLOSE, [title]);
+  }
+
+  async quit() {
+    try {
+      await this.driver.quit();
+    } catch {
+      // the session may already be gone
+    }
+    this.driverProcess.kill();
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+export async function eventually(check, { tries = 100, delay = 50 } = {}) {
+  let last;
+  for (let i = 0; i < tries; i++) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, delay));
+  }
+  throw last ?? new Error("condition not met in time");
+}

@@ -1,0 +1,155 @@
+#include "lib/logger.hpp"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LoggerLevels, LevelForTarget) {
+  struct Case {
+    std::string_view target;
+    spdlog::level::level_enum level;
+  };
+  const Case cases[] = {
+      {"quillowind_lib", spdlog::level::debug},
+      {"quillowind_lib::pipeline", spdlog::level::debug},
+      {"quillowind_lib::modifier_key", spdlog::level::debug},
+      {"quillowind_libx", spdlog::level::info},
+      {"quillowind_lib:", spdlog::level::info},
+      {"quillowind", spdlog::level::info},
+      {"key_sender", spdlog::level::warn},
+      {"key_sender::x11", spdlog::level::warn},
+      {"key_senderx", spdlog::level::info},
+      {"webkit", spdlog::level::info},
+      {"", spdlog::level::info},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logging::level_for(c.target), c.level) << c.target;
+}
+
+TEST(LoggerLevels, SameTargetGivesTheSameLoggerAtItsLevel) {
+  auto a = logging::get("quillowind_lib::logger_test");
+  EXPECT_EQ(a, logging::get("quillowind_lib::logger_test"));
+  EXPECT_EQ(a->name(), "quillowind_lib::logger_test");
+  EXPECT_EQ(a->level(), spdlog::level::debug);
+  EXPECT_EQ(logging::get(logging::kKeySenderTarget)->level(), spdlog::level::warn);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class LoggerFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qw_logger_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    logging::shutdown();
+    fs::remove_all(root_);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(LoggerFileTest, LoggersFromBeforeInitReachTheFileWithTheirLevels) {
+  auto early = logging::get("quillowind_lib::early_test");
+  auto keys = logging::get(logging::kKeySenderTarget);
+  auto other = logging::get("other_library_test");
+
+  fs::path dir = root_ / "logs" / "nested";
+  ASSERT_TRUE(logging::init({.dir = dir, .stem = "qwtest", .console = false}).has_value());
+  early->debug("early debug");
+  keys->info("keys info");
+  keys->warn("keys warning");
+  other->debug("other debug");
+  other->info("other info");
+  logging::shutdown();
+
+  std::string text = read_file(dir / "qwtest.log");
+  EXPECT_NE(text.find("[quillowind_lib::early_test] [debug] early debug\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[key_sender] [warning] keys warning\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[other_library_test] [info] other info\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("keys info"), std::string::npos) << text;
+  EXPECT_EQ(text.find("other debug"), std::string::npos) << text;
+
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(LoggerFileTest, RecordsCarryTheUtcTimeWithMilliseconds) {
+  // A zone far from UTC, so a record stamped in local time would be hours off.
+  std::optional<std::string> old_tz;
+  if (const char* tz = std::getenv("TZ")) old_tz = tz;
+  ::setenv("TZ", "JST-9", 1);
+  ::tzset();
+
+  ASSERT_TRUE(logging::init({.dir = root_, .console = false}).has_value());
+  logging::get(logging::kAppTarget)->info("stamped");
+  logging::shutdown();
+  auto now = std::chrono::system_clock::now();
+
+  if (old_tz)
+    ::setenv("TZ", old_tz->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+
+  std::string text = read_file(root_ / "quillowind.log");
+  std::smatch m;
+  std::regex line(
+      R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.\d{3}Z \[quillowind_lib\] \[info\] stamped\n)");
+  ASSERT_TRUE(std::regex_search(text, m, line)) << text;
+  std::tm tm{};
+  tm.tm_year = std::stoi(m[1]) - 1900;
+  tm.tm_mon = std::stoi(m[2]) - 1;
+  tm.tm_mday = std::stoi(m[3]);
+  tm.tm_hour = std::stoi(m[4]);
+  tm.tm_min = std::stoi(m[5]);
+  tm.tm_sec = std::stoi(m[6]);
+  auto stamped = std::chrono::system_clock::from_time_t(::timegm(&tm));
+  auto off = std::chrono::abs(now - stamped);
+  EXPECT_LT(off, std::chrono::minutes(30)) << text;
+}
+
+TEST_F(LoggerFileTest, LogFolderThatCannotBeMadeIsAnError) {
+  std::ofstream(root_ / "plain_file") << "x";
+  auto result = logging::init({.dir = root_ / "plain_file" / "logs", .console = false});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Runtime);
+  EXPECT_NE(result.error().display(false).find("plain_file"), std::string::npos);
+}
+
+TEST_F(LoggerFileTest, FileIsRotatedAtTheConfiguredSize) {
+  ASSERT_TRUE(
+      logging::init({.dir = root_, .max_bytes = 400, .keep = 3, .console = false}).has_value());
+  auto log = logging::get("quillowind_lib::rotation_test");
+  for (int i = 0; i < 50; ++i) log->info("line {} of the rotation test", i);
+  logging::shutdown();
+
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    ++files;
+    EXPECT_LE(fs::file_size(entry.path()), 400u) << entry.path();
+  }
+  EXPECT_EQ(files, 3);
+  EXPECT_NE(read_file(root_ / "quillowind.log").find("line 49 of"), std::string::npos);
+}
+
+}  // namespace

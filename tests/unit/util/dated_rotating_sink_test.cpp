@@ -1,0 +1,246 @@
+#include "util/dated_rotating_sink.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// 2026-12-14 09:30:00 UTC
+constexpr auto kStart = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'240'600));
+
+struct FakeClock {
+  std::chrono::system_clock::time_point now = kStart;
+  util::DatedRotatingSink::Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class RotatingSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qw_rotation_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<util::DatedRotatingSink> make_sink(std::uint64_t max_bytes, std::size_t keep) {
+    auto sink =
+        std::make_unique<util::DatedRotatingSink>(dir_, "quillowind", max_bytes, keep, clock_.fn());
+    // The bare message and a newline, so sizes in the tests are exact.
+    sink->set_pattern("%v");
+    return sink;
+  }
+
+  static void log(util::DatedRotatingSink& sink, std::string_view text) {
+    spdlog::details::log_msg msg(spdlog::source_loc{}, "test", spdlog::level::info, text);
+    sink.log(msg);
+  }
+
+  // File names in the folder, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+  FakeClock clock_;
+};
+
+TEST_F(RotatingSinkTest, ManyRotationsStayUnderTheCapAndKeepThreeFiles) {
+  auto sink = make_sink(100, 3);
+  constexpr int kRecords = 60;
+  for (int i = 1; i <= kRecords; ++i) {
+    log(*sink, fmt::format("record {:04} padding-padding", i));  // 28 bytes with the newline
+    for (const auto& entry : fs::directory_iterator(dir_))
+      ASSERT_LE(fs::file_size(entry.path()), 100u) << entry.path() << " after record " << i;
+  }
+
+  auto files = names();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], "quillowind.log");
+  EXPECT_TRUE(files[1].starts_with("quillowind_2026-12-14_09-30-00_")) << files[1];
+  EXPECT_TRUE(files[2].starts_with("quillowind_2026-12-14_09-30-00_")) << files[2];
+
+  // Set-aside names sort chronologically: read them in name order and then the current file.
+  // The records must run on without a gap up to the last one, so the newest files were the
+  // ones kept and the newest record is in the current file.
+  std::string all =
+      read_file(dir_ / files[1]) + read_file(dir_ / files[2]) + read_file(dir_ / "quillowind.log");
+  std::istringstream lines(all);
+  std::vector<int> numbers;
+  for (std::string line; std::getline(lines, line);)
+    numbers.push_back(std::stoi(line.substr(7, 4)));
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), kRecords);
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  EXPECT_EQ(numbers.size(), 9u);  // three records of 28 bytes fit in each file
+  EXPECT_NE(read_file(dir_ / "quillowind.log").find("record 0060"), std::string::npos);
+}
+
+TEST_F(RotatingSinkTest, SetAsideNamesCarryTheClockTimeAndACounterWithinOneSecond) {
+  auto sink = make_sink(20, 10);
+  log(*sink, "first record 1");  // 15 bytes each: every later record rotates
+  log(*sink, "secnd record 2");
+  log(*sink, "third record 3");
+  clock_.now = kStart + 1h + 5s;
+  log(*sink, "forth record 4");
+
+  EXPECT_EQ(names(), (std::vector<std::string>{
+                         "quillowind.log",
+                         "quillowind_2026-12-14_09-30-00.log",
+                         "quillowind_2026-12-14_09-30-00_0001.log",
+                         "quillowind_2026-12-14_10-30-05.log",
+                     }));
+  EXPECT_EQ(read_file(dir_ / "quillowind_2026-12-14_09-30-00.log"), "first record 1\n");
+  EXPECT_EQ(read_file(dir_ / "quillowind_2026-12-14_09-30-00_0001.log"), "secnd record 2\n");
+  EXPECT_EQ(read_file(dir_ / "quillowind_2026-12-14_10-30-05.log"), "third record 3\n");
+  EXPECT_EQ(read_file(dir_ / "quillowind.log"), "forth record 4\n");
+}
+
+TEST_F(RotatingSinkTest, CounterStaysAboveNamesAlreadyDeleted) {
+  auto sink = make_sink(20, 2);
+  // 9 bytes each, two to a file: records 3, 5 and 7 each set a file aside within one second,
+  // and each set-aside deletes the one before.
+  for (int i = 1; i <= 7; ++i) log(*sink, fmt::format("record {}", i));
+  auto files = names();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1], "quillowind_2026-12-14_09-30-00_0002.log");
+  EXPECT_EQ(read_file(dir_ / files[1]), "record 5\nrecord 6\n");
+  EXPECT_EQ(read_file(dir_ / "quillowind.log"), "record 7\n");
+}
+
+TEST_F(RotatingSinkTest, ExistingFileIsAppendedToAndItsSizeCounts) {
+  write_file(dir_ / "quillowind.log", "old line\n");  // 9 bytes
+  {
+    auto sink = make_sink(30, 3);
+    log(*sink, "new line");
+    EXPECT_EQ(read_file(dir_ / "quillowind.log"), "old line\nnew line\n");
+  }
+
+  write_file(dir_ / "quillowind.log", std::string(25, 'x') + "\n");  // 26 bytes
+  auto sink = make_sink(30, 3);
+  log(*sink, "new");  // 4 more bytes fill the file exactly to the cap
+  EXPECT_EQ(names(), std::vector<std::string>{"quillowind.log"});
+  log(*sink, "more");
+  EXPECT_EQ(read_file(dir_ / "quillowind.log"), "more\n");
+  EXPECT_EQ(read_file(dir_ / "quillowind_2026-12-14_09-30-00.log"),
+            std::string(25, 'x') + "\nnew\n");
+}
+
+TEST_F(RotatingSinkTest, RecordLongerThanTheCapIsCut) {
+  struct Case {
+    std::string record, expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string(200, 'a'), std::string(49, 'a') + "\n"},
+      // 3-byte characters: 49 bytes of room hold 16 whole ones.
+      {[] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "语";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 16; ++i) s += "语";
+         return s + "\n";
+       }()},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    auto sink = make_sink(50, 3);
+    log(*sink, "short");
+    log(*sink, c.record);
+    EXPECT_EQ(read_file(dir_ / "quillowind.log"), c.expected);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_LE(fs::file_size(entry.path()), 50u);
+  }
+}
+
+TEST_F(RotatingSinkTest, OnlyItsOwnOldFilesArePruned) {
+  const std::vector<std::string> foreign = {"notes.txt", "quillowind_old.log",
+                                            "quillowind_2020-01-01_00-00-00.log.bak",
+                                            "other_2020-01-01_00-00-00.log"};
+  for (const auto& name : foreign) write_file(dir_ / name, "keep me\n");
+  for (const char* name :
+       {"quillowind_2020-01-01_00-00-00.log", "quillowind_2021-05-01_00-00-00.log",
+        "quillowind_2021-05-01_00-00-00_0003.log", "quillowind_2019-12-31_23-59-59.log"})
+    write_file(dir_ / name, "older\n");
+
+  // Pruning at start already brings the set-aside files down to keep - 1.
+  auto sink = make_sink(100, 3);
+  auto expected = foreign;
+  expected.insert(expected.end(), {"quillowind.log", "quillowind_2021-05-01_00-00-00.log",
+                                   "quillowind_2021-05-01_00-00-00_0003.log"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+
+  auto single = make_sink(10, 1);
+  log(*single, "one one");
+  log(*single, "two two");
+  expected = foreign;
+  expected.push_back("quillowind.log");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(read_file(dir_ / "quillowind.log"), "two two\n");
+}
+
+TEST_F(RotatingSinkTest, FilesAreOwnerOnly) {
+  auto sink = make_sink(20, 3);
+  log(*sink, "first record 1");
+  log(*sink, "secnd record 2");
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    struct stat info {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+  }
+}
+
+TEST_F(RotatingSinkTest, MissingFolderNeitherThrowsNorFloodsAndRecoversLater) {
+  fs::path later = dir_ / "later";
+  ::testing::internal::CaptureStderr();
+  util::DatedRotatingSink sink(later, "quillowind", 100, 3, clock_.fn());
+  sink.set_pattern("%v");
+  EXPECT_FALSE(sink.is_open());
+  EXPECT_NO_THROW(log(sink, "lost 1"));
+  EXPECT_NO_THROW(log(sink, "lost 2"));
+  std::string reported = ::testing::internal::GetCapturedStderr();
+  // One line for the whole run of failures, not one per record.
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+  EXPECT_NE(reported.find("could not open"), std::string::npos) << reported;
+
+  fs::create_directory(later);
+  log(sink, "kept");
+  EXPECT_TRUE(sink.is_open());
+  EXPECT_EQ(read_file(later / "quillowind.log"), "kept\n");
+}
+
+}  // namespace
