@@ -7,15 +7,24 @@ namespace {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -28,15 +37,17 @@ const Json* Args::find(std::string_view key) const {
 }
 
 AppError Args::missing(std::string_view key) const {
-  return AppError::runtime(fmt::format("invalid args `{}` for command `{}`: command {} missing "
-                                       "required key {}",
-                                       key, command_, command_, key));
+  return AppError::runtime(
+      fmt::format("invalid args `{}` for command `{}`: command {} missing "
+                  "required key {}",
+                  key, command_, command_, key));
 }
 
 AppError Args::wrong(std::string_view key, const Json& found, std::string_view expected) const {
-  return AppError::runtime(fmt::format("invalid args `{}` for command `{}`: invalid type: {}, "
-                                       "expected {}",
-                                       key, command_, describe(found), expected));
+  return AppError::runtime(
+      fmt::format("invalid args `{}` for command `{}`: invalid type: {}, "
+                  "expected {}",
+                  key, command_, describe(found), expected));
 }
 
 Result<std::string> Args::text(std::string_view key) const {
@@ -56,8 +67,8 @@ Result<std::optional<std::string>> Args::text_or_null(std::string_view key) cons
 Result<std::optional<std::int64_t>> Args::integer_or_null(std::string_view key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::int64_t>{};
-  if (v->is_number_integer() && !(v->is_number_unsigned() &&
-                                  v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+  if (v->is_number_integer() &&
+      !(v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
     return std::optional<std::int64_t>{v->get<std::int64_t>()};
   return std::unexpected(wrong(key, *v, "an integer or null"));
 }

@@ -2,7 +2,9 @@
 
 namespace commands {
 
-std::string error_reply(const AppError& error) { return error.display(); }
+std::string error_reply(const AppError& error) {
+  return error.display();
+}
 
 void answer(Responder& reply, Result<Value> outcome) {
   if (!outcome) {

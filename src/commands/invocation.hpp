@@ -38,9 +38,9 @@ class Responder {
 
 struct Invocation {
   std::string name;
-  Json args = Json::object();                 // JSON commands: the arguments by name
-  std::vector<std::uint8_t> body;             // raw commands: the request body
-  std::map<std::string, std::string> headers; // raw commands: request headers, lower-case names
+  Json args = Json::object();                  // JSON commands: the arguments by name
+  std::vector<std::uint8_t> body;              // raw commands: the request body
+  std::map<std::string, std::string> headers;  // raw commands: request headers, lower-case names
   std::shared_ptr<Responder> reply;
 };
 

@@ -23,9 +23,8 @@ void register_shell(lib::CommandTable& t) {
   t.add("current_status", CommandKind::Sync, [](App& app, const Invocation&) -> Result<Value> {
     return Json(state::to_json(app.state->current_status()));
   });
-  t.add("system_language", CommandKind::Sync, [](App&, const Invocation&) -> Result<Value> {
-    return Json(lang::system_language());
-  });
+  t.add("system_language", CommandKind::Sync,
+        [](App&, const Invocation&) -> Result<Value> { return Json(lang::system_language()); });
   t.add("app_version", CommandKind::Sync, constant(std::string(lib::config::kVersion)));
   t.add("show_main_window", CommandKind::Sync, [](App& app, const Invocation&) -> Result<Value> {
     windows::show_main(app);

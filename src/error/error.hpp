@@ -76,16 +76,21 @@ std::string_view service_code_text(std::string_view code, bool chinese);
 
 // Every error code of the built-in service that has a text of its own.
 inline constexpr std::string_view kServiceCodes[] = {
-    "invalid_phone",       "invalid_email",          "code_too_soon",
-    "sms_limited",         "code_ip_limit",          "sms_paused",
-    "email_paused",        "code_not_requested",     "code_expired",
-    "code_attempts_exceeded", "code_wrong",          "code_daily_limit",
-    "identity_taken",      "last_identity",          "unknown_plan",
-    "invalid_packs",       "topup_unavailable",      "order_not_found",
-    "payments_unavailable", "audio_missing",         "audio_empty",
-    "audio_unreadable",    "audio_too_large",        "speech_busy",
-    "speech_unavailable",  "upstream_unavailable",   "unauthorized",
-    "sign_in_required",    "quota_exhausted",
+    "invalid_phone",        "invalid_email",
+    "code_too_soon",        "sms_limited",
+    "code_ip_limit",        "sms_paused",
+    "email_paused",         "code_not_requested",
+    "code_expired",         "code_attempts_exceeded",
+    "code_wrong",           "code_daily_limit",
+    "identity_taken",       "last_identity",
+    "unknown_plan",         "invalid_packs",
+    "topup_unavailable",    "order_not_found",
+    "payments_unavailable", "audio_missing",
+    "audio_empty",          "audio_unreadable",
+    "audio_too_large",      "speech_busy",
+    "speech_unavailable",   "upstream_unavailable",
+    "unauthorized",         "sign_in_required",
+    "quota_exhausted",
 };
 
 }  // namespace error

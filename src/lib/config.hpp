@@ -16,7 +16,8 @@ inline constexpr std::string_view kIdentifier = "app.quillowind.desktop";
 inline constexpr std::string_view kUserAgent = "quillowind/" QW_VERSION;
 
 // The payment service's page hosts that the plans dialog frames: the live one and its test one.
-inline constexpr std::string_view kPaymentDomains[] = {"quillowindpay.com", "quillowindpay-test.com"};
+inline constexpr std::string_view kPaymentDomains[] = {"quillowindpay.com",
+                                                       "quillowindpay-test.com"};
 
 // The content security policy of both windows.
 std::string content_security_policy();

@@ -77,10 +77,9 @@ int run(int argc, char** argv) {
   if (auto data_home = platform::dirs::data_home(env))
     options.website_data_dir = *data_home / config::kIdentifier / "webview";
   platform::GtkShell shell(main_thread, std::move(options));
-  rt::Events events(main_thread, [&shell](const std::optional<std::string>& label,
-                                          const std::string& name, const std::string& json) {
-    shell.emit_to_page(label, name, json);
-  });
+  rt::Events events(main_thread,
+                    [&shell](const std::optional<std::string>& label, const std::string& name,
+                             const std::string& json) { shell.emit_to_page(label, name, json); });
   CommandTable commands = build_command_table();
   App app{shell, runtime, events, commands, nullptr};
   shell.set_invoke_handler(

@@ -10,7 +10,9 @@
 namespace lib {
 namespace {
 
-auto log() { return logging::get(logging::kAppTarget); }
+auto log() {
+  return logging::get(logging::kAppTarget);
+}
 
 }  // namespace
 
@@ -44,12 +46,13 @@ Result<void> setup(App& app, const config::Config& config) {
   auto meter = std::make_shared<state::Meter>();
 
   // 6. HTTP client.
-  auto http = http::Client::create({std::string(config::kUserAgent), std::chrono::seconds(15),
-                                    std::chrono::seconds(180)});
+  auto http = http::Client::create(
+      {std::string(config::kUserAgent), std::chrono::seconds(15), std::chrono::seconds(180)});
   if (!http) return std::unexpected(AppError::runtime("could not build the HTTP client"));
 
   // 7. The managed application state.
-  app.state = std::make_unique<state::AppState>(meter, recordings_dir, std::move(*http), app.events);
+  app.state =
+      std::make_unique<state::AppState>(meter, recordings_dir, std::move(*http), app.events);
 
   // 8. Windows, in the configuration's order.
   for (const auto& window : config.windows)
@@ -74,8 +77,8 @@ bool on_window_event(App& app, std::string_view label, platform::WindowEvent eve
 
 void set_main_title(App& app) {
   if (!app.shell.has_window("main")) return;
-  (void)app.shell.set_title("main", lang::ui_is_chinese() ? config::kChineseTitle
-                                                          : config::kProductName);
+  (void)app.shell.set_title("main",
+                            lang::ui_is_chinese() ? config::kChineseTitle : config::kProductName);
 }
 
 }  // namespace lib

@@ -9,7 +9,8 @@ namespace {
 Result<std::filesystem::path> xdg_home(const lang::EnvReader& env, const char* variable,
                                        const char* fallback) {
   // The XDG rules say a relative value is invalid and must be ignored.
-  if (auto v = env(variable); v && !v->empty() && v->front() == '/') return std::filesystem::path(*v);
+  if (auto v = env(variable); v && !v->empty() && v->front() == '/')
+    return std::filesystem::path(*v);
   auto home = env("HOME");
   if (!home || home->empty() || home->front() != '/')
     return std::unexpected(AppError::runtime("the home folder is not known (HOME is not set)"));

@@ -63,7 +63,8 @@ std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::strin
 
 Result<commands::Json> parse_args(std::span<const std::uint8_t> body) {
   if (body.empty()) return commands::Json::object();
-  auto parsed = commands::Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  auto parsed =
+      commands::Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded())
     return std::unexpected(AppError::runtime("malformed request body: not valid JSON"));
   if (!parsed.is_object())

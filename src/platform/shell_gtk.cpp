@@ -26,17 +26,24 @@ struct GtkShell::Window {
 
 namespace {
 
-auto log() { return logging::get(logging::kAppTarget); }
+auto log() {
+  return logging::get(logging::kAppTarget);
+}
 
 using Refusal = commands::Responder::Refusal;
 
 guint status_of(Refusal kind) {
   switch (kind) {
-    case Refusal::BadRequest: return 400;
-    case Refusal::Forbidden: return 403;
-    case Refusal::NotFound: return 404;
-    case Refusal::TooLarge: return 413;
-    case Refusal::Failed: return 500;
+    case Refusal::BadRequest:
+      return 400;
+    case Refusal::Forbidden:
+      return 403;
+    case Refusal::NotFound:
+      return 404;
+    case Refusal::TooLarge:
+      return 413;
+    case Refusal::Failed:
+      return 500;
   }
   return 500;
 }
@@ -63,7 +70,9 @@ void finish(WebKitURISchemeRequest* request, guint status, std::string_view cont
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-GBytes* bytes_of(std::string_view text) { return g_bytes_new(text.data(), text.size()); }
+GBytes* bytes_of(std::string_view text) {
+  return g_bytes_new(text.data(), text.size());
+}
 
 // The reply channel of one ipc: request. Answers from any thread are carried to the main
 // thread, where WebKit wants the request finished.
@@ -318,8 +327,9 @@ WebKitWebContext* GtkShell::context() {
 }
 
 Result<void> GtkShell::create_window(const WindowSpec& spec) {
-  if (find(spec.label)) return std::unexpected(AppError::runtime(
-                            fmt::format("a window with label `{}` already exists", spec.label)));
+  if (find(spec.label))
+    return std::unexpected(
+        AppError::runtime(fmt::format("a window with label `{}` already exists", spec.label)));
   auto w = std::make_unique<Window>();
   w->label = spec.label;
   w->shell = this;
@@ -353,9 +363,9 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      page_scripts(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(page_scripts(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -394,7 +404,8 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(ShellCallbacks::web_process_terminated), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), raw);
-  if (options_.automation) g_signal_connect(view, "close", G_CALLBACK(ShellCallbacks::view_close), raw);
+  if (options_.automation)
+    g_signal_connect(view, "close", G_CALLBACK(ShellCallbacks::view_close), raw);
   windows_.emplace(spec.label, std::move(w));
 
   page_queue_.loading(spec.label);
@@ -416,7 +427,9 @@ GtkShell::Window* GtkShell::find(WebKitWebView* view) const {
   return nullptr;
 }
 
-bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
+bool GtkShell::has_window(std::string_view label) const {
+  return find(label) != nullptr;
+}
 
 namespace {
 AppError no_window(std::string_view label) {
@@ -524,8 +537,8 @@ void GtkShell::handle_page_request(WebKitURISchemeRequest* request) {
   });
   GBytesPtr bytes(g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
   if (!bytes) {
-    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is missing: %s",
-                                resource.c_str()));
+    GErrorPtr error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is missing: %s", resource.c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
@@ -552,7 +565,8 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
   const char* raw_method = webkit_uri_scheme_request_get_http_method(request);
   std::string method = raw_method ? raw_method : "GET";
   auto refused = ipc::check_caller(from != nullptr, origin);
-  if (refused) log()->warn("refused a command call from {}", origin.value_or("a page without an origin"));
+  if (refused)
+    log()->warn("refused a command call from {}", origin.value_or("a page without an origin"));
 
   if (method == "OPTIONS") {
     // The preflight of a call with a JSON body or extra headers.

@@ -2,9 +2,9 @@
 // blocking work (clipboard round trips, file work), and timers on the worker pool.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <atomic>
 #include <memory>
 #include <thread>
 

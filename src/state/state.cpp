@@ -15,15 +15,18 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::string_view stage_name(Stage stage) { return kStageNames[static_cast<std::size_t>(stage)]; }
+std::string_view stage_name(Stage stage) {
+  return kStageNames[static_cast<std::size_t>(stage)];
+}
 
 Result<Stage> stage_from_name(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kStageNames); ++i)
     if (kStageNames[i] == name) return static_cast<Stage>(i);
-  return std::unexpected(AppError::json(fmt::format("unknown variant `{}`, expected one of "
-                                                    "`idle`, `recording`, `transcribing`, `done`, "
-                                                    "`error`",
-                                                    name)));
+  return std::unexpected(
+      AppError::json(fmt::format("unknown variant `{}`, expected one of "
+                                 "`idle`, `recording`, `transcribing`, `done`, "
+                                 "`error`",
+                                 name)));
 }
 
 nlohmann::ordered_json to_json(const Status& status) {

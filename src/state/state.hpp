@@ -29,7 +29,9 @@ struct Meter {
   std::atomic<bool> capturing{false};
 
   float level() const { return std::bit_cast<float>(level_bits.load(std::memory_order_relaxed)); }
-  void set_level(float v) { level_bits.store(std::bit_cast<std::uint32_t>(v), std::memory_order_relaxed); }
+  void set_level(float v) {
+    level_bits.store(std::bit_cast<std::uint32_t>(v), std::memory_order_relaxed);
+  }
 };
 
 // The dictation in progress.
