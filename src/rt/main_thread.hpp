@@ -39,21 +39,32 @@ Result<R> run_on_main(MainThread& main, F fn,
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   main.post([promise, fn = std::move(fn)]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      fn();
-      promise->set_value();
-    } else {
-      promise->set_value(fn());
+    // An exception must not cross to the waiting thread as a broken promise.
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        promise->set_value();
+      } else {
+        promise->set_value(fn());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
     }
   });
   if (timeout && future.wait_for(*timeout) != std::future_status::ready) {
     return std::unexpected(AppError::runtime("the main thread did not answer in time"));
   }
-  if constexpr (std::is_void_v<R>) {
-    future.get();
-    return {};
-  } else {
-    return future.get();
+  try {
+    if constexpr (std::is_void_v<R>) {
+      future.get();
+      return {};
+    } else {
+      return future.get();
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(AppError::runtime(e.what()));
+  } catch (...) {
+    return std::unexpected(AppError::runtime("the main thread failed"));
   }
 }
 

@@ -18,7 +18,8 @@
 namespace rt {
 
 // A timer scheduled on the runtime. Cancelling is safe from any thread and also stops a
-// periodic timer between runs; dropping the handle does not cancel it.
+// periodic timer between runs; dropping the handle does not cancel it. A handle must not be
+// used after its runtime is gone (the runtime lives until the process exits).
 class Timer : public std::enable_shared_from_this<Timer> {
  public:
   explicit Timer(asio::io_context& io) : timer_(io) {}

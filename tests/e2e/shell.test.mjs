@@ -23,6 +23,26 @@ test("an English session", async (t) => {
     assert.deepEqual(mapped.map((w) => w.title), ["Quillowind"]);
   });
 
+  await t.test("the page is served with its content security policy", async () => {
+    await app.inWindow("main");
+    const csp = await app.driver.executeAsyncScript(`const done = arguments[0];
+      fetch("/index.html").then((r) => done(r.headers.get("content-security-policy")));`);
+    assert.equal(
+      csp,
+      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " +
+        "font-src 'self' data:; script-src 'self'; media-src 'self' blob:; " +
+        "connect-src 'self' ipc:; frame-src https://*.quillowindpay.com https://*.quillowindpay-test.com",
+    );
+    // The policy is in force: an inline script does not run.
+    const ran = await app.driver.executeAsyncScript(`const done = arguments[0];
+      window.__inlineRan = false;
+      const s = document.createElement("script");
+      s.textContent = "window.__inlineRan = true";
+      document.head.appendChild(s);
+      setTimeout(() => done(window.__inlineRan), 100);`);
+    assert.equal(ran, false);
+  });
+
   await t.test("current_status answers the idle status exactly", async () => {
     const reply = await app.call("main", "current_status");
     assert.equal(reply.status, 200);
@@ -43,8 +63,7 @@ test("an English session", async (t) => {
     }
   });
 
-  await t.test("a wrong argument kind is refused with the invalid-arguments text", async () => {
-    // No command of the shell takes arguments yet; a malformed body is refused before dispatch.
+  await t.test("a body that is not a JSON object is refused before dispatch", async () => {
     await app.inWindow("main");
     const reply = await app.driver.executeAsyncScript(`const done = arguments[0];
       fetch("ipc://localhost/app_version", { method: "POST",

@@ -1,0 +1,60 @@
+// The application wired for tests: a fake shell and main thread, the real runtime, event bus
+// and dispatcher. Page events go to the fake shell, as the real delivery goes to the real one.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "fakes/fake_main_thread.hpp"
+#include "fakes/fake_shell.hpp"
+#include "lib/app.hpp"
+#include "lib/invoke.hpp"
+#include "rt/events.hpp"
+#include "rt/runtime.hpp"
+#include "state/state.hpp"
+#include "util/http.hpp"
+
+namespace fakes {
+
+class TestApp {
+ public:
+  explicit TestApp(lib::CommandTable table = lib::build_command_table())
+      : runtime(std::make_unique<rt::Runtime>(main)),
+        events(main, [this](const std::optional<std::string>& label, const std::string& name,
+                            const std::string& json) { shell.emit_to_page(label, name, json); }),
+        commands(std::move(table)),
+        app{shell, *runtime, events, commands, nullptr} {
+    shell.require_main(main);
+  }
+
+  // Workers may still be waiting on the main thread: stop them first, then the main thread,
+  // so no queued closure outlives the shell and event bus it refers to.
+  ~TestApp() {
+    runtime.reset();
+    main.stop();
+  }
+
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
+
+  // The managed state as setup builds it, without touching the disk.
+  state::AppState& add_state() {
+    auto client =
+        http::Client::create({"quillowind-test", std::chrono::seconds(1), std::chrono::seconds(1)});
+    app.state = std::make_unique<state::AppState>(std::make_shared<state::Meter>(),
+                                                  std::filesystem::path("/nonexistent"),
+                                                  std::move(client).value(), events);
+    return *app.state;
+  }
+
+  FakeMainThread main;
+  FakeShell shell;
+  std::unique_ptr<rt::Runtime> runtime;  // reset first on the way down
+  rt::Events events;
+  lib::CommandTable commands;
+  lib::App app;
+};
+
+}  // namespace fakes

@@ -1,0 +1,167 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/scratch.hpp"
+#include "fakes/test_app.hpp"
+#include "lang/lang.hpp"
+#include "lib/lib.hpp"
+#include "rt/main_thread.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class WindowEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = rt::run_on_main(t.main, [&] {
+      for (const char* label : {"main", "overlay"}) {
+        if (!t.shell.create_window({.label = label, .visible = true})) return false;
+      }
+      return true;
+    });
+    ASSERT_TRUE(made.value_or(false));
+    t.shell.calls.clear();
+  }
+
+  // Hands a window event to the handler on the main thread, as the shell does.
+  bool deliver(const char* label, platform::WindowEvent event) {
+    return rt::run_on_main(t.main, [&] { return lib::on_window_event(t.app, label, event); })
+        .value_or(false);
+  }
+
+  fakes::TestApp t;
+};
+
+TEST_F(WindowEventsTest, ClosingMainOnlyHidesIt) {
+  EXPECT_TRUE(deliver("main", platform::WindowEvent::CloseRequested));
+  EXPECT_EQ(t.shell.calls, (Calls{"hide main"}));
+  EXPECT_FALSE(t.shell.window("main")->visible);
+  EXPECT_FALSE(t.shell.quit_code.has_value());
+}
+
+TEST_F(WindowEventsTest, OtherEventsAreLeftToTheShell) {
+  EXPECT_FALSE(deliver("overlay", platform::WindowEvent::CloseRequested));
+  EXPECT_FALSE(deliver("main", platform::WindowEvent::Other));
+  EXPECT_FALSE(deliver("elsewhere", platform::WindowEvent::CloseRequested));
+  EXPECT_TRUE(t.shell.calls.empty());
+  EXPECT_TRUE(t.shell.window("main")->visible);
+  EXPECT_TRUE(t.shell.window("overlay")->visible);
+}
+
+TEST_F(WindowEventsTest, MainTitleFollowsTheLanguageFlag) {
+  fakes::ScopedUiLanguage restore;
+  for (auto [chinese, title] : {std::pair{true, "澜笺"}, {false, "Quillowind"}, {true, "澜笺"}}) {
+    lang::set_ui_chinese(chinese);
+    ASSERT_TRUE(rt::run_on_main(t.main, [&] { lib::set_main_title(t.app); }).has_value());
+    EXPECT_EQ(t.shell.window("main")->title, title) << chinese;
+  }
+  EXPECT_EQ(t.shell.window("overlay")->title, "");
+}
+
+TEST(MainTitle, WithoutTheWindowNothingHappens) {
+  fakes::TestApp t;
+  ASSERT_TRUE(rt::run_on_main(t.main, [&] { lib::set_main_title(t.app); }).has_value());
+  EXPECT_TRUE(t.shell.calls.empty());
+}
+
+class SetupTest : public ::testing::Test {
+ protected:
+  Result<void> run_setup() {
+    auto done = rt::run_on_main(t.main, [&] { return lib::setup(t.app, lib::config::build()); });
+    if (!done) return std::unexpected(done.error());
+    return *done;
+  }
+
+  fakes::TempDir home;
+  // Only the data home and the language matter; the rest of the environment must not leak in.
+  fakes::ScopedEnv data{"XDG_DATA_HOME", home.path().string()};
+  fakes::ScopedEnv language{"LANGUAGE", "zh_CN"};
+  fakes::ScopedEnv all{"LC_ALL", std::nullopt};
+  fakes::ScopedEnv messages{"LC_MESSAGES", std::nullopt};
+  fakes::ScopedUiLanguage restore_flag;
+  fs::path data_dir = home.path() / "app.quillowind.desktop";
+  fakes::TestApp t;
+};
+
+TEST_F(SetupTest, CreatesBothWindowsShowsMainAndMakesPrivateFolders) {
+  auto done = run_setup();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+
+  ASSERT_EQ(t.shell.created.size(), 2u);
+  EXPECT_EQ(t.shell.created[0].label, "main");
+  EXPECT_EQ(t.shell.created[1].label, "overlay");
+  EXPECT_TRUE(t.shell.window("main")->visible);
+  EXPECT_FALSE(t.shell.window("overlay")->visible);
+  // The show leaves the focus wherever it was.
+  EXPECT_FALSE(t.shell.window("main")->focused);
+  EXPECT_EQ(t.shell.window("main")->title, "澜笺");
+  EXPECT_EQ(t.shell.calls,
+            (Calls{"create main", "create overlay", "title main 澜笺", "show main"}));
+  EXPECT_EQ(t.shell.off_main_calls(), 0);
+
+  EXPECT_TRUE(fs::is_directory(data_dir));
+  EXPECT_EQ(mode_of(data_dir), 0700u);
+  EXPECT_TRUE(fs::is_directory(data_dir / "recordings"));
+  EXPECT_EQ(mode_of(data_dir / "recordings"), 0700u);
+
+  ASSERT_NE(t.app.state, nullptr);
+  EXPECT_EQ(t.app.state->recordings_dir, data_dir / "recordings");
+  EXPECT_EQ(t.app.state->current_status(), state::Status{});
+  EXPECT_EQ(t.app.state->http.options().user_agent, "quillowind/0.2.3");
+  EXPECT_EQ(t.app.state->http.options().connect_timeout, std::chrono::seconds(15));
+  EXPECT_EQ(t.app.state->http.options().timeout, std::chrono::seconds(180));
+}
+
+TEST_F(SetupTest, EnglishSystemTitlesMainInEnglish) {
+  fakes::ScopedEnv english("LANGUAGE", "en_GB");
+  ASSERT_TRUE(run_setup().has_value());
+  EXPECT_EQ(t.shell.window("main")->title, "Quillowind");
+}
+
+TEST_F(SetupTest, AWindowThatCannotBeCreatedFailsSetup) {
+  t.shell.fail_create("overlay");
+  auto done = run_setup();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().display(), "the window could not be created");
+  EXPECT_EQ(t.shell.calls, (Calls{"create main", "create overlay"}));
+  EXPECT_FALSE(t.shell.window("main")->visible);
+}
+
+TEST_F(SetupTest, AnUnusableRecordingsFolderDoesNotStopStartUp) {
+  ASSERT_TRUE(fs::create_directories(data_dir));
+  std::ofstream(data_dir / "recordings") << "not a folder";
+
+  auto done = run_setup();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_TRUE(fs::is_regular_file(data_dir / "recordings"));
+  EXPECT_TRUE(t.shell.window("main")->visible);
+  ASSERT_NE(t.app.state, nullptr);
+}
+
+TEST_F(SetupTest, NoPlaceForDataFailsSetupBeforeAnyWindow) {
+  const fs::path blocked = home.path() / "blocked";
+  std::ofstream(blocked) << "a file where the data home should be";
+  fakes::ScopedEnv data_home("XDG_DATA_HOME", blocked.string());
+
+  auto done = run_setup();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(done.error().display().starts_with("could not find a place to store data: "))
+      << done.error().display();
+  EXPECT_TRUE(t.shell.created.empty());
+}
+
+}  // namespace

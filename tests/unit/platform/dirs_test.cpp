@@ -1,0 +1,110 @@
+#include "platform/dirs.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fakes/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+
+lang::EnvReader reader(Env env) {
+  return [env = std::move(env)](const char* name) -> std::optional<std::string> {
+    if (auto it = env.find(name); it != env.end()) return it->second;
+    return std::nullopt;
+  };
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(DirsHome, XdgValueWhenAbsoluteElseUnderHome) {
+  struct Case {
+    const char* name;
+    Env env;
+    std::optional<std::string> data;  // none: an error
+    std::optional<std::string> state;
+  };
+  const Case cases[] = {
+      {"absolute XDG values",
+       {{"XDG_DATA_HOME", "/xdg/data"}, {"XDG_STATE_HOME", "/xdg/state"}, {"HOME", "/home/u"}},
+       "/xdg/data",
+       "/xdg/state"},
+      {"XDG values need no HOME", {{"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}}, "/d", "/s"},
+      {"relative XDG values are ignored",
+       {{"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "./state"}, {"HOME", "/home/u"}},
+       "/home/u/.local/share",
+       "/home/u/.local/state"},
+      {"empty XDG values are ignored",
+       {{"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}, {"HOME", "/home/u"}},
+       "/home/u/.local/share",
+       "/home/u/.local/state"},
+      {"HOME alone", {{"HOME", "/home/u"}}, "/home/u/.local/share", "/home/u/.local/state"},
+      {"no HOME", {}, std::nullopt, std::nullopt},
+      {"empty HOME", {{"HOME", ""}}, std::nullopt, std::nullopt},
+      {"relative HOME", {{"HOME", "u"}}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto data = platform::dirs::data_home(reader(c.env));
+    auto state = platform::dirs::state_home(reader(c.env));
+    ASSERT_EQ(data.has_value(), c.data.has_value()) << c.name;
+    ASSERT_EQ(state.has_value(), c.state.has_value()) << c.name;
+    if (c.data) {
+      EXPECT_EQ(*data, fs::path(*c.data)) << c.name;
+      EXPECT_EQ(*state, fs::path(*c.state)) << c.name;
+    } else {
+      EXPECT_EQ(data.error().kind(), AppError::Kind::Runtime) << c.name;
+      EXPECT_FALSE(data.error().display().empty()) << c.name;
+    }
+  }
+}
+
+TEST(DirsCreatePrivate, NestedFoldersAreTheUsersAlone) {
+  fakes::TempDir tmp;
+  const fs::path deep = tmp.path() / "a" / "b" / "c";
+  ASSERT_TRUE(platform::dirs::create_private(deep).has_value());
+  for (const auto& p : {tmp.path() / "a", tmp.path() / "a" / "b", deep}) {
+    EXPECT_TRUE(fs::is_directory(p)) << p;
+    EXPECT_EQ(mode_of(p), 0700u) << p;
+  }
+  // Again on what exists: still fine.
+  EXPECT_TRUE(platform::dirs::create_private(deep).has_value());
+}
+
+TEST(DirsCreatePrivate, LeavesExistingParentsButLocksTheTargetDown) {
+  fakes::TempDir tmp;
+  const fs::path parent = tmp.path() / "shared";
+  const fs::path target = parent / "ours";
+  fs::create_directories(target);
+  fs::permissions(parent, fs::perms(0755), fs::perm_options::replace);
+  fs::permissions(target, fs::perms(0755), fs::perm_options::replace);
+
+  ASSERT_TRUE(platform::dirs::create_private(target).has_value());
+  EXPECT_EQ(mode_of(parent), 0755u);
+  EXPECT_EQ(mode_of(target), 0700u);
+}
+
+TEST(DirsCreatePrivate, AFileInTheWayIsAnError) {
+  fakes::TempDir tmp;
+  std::ofstream(tmp.path() / "file") << "x";
+  for (const auto& p : {tmp.path() / "file", tmp.path() / "file" / "below"}) {
+    auto made = platform::dirs::create_private(p);
+    ASSERT_FALSE(made.has_value()) << p;
+    EXPECT_FALSE(made.error().display().empty());
+  }
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "file"));
+}
+
+}  // namespace

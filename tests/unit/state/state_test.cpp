@@ -1,0 +1,176 @@
+#include "state/state.hpp"
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rt/events.hpp"
+
+namespace {
+
+using state::Stage;
+using state::Status;
+
+// Runs every closure at once on the posting thread. The status event then reaches its
+// listeners inside set_status itself, so a listener sees whatever was stored before the
+// emission, and nothing stored after it.
+class InlineMainThread final : public rt::MainThread {
+ public:
+  void post(std::function<void()> fn) override { fn(); }
+  bool is_main() const override { return true; }
+};
+
+struct Delivered {
+  std::string name;
+  std::string json;
+};
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  AppStateTest()
+      : state(std::make_shared<state::Meter>(), "/nonexistent/recordings",
+              http::Client::create(
+                  {"quillowind-test", std::chrono::seconds(1), std::chrono::seconds(1)})
+                  .value(),
+              events) {}
+
+  InlineMainThread main;
+  std::vector<Delivered> pages;
+  rt::Events events{main, [this](const std::optional<std::string>&, const std::string& name,
+                                 const std::string& json) {
+                      pages.push_back({name, json});
+                    }};
+  state::AppState state;
+};
+
+TEST(StatusJson, ExactTextWithKeysInOrderAndNullsKept) {
+  struct Case {
+    Status status;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{}, R"({"stage":"idle","message":null,"code":null})"},
+      {{Stage::Error, "You have used all your words.", "quota_exhausted"},
+       R"({"stage":"error","message":"You have used all your words.","code":"quota_exhausted"})"},
+      {{Stage::Error, "network error: timed out", std::nullopt},
+       R"({"stage":"error","message":"network error: timed out","code":null})"},
+      {{Stage::Done, "你好", std::nullopt}, R"({"stage":"done","message":"你好","code":null})"},
+      {{Stage::Recording, std::nullopt, std::nullopt},
+       R"({"stage":"recording","message":null,"code":null})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(state::to_json(c.status).dump(), c.json);
+    auto back = state::status_from_json(nlohmann::ordered_json::parse(c.json));
+    ASSERT_TRUE(back.has_value()) << c.json;
+    EXPECT_EQ(*back, c.status) << c.json;
+  }
+}
+
+TEST(StatusJson, EveryStageNameRoundTrips) {
+  const std::pair<Stage, const char*> stages[] = {{Stage::Idle, "idle"},
+                                                  {Stage::Recording, "recording"},
+                                                  {Stage::Transcribing, "transcribing"},
+                                                  {Stage::Done, "done"},
+                                                  {Stage::Error, "error"}};
+  for (auto [stage, name] : stages) {
+    EXPECT_EQ(state::stage_name(stage), name);
+    auto back = state::stage_from_name(name);
+    ASSERT_TRUE(back.has_value()) << name;
+    EXPECT_EQ(*back, stage);
+  }
+  EXPECT_EQ(static_cast<int>(Stage::Idle), 0);
+  EXPECT_EQ(static_cast<int>(Stage::Error), 4);
+}
+
+TEST(StatusJson, UnknownStageNamesAreErrors) {
+  for (const char* name : {"", "Idle", "IDLE", "paused", "idle ", "cancelled"}) {
+    auto stage = state::stage_from_name(name);
+    ASSERT_FALSE(stage.has_value()) << name;
+    EXPECT_EQ(stage.error().kind(), AppError::Kind::Json) << name;
+  }
+  for (const char* text :
+       {R"({"stage":"paused","message":null,"code":null})", R"({"stage":3})", R"({"message":null})",
+        R"("idle")", R"({"stage":"error","message":5,"code":null})"}) {
+    EXPECT_FALSE(state::status_from_json(nlohmann::ordered_json::parse(text)).has_value()) << text;
+  }
+}
+
+TEST_F(AppStateTest, StartsIdle) {
+  EXPECT_EQ(state.current_status(), Status{});
+  EXPECT_FALSE(state.busy.load());
+  EXPECT_EQ(state.runs.load(), 0u);
+  EXPECT_FALSE(state.recording.has_value());
+}
+
+TEST_F(AppStateTest, SetStatusStoresBeforeItEmits) {
+  std::vector<Status> seen_by_listener;
+  std::vector<nlohmann::ordered_json> payloads;
+  events.listen("quillowind://status", [&](const nlohmann::ordered_json& payload) {
+    payloads.push_back(payload);
+    seen_by_listener.push_back(state.current_status());
+  });
+
+  const Status recording{Stage::Recording, std::nullopt, std::nullopt};
+  const Status failed{Stage::Error, "That code is not right.", "code_wrong"};
+  state.set_status(recording);
+  state.set_status(failed);
+
+  EXPECT_EQ(seen_by_listener, (std::vector<Status>{recording, failed}));
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(payloads[1], state::to_json(failed));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].name, "quillowind://status");
+  EXPECT_EQ(pages[0].json, R"({"stage":"recording","message":null,"code":null})");
+  EXPECT_EQ(pages[1].json,
+            R"({"stage":"error","message":"That code is not right.","code":"code_wrong"})");
+  EXPECT_EQ(state.current_status(), failed);
+}
+
+TEST_F(AppStateTest, RacingStartsGiveOneWinnerPerRound) {
+  constexpr int kRounds = 1000;
+  std::atomic<int> winners{0};
+  std::vector<int> per_round;
+  per_round.reserve(kRounds);
+  // Runs once per round, after both racers tried and before either starts the next round.
+  auto end_round = [&]() noexcept {
+    per_round.push_back(winners.exchange(0));
+    state.release_busy();
+  };
+  std::barrier<> start(2);
+  std::barrier finish(2, end_round);
+  auto racer = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      start.arrive_and_wait();
+      if (state.try_take_busy()) ++winners;
+      finish.arrive_and_wait();
+    }
+  };
+  std::thread a(racer), b(racer);
+  a.join();
+  b.join();
+
+  ASSERT_EQ(per_round.size(), std::size_t(kRounds));
+  for (int i = 0; i < kRounds; ++i) ASSERT_EQ(per_round[i], 1) << "round " << i;
+}
+
+TEST_F(AppStateTest, BusyIsRefusedUntilReleased) {
+  EXPECT_TRUE(state.try_take_busy());
+  EXPECT_FALSE(state.try_take_busy());
+  state.release_busy();
+  EXPECT_TRUE(state.try_take_busy());
+}
+
+TEST(Meter, LevelKeepsItsFloatExactly) {
+  state::Meter meter;
+  EXPECT_EQ(meter.level(), 0.0f);
+  for (float v : {0.25f, 1.0f, 3.5f, 1e-7f}) {
+    meter.set_level(v);
+    EXPECT_EQ(meter.level(), v);
+  }
+}
+
+}  // namespace
