@@ -2,33 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "util/json.hpp"
+
 namespace commands {
-namespace {
-
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-}  // namespace
 
 const Json* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
@@ -44,10 +20,8 @@ AppError Args::missing(std::string_view key) const {
 }
 
 AppError Args::wrong(std::string_view key, const Json& found, std::string_view expected) const {
-  return AppError::runtime(
-      fmt::format("invalid args `{}` for command `{}`: invalid type: {}, "
-                  "expected {}",
-                  key, command_, describe(found), expected));
+  return AppError::runtime(fmt::format("invalid args `{}` for command `{}`: {}", key, command_,
+                                       util::json::invalid_type(found, expected)));
 }
 
 Result<std::string> Args::text(std::string_view key) const {

@@ -1,5 +1,7 @@
 #include "commands/invocation.hpp"
 
+#include "util/json.hpp"
+
 namespace commands {
 
 std::string error_reply(const AppError& error) {
@@ -12,7 +14,7 @@ void answer(Responder& reply, Result<Value> outcome) {
     return;
   }
   if (auto* j = std::get_if<Json>(&*outcome)) {
-    reply.json(j->dump());
+    reply.json(util::json::to_text(*j));
   } else if (auto* b = std::get_if<Bytes>(&*outcome)) {
     reply.bytes(std::move(b->data));
   }

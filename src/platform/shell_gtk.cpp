@@ -14,6 +14,7 @@
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
+#include "util/json.hpp"
 
 namespace platform {
 
@@ -144,8 +145,7 @@ Result<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request, std
 // Scripts every page gets before its own: the window's label, and the link opener that sends
 // web links meant for a new tab (or clicked with Ctrl or Shift) to the user's browser.
 std::string page_scripts(const std::string& label) {
-  nlohmann::json l = label;
-  return "window.__QW_LABEL__ = " + l.dump() + ";\n" + R"JS(
+  return "window.__QW_LABEL__ = " + util::json::to_text(label) + ";\n" + R"JS(
 (function () {
   document.addEventListener("click", function (event) {
     if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "util/json.hpp"
+
 namespace rt {
 
 void Events::emit(std::string name, nlohmann::ordered_json payload) {
   main_.post([this, name = std::move(name), payload = std::move(payload)] {
-    deliver_(std::nullopt, name, payload.dump());
+    deliver_(std::nullopt, name, util::json::to_text(payload));
     // Copy the matching listeners first: a listener may register or drop listeners itself.
     std::vector<std::shared_ptr<Listener>> matching;
     {
@@ -20,7 +22,7 @@ void Events::emit(std::string name, nlohmann::ordered_json payload) {
 
 void Events::emit_to(std::string label, std::string name, nlohmann::ordered_json payload) {
   main_.post([this, label = std::move(label), name = std::move(name),
-              payload = std::move(payload)] { deliver_(label, name, payload.dump()); });
+              payload = std::move(payload)] { deliver_(label, name, util::json::to_text(payload)); });
 }
 
 Events::ListenerId Events::listen(std::string name, Listener listener) {
