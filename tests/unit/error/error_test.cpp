@@ -7,18 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/scratch.hpp"
 #include "lang/lang.hpp"
 
 namespace {
 
 // Restores the process-wide language flag so tests do not leak their language.
 class ErrorDisplayTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = lang::ui_is_chinese(); }
-  void TearDown() override { lang::set_ui_chinese(saved_); }
-
  private:
-  bool saved_ = true;
+  fakes::ScopedUiLanguage language_;
 };
 
 TEST(ErrorServiceCodes, EveryCodeHasTextInBothLanguages) {

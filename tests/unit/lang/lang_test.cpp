@@ -1,12 +1,13 @@
 #include "lang/lang.hpp"
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "fakes/scratch.hpp"
 
 namespace {
 
@@ -83,39 +84,10 @@ TEST(LangPick, EnvironmentsEndToEnd) {
     EXPECT_EQ(lang::pick_language(lang::preferred_languages(reader(c.env))), c.expected);
 }
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (auto [name, value] : values) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value)
-        ::setenv(name, value, 1);
-      else
-        ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
+// The tests flip the process-wide flag; later tests must not inherit it.
 class LangFlagTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = lang::ui_is_chinese(); }
-  void TearDown() override { lang::set_ui_chinese(saved_); }
-
  private:
-  bool saved_ = true;
+  fakes::ScopedUiLanguage language_;
 };
 
 TEST_F(LangFlagTest, SettingChoosesTheLanguageOrFallsBackToTheSystem) {
@@ -130,10 +102,8 @@ TEST_F(LangFlagTest, SettingChoosesTheLanguageOrFallsBackToTheSystem) {
       {"fr", "zh_TW.UTF-8", true},     {"", "en_GB.UTF-8", false},
   };
   for (const auto& c : cases) {
-    ScopedEnv env{{"LANGUAGE", nullptr},
-                  {"LC_ALL", nullptr},
-                  {"LC_MESSAGES", nullptr},
-                  {"LANG", c.system_locale}};
+    fakes::ScopedEnv language("LANGUAGE", std::nullopt), all("LC_ALL", std::nullopt),
+        messages("LC_MESSAGES", std::nullopt), locale("LANG", c.system_locale);
     lang::set_ui_chinese(!c.chinese);
     lang::apply_language_setting(c.setting);
     EXPECT_EQ(lang::ui_is_chinese(), c.chinese) << c.setting << " with " << c.system_locale;
@@ -141,12 +111,10 @@ TEST_F(LangFlagTest, SettingChoosesTheLanguageOrFallsBackToTheSystem) {
 }
 
 TEST(LangSystem, ReadsTheProcessEnvironment) {
-  ScopedEnv env{{"LANGUAGE", "zh_HK"},
-                {"LC_ALL", nullptr},
-                {"LC_MESSAGES", nullptr},
-                {"LANG", "en_US.UTF-8"}};
+  fakes::ScopedEnv language("LANGUAGE", "zh_HK"), all("LC_ALL", std::nullopt),
+      messages("LC_MESSAGES", std::nullopt), locale("LANG", "en_US.UTF-8");
   EXPECT_EQ(lang::system_language(), "zh");
-  ScopedEnv english{{"LANGUAGE", nullptr}};
+  fakes::ScopedEnv english("LANGUAGE", std::nullopt);
   EXPECT_EQ(lang::system_language(), "en");
 }
 

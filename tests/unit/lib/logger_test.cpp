@@ -1,17 +1,16 @@
 #include "lib/logger.hpp"
 
-#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "fakes/scratch.hpp"
 
 namespace {
 
@@ -46,26 +45,15 @@ TEST(LoggerLevels, SameTargetGivesTheSameLoggerAtItsLevel) {
   EXPECT_EQ(logging::get(logging::kKeySenderTarget)->level(), spdlog::level::warn);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using fakes::read_file;
 
 class LoggerFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qw_logger_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    logging::shutdown();
-    fs::remove_all(root_);
-  }
+  // Runs before the folder goes, so no sink still holds a file in it.
+  void TearDown() override { logging::shutdown(); }
 
-  fs::path root_;
+  fakes::TempDir temp_;
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(LoggerFileTest, LoggersFromBeforeInitReachTheFileWithTheirLevels) {
@@ -94,21 +82,17 @@ TEST_F(LoggerFileTest, LoggersFromBeforeInitReachTheFileWithTheirLevels) {
 }
 
 TEST_F(LoggerFileTest, RecordsCarryTheUtcTimeWithMilliseconds) {
-  // A zone far from UTC, so a record stamped in local time would be hours off.
-  std::optional<std::string> old_tz;
-  if (const char* tz = std::getenv("TZ")) old_tz = tz;
-  ::setenv("TZ", "JST-9", 1);
-  ::tzset();
+  std::chrono::system_clock::time_point now;
+  {
+    // A zone far from UTC, so a record stamped in local time would be hours off.
+    fakes::ScopedEnv tz("TZ", "JST-9");
+    ::tzset();
 
-  ASSERT_TRUE(logging::init({.dir = root_, .console = false}).has_value());
-  logging::get(logging::kAppTarget)->info("stamped");
-  logging::shutdown();
-  auto now = std::chrono::system_clock::now();
-
-  if (old_tz)
-    ::setenv("TZ", old_tz->c_str(), 1);
-  else
-    ::unsetenv("TZ");
+    ASSERT_TRUE(logging::init({.dir = root_, .console = false}).has_value());
+    logging::get(logging::kAppTarget)->info("stamped");
+    logging::shutdown();
+    now = std::chrono::system_clock::now();
+  }
   ::tzset();
 
   std::string text = read_file(root_ / "quillowind.log");

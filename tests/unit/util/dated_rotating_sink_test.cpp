@@ -1,6 +1,5 @@
 #include "util/dated_rotating_sink.hpp"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "fakes/scratch.hpp"
 
 namespace {
 
@@ -29,12 +30,7 @@ struct FakeClock {
   }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using fakes::read_file;
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -42,13 +38,6 @@ void write_file(const fs::path& path, const std::string& text) {
 
 class RotatingSinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qw_rotation_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<util::DatedRotatingSink> make_sink(std::uint64_t max_bytes, std::size_t keep) {
     auto sink =
         std::make_unique<util::DatedRotatingSink>(dir_, "quillowind", max_bytes, keep, clock_.fn());
@@ -70,7 +59,8 @@ class RotatingSinkTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  fakes::TempDir temp_;
+  const fs::path dir_ = temp_.path();
   FakeClock clock_;
 };
 
