@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "commands/audio.hpp"
 #include "commands/shell.hpp"
 #include "lib/app.hpp"
 
@@ -20,6 +21,7 @@ const Command* CommandTable::find(std::string_view name) const {
 CommandTable build_command_table() {
   CommandTable table;
   commands::register_shell(table);
+  commands::register_audio(table);
   return table;
 }
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "audio/audio.hpp"
+#include "audio/capture.hpp"
+#include "db/db.hpp"
+#include "db/takes.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
 #include "lib/logger.hpp"
@@ -29,12 +33,15 @@ Result<void> setup(App& app, const config::Config& config) {
     return std::unexpected(AppError::runtime(
         fmt::format("could not find a place to store data: {}", made.error().display())));
 
-  // 2. Database. Until storage opens it, the language setting is the default one.
-  lang::apply_language_setting("system");
+  // 2. Database: opening it also seeds it and sets the UI language from the stored settings.
+  const fs::path database_file = data_dir / "quillowind.sqlite3";
+  log()->info("database: {}", database_file.string());
+  auto pool = db::open(database_file);
+  if (!pool) return std::unexpected(pool.error());
 
   // 3. Recordings folder, beside the database file. Start-up goes on without it; writing a
   // recording will report the failure then.
-  const fs::path recordings_dir = data_dir / "recordings";
+  const fs::path recordings_dir = database_file.parent_path() / "recordings";
   if (auto made = platform::dirs::create_private(recordings_dir); !made) {
     logging::get("quillowind_lib::recordings")
         ->warn("could not create {}: {}", recordings_dir.string(), made.error().display());
@@ -42,8 +49,16 @@ Result<void> setup(App& app, const config::Config& config) {
     log()->info("recordings: {}", recordings_dir.string());
   }
 
-  // 5. Audio: the meter the capture will share with everyone else.
+  // 4. Recording files that no take names: left behind by a failed insert or a crash.
+  auto removed = db::takes::sweep_orphans(*pool, recordings_dir);
+  if (!removed) return std::unexpected(removed.error());
+  if (*removed > 0) log()->info("removed {} recording(s) with no history entry", *removed);
+
+  // 5. Audio: the meter the capture shares with everyone else, and the thread that owns the
+  // microphone.
   auto meter = std::make_shared<state::Meter>();
+  auto audio_thread = audio::spawn(meter, audio::make_system_capture());
+  if (!audio_thread) return std::unexpected(AppError::runtime("could not start the audio thread"));
 
   // 6. HTTP client.
   auto http = http::Client::create(
@@ -51,8 +66,8 @@ Result<void> setup(App& app, const config::Config& config) {
   if (!http) return std::unexpected(AppError::runtime("could not build the HTTP client"));
 
   // 7. The managed application state.
-  app.state =
-      std::make_unique<state::AppState>(meter, recordings_dir, std::move(*http), app.events);
+  app.state = std::make_unique<state::AppState>(meter, std::move(*audio_thread), recordings_dir,
+                                                std::move(*pool), std::move(*http), app.events);
 
   // 8. Windows, in the configuration's order.
   for (const auto& window : config.windows)

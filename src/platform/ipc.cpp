@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_strict.hpp"
+
 namespace platform::ipc {
 namespace {
 
@@ -63,13 +65,15 @@ std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::strin
 
 Result<commands::Json> parse_args(std::span<const std::uint8_t> body) {
   if (body.empty()) return commands::Json::object();
-  auto parsed =
-      commands::Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded())
-    return std::unexpected(AppError::runtime("malformed request body: not valid JSON"));
-  if (!parsed.is_object())
+  // Strict: a key sent twice would otherwise be resolved silently to one of its values.
+  auto parsed = util::json::parse_strict(
+      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!parsed)
+    return std::unexpected(
+        AppError::runtime(fmt::format("malformed request body: {}", parsed.error().text())));
+  if (!parsed->is_object())
     return std::unexpected(AppError::runtime("malformed request body: expected a JSON object"));
-  return parsed;
+  return std::move(*parsed);
 }
 
 bool is_raw_body(std::optional<std::string_view> content_type) {

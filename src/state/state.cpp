@@ -53,10 +53,13 @@ Result<Status> status_from_json(const nlohmann::ordered_json& value) {
   return status;
 }
 
-AppState::AppState(std::shared_ptr<Meter> meter, std::filesystem::path recordings_dir,
-                   http::Client http, rt::Events& events)
+AppState::AppState(std::shared_ptr<Meter> meter, audio::Sender audio,
+                   std::filesystem::path recordings_dir, db::DbPool db, http::Client http,
+                   rt::Events& events)
     : meter(std::move(meter)),
+      audio(std::move(audio)),
       recordings_dir(std::move(recordings_dir)),
+      db(std::move(db)),
       http(std::move(http)),
       events_(events) {}
 

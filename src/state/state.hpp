@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/audio.hpp"
 #include "error/error.hpp"
+#include "db/pool.hpp"
 #include "util/http.hpp"
 
 namespace rt {
@@ -61,13 +63,18 @@ Result<Status> status_from_json(const nlohmann::ordered_json& value);
 
 class AppState {
  public:
-  AppState(std::shared_ptr<Meter> meter, std::filesystem::path recordings_dir, http::Client http,
-           rt::Events& events);
+  AppState(std::shared_ptr<Meter> meter, audio::Sender audio, std::filesystem::path recordings_dir,
+           db::DbPool db, http::Client http, rt::Events& events);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
   std::shared_ptr<Meter> meter;
+  // The audio thread's command channel, kept for the life of the process so the thread lives
+  // as long; every client sends through it.
+  const audio::Sender audio;
   const std::filesystem::path recordings_dir;
+  // The shared database connections.
+  const db::DbPool db;
   const http::Client http;
 
   // Guards the run in progress; held only to store, take or copy it.

@@ -7,8 +7,12 @@
 #include <memory>
 #include <utility>
 
+#include "audio/audio.hpp"
+#include "db/connect.hpp"
+#include "fakes/fake_capture.hpp"
 #include "fakes/fake_main_thread.hpp"
 #include "fakes/fake_shell.hpp"
+#include "fakes/scratch.hpp"
 #include "lib/app.hpp"
 #include "lib/invoke.hpp"
 #include "rt/events.hpp"
@@ -39,16 +43,27 @@ class TestApp {
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
 
-  // The managed state as setup builds it, without touching the disk.
-  state::AppState& add_state() {
+  // The managed state as setup builds it: a migrated database in a temporary folder, and the
+  // audio thread on a fake capture library (one default microphone unless the test brings its
+  // own).
+  state::AppState& add_state(std::unique_ptr<audio::CaptureBackend> capture =
+                                 std::make_unique<FakeCapture>(one_microphone())) {
+    auto meter = std::make_shared<state::Meter>();
+    return add_state(audio::spawn(meter, std::move(capture)).value(), meter);
+  }
+
+  // The same with a command channel the test serves itself.
+  state::AppState& add_state(
+      audio::Sender audio, std::shared_ptr<state::Meter> meter = std::make_shared<state::Meter>()) {
     auto client =
         http::Client::create({"quillowind-test", std::chrono::seconds(1), std::chrono::seconds(1)});
-    app.state = std::make_unique<state::AppState>(std::make_shared<state::Meter>(),
-                                                  std::filesystem::path("/nonexistent"),
-                                                  std::move(client).value(), events);
+    app.state = std::make_unique<state::AppState>(
+        std::move(meter), std::move(audio), data.path() / "recordings",
+        db::connect(data.path() / "quillowind.sqlite3").value(), std::move(client).value(), events);
     return *app.state;
   }
 
+  TempDir data;
   FakeMainThread main;
   FakeShell shell;
   std::unique_ptr<rt::Runtime> runtime;  // reset first on the way down

@@ -82,7 +82,8 @@ TEST(IpcArgs, BodyIsAnObjectOrNothing) {
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(object->dump(), R"({"id":"t","folderId":null,"a":1})");
 
-  for (std::string_view body : {"[]", "[1]", "null", "\"x\"", "5", "{bad", "{\"a\":1", " "}) {
+  for (std::string_view body : {"[]", "[1]", "null", "\"x\"", "5", "{bad", "{\"a\":1", " ",
+                                "{\"id\":\"a\",\"id\":\"b\"}", "{} {}"}) {
     auto parsed = ipc::parse_args(bytes(body));
     ASSERT_FALSE(parsed.has_value()) << body;
     EXPECT_TRUE(parsed.error().display().starts_with("malformed request body")) << body;

@@ -1,5 +1,8 @@
 #include "state/state.hpp"
 
+#include "db/connect.hpp"
+#include "fakes/scratch.hpp"
+
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -32,12 +35,14 @@ struct Delivered {
 class AppStateTest : public ::testing::Test {
  protected:
   AppStateTest()
-      : state(std::make_shared<state::Meter>(), "/nonexistent/recordings",
+      : state(std::make_shared<state::Meter>(), audio::command_channel().first,
+              data.path() / "recordings", db::connect(data.path() / "quillowind.sqlite3").value(),
               http::Client::create(
                   {"quillowind-test", std::chrono::seconds(1), std::chrono::seconds(1)})
                   .value(),
               events) {}
 
+  fakes::TempDir data;
   InlineMainThread main;
   std::vector<Delivered> pages;
   rt::Events events{main, [this](const std::optional<std::string>&, const std::string& name,

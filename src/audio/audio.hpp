@@ -1,0 +1,211 @@
+// The audio thread, which alone owns the microphone, and the command channel through which
+// every other part of the application asks it to list devices, start, stop or cancel.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/error.hpp"
+
+namespace state {
+struct Meter;
+}
+
+namespace audio {
+
+class CaptureBackend;
+
+// How long a client waits for the audio thread's answer.
+inline constexpr std::chrono::milliseconds kReplyWait{10'000};
+
+struct AudioDevice {
+  std::string id;  // "pulse:<source name>"
+  std::string name;
+  bool is_default = false;
+
+  bool operator==(const AudioDevice&) const = default;
+};
+
+// {"id":..., "name":..., "isDefault":...} in this order.
+nlohmann::ordered_json to_json(const AudioDevice& device);
+
+// A stopped recording: mono, 16 kHz.
+struct Captured {
+  std::vector<float> samples;
+  std::uint64_t duration_ms = 0;  // whole milliseconds, rounded down
+};
+
+// The length of `samples` 16 kHz samples in whole milliseconds.
+std::uint64_t duration_ms(std::size_t samples);
+
+// One-shot reply channel: the audio thread answers once on the sending end, the client waits on
+// the receiving end. A sending end dropped without an answer closes the channel.
+template <class T>
+class ReplySender;
+template <class T>
+class ReplyReceiver;
+
+namespace detail {
+template <class T>
+struct ReplySlot {
+  std::mutex mutex;  // guards value and closed
+  std::condition_variable changed;
+  std::optional<T> value;
+  bool closed = false;
+};
+}  // namespace detail
+
+template <class T>
+class ReplySender {
+ public:
+  explicit ReplySender(std::shared_ptr<detail::ReplySlot<T>> slot) : slot_(std::move(slot)) {}
+  ReplySender(ReplySender&&) noexcept = default;
+  ReplySender& operator=(ReplySender&&) = delete;
+  ~ReplySender() { close(); }
+
+  // Answers; nobody may be waiting any more, which is fine.
+  void send(T value) {
+    if (!slot_) return;
+    {
+      std::lock_guard lock(slot_->mutex);
+      slot_->value = std::move(value);
+      slot_->closed = true;
+    }
+    slot_->changed.notify_all();
+    slot_.reset();
+  }
+
+ private:
+  void close() noexcept {
+    if (!slot_) return;
+    {
+      std::lock_guard lock(slot_->mutex);
+      slot_->closed = true;
+    }
+    slot_->changed.notify_all();
+    slot_.reset();
+  }
+
+  std::shared_ptr<detail::ReplySlot<T>> slot_;
+};
+
+enum class NoReply { TimedOut, Closed };
+
+template <class T>
+class ReplyReceiver {
+ public:
+  explicit ReplyReceiver(std::shared_ptr<detail::ReplySlot<T>> slot) : slot_(std::move(slot)) {}
+
+  std::expected<T, NoReply> wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(slot_->mutex);
+    if (!slot_->changed.wait_until(lock, deadline, [&] { return slot_->closed; }))
+      return std::unexpected(NoReply::TimedOut);
+    if (!slot_->value) return std::unexpected(NoReply::Closed);
+    return std::move(*slot_->value);
+  }
+
+ private:
+  std::shared_ptr<detail::ReplySlot<T>> slot_;
+};
+
+template <class T>
+std::pair<ReplySender<T>, ReplyReceiver<T>> reply_channel() {
+  auto slot = std::make_shared<detail::ReplySlot<T>>();
+  return {ReplySender<T>(slot), ReplyReceiver<T>(slot)};
+}
+
+// The commands, in the protocol's order. Each carries the sending end of its own reply channel.
+struct ListDevices {
+  ReplySender<std::vector<AudioDevice>> reply;
+};
+struct Start {
+  std::optional<std::string> device;  // a device id; none for the system's default input
+  ReplySender<Result<void>> reply;
+};
+struct Stop {
+  ReplySender<Result<Captured>> reply;
+};
+struct Cancel {
+  ReplySender<std::monostate> reply;  // only says that the command ran
+};
+using AudioCommand = std::variant<ListDevices, Start, Stop, Cancel>;
+
+namespace detail {
+struct CommandQueue;
+}
+
+// A sending end of the command channel. Copies share the channel; the audio thread ends once
+// every copy is gone and the queue is empty. Any thread may send.
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<detail::CommandQueue> queue);
+  Sender(const Sender& other);
+  Sender(Sender&& other) noexcept;
+  Sender& operator=(Sender other) noexcept;
+  ~Sender();
+
+  // False when the audio thread has ended: the command was not queued.
+  bool send(AudioCommand command) const;
+
+ private:
+  std::shared_ptr<detail::CommandQueue> queue_;
+};
+
+// The receiving end, owned by the audio thread.
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<detail::CommandQueue> queue);
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) = delete;
+  // Senders fail from now on; commands still queued are dropped unanswered.
+  ~Receiver();
+
+  // The next command in sending order; blocks until there is one. None once every sender is
+  // gone and the queue is empty.
+  std::optional<AudioCommand> next();
+
+ private:
+  std::shared_ptr<detail::CommandQueue> queue_;
+};
+
+// An unbounded multi-producer queue with one consumer.
+std::pair<Sender, Receiver> command_channel();
+
+// The audio thread's loop: handles commands one at a time, in order, until the channel ends;
+// then closes whatever is open. Runs on the calling thread.
+void serve(Receiver commands, std::shared_ptr<state::Meter> meter,
+           std::unique_ptr<CaptureBackend> capture);
+
+// Starts the audio thread ("quillowind-audio", as far as the system's name length allows)
+// serving a new channel, and returns the channel's first sending end.
+Result<Sender> spawn(std::shared_ptr<state::Meter> meter, std::unique_ptr<CaptureBackend> capture);
+
+// The clients. Each sends one command and waits for its answer at most `wait` from the moment
+// it was sent. Failures are "the audio thread stopped" (it has ended) and "the audio thread did
+// not respond" (no answer in time, or none at all); both are English only.
+
+// Opens the device with that id, or the default input device. When the answer does not come in
+// time, a Cancel is queued right behind the Start: the user was told the start failed, so the
+// microphone must not stay open once the Start runs after all.
+Result<void> start(const Sender& audio, std::optional<std::string> device,
+                   std::chrono::milliseconds wait = kReplyWait);
+// Closes the microphone and answers the recording at 16 kHz.
+Result<Captured> stop(const Sender& audio, std::chrono::milliseconds wait = kReplyWait);
+// Closes the microphone and drops the recording. Every failure is ignored.
+void cancel(const Sender& audio, std::chrono::milliseconds wait = kReplyWait);
+// The input devices, the default one marked.
+Result<std::vector<AudioDevice>> list_devices(const Sender& audio,
+                                              std::chrono::milliseconds wait = kReplyWait);
+
+}  // namespace audio

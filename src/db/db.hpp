@@ -1,0 +1,17 @@
+// Opening the application's database: the one entry point start-up calls.
+#pragma once
+
+#include <filesystem>
+
+#include "db/pool.hpp"
+#include "error/error.hpp"
+
+namespace db {
+
+// Creates the folder and the file when missing, applies the migrations, seeds the built-in
+// provider, runs the one-time usage backfill and sets the UI-language flag from the stored
+// settings, then hands out the pool. Blocks; any failure ends start-up, and steps that
+// completed before it stay done.
+Result<DbPool> open(const std::filesystem::path& file);
+
+}  // namespace db

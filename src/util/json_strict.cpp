@@ -1,0 +1,123 @@
+#include "util/json_strict.hpp"
+
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace util::json {
+namespace {
+
+// Builds the value while it is parsed, so that a repeated key is seen before the object
+// swallows it. Every open container is a member of its parent that does not grow until the
+// child is closed, so the pointers on the stack stay valid.
+class StrictBuilder {
+ public:
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      failure_ = fmt::format("duplicate field `{}`", k);
+      return false;
+    }
+    member_ = &(*open_.back())[k];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception& ex) {
+    // Once the document is whole, whatever the parser trips over comes after it.
+    failure_ = complete_ ? std::string("trailing characters") : bare_reason(ex.what());
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  // The slot the next value goes into; null when the parser sends a value nothing expects.
+  Json* slot() {
+    if (open_.empty()) return &root_;
+    Json* parent = open_.back();
+    if (parent->is_array()) {
+      parent->push_back(nullptr);
+      return &parent->back();
+    }
+    return std::exchange(member_, nullptr);
+  }
+
+  bool put(Json v) {
+    Json* s = slot();
+    if (!s) return false;
+    *s = std::move(v);
+    if (open_.empty()) complete_ = true;
+    return true;
+  }
+
+  bool open(Json container) {
+    Json* s = slot();
+    if (!s) return false;
+    *s = std::move(container);
+    open_.push_back(s);
+    keys_.emplace_back();
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    keys_.pop_back();
+    if (open_.empty()) complete_ = true;
+    return true;
+  }
+
+  // The parser's text without its "[json.exception.parse_error.101] " tag. It can quote the
+  // bytes it stopped at, which need not be UTF-8; the reason ends up in logs and replies.
+  static std::string bare_reason(std::string_view what) {
+    if (what.starts_with('[')) {
+      auto end = what.find("] ");
+      if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    Json clean = Json::parse(to_text(Json(std::string(what))), nullptr, false);
+    return clean.is_string() ? clean.get<std::string>() : std::string();
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  // The keys seen so far in each open container (unused for arrays).
+  std::vector<std::set<std::string, std::less<>>> keys_;
+  Json* member_ = nullptr;
+  bool complete_ = false;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+  try {
+    StrictBuilder builder;
+    if (Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true))
+      return builder.take();
+    return std::unexpected(AppError::json(builder.failure().value_or("not valid JSON")));
+  } catch (const std::exception& e) {
+    // Only allocation can throw here; the parser reports its own failures to the builder.
+    return std::unexpected(AppError::json(e.what()));
+  }
+}
+
+}  // namespace util::json

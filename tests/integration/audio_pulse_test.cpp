@@ -1,0 +1,263 @@
+// Capture against a real PulseAudio server: the one scripts/e2e starts through
+// scripts/audio-server, with a null sink "vspeaker" and a microphone "vmic" that hears it.
+// Skipped when no such server was started (QW_AUDIO_SERVER unset).
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio.hpp"
+#include "audio/capture.hpp"
+#include "audio/convert.hpp"
+#include "audio/resample.hpp"
+#include "fakes/scratch.hpp"
+#include "lang/lang.hpp"
+#include "state/state.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Runs a program found on PATH with this process's environment (PULSE_SERVER included) and
+// waits for it; its exit status, or -1 when it could not be run.
+int run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Wav {
+  std::uint32_t rate = 0;
+  std::vector<float> samples;  // the first channel
+};
+
+// The 16-bit PCM WAV files espeak-ng writes.
+Wav read_wav(const fs::path& path) {
+  std::string bytes = fakes::read_file(path);
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+  };
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(u16(at)) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+  };
+  Wav wav;
+  std::uint16_t channels = 1;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::size_t size = std::min<std::size_t>(u32(at + 4), bytes.size() - at - 8);
+    if (id == "fmt ") {
+      channels = u16(at + 10);
+      wav.rate = u32(at + 12);
+    } else if (id == "data") {
+      for (std::size_t i = at + 8; i + 2 * channels <= at + 8 + size; i += 2 * channels)
+        wav.samples.push_back(static_cast<std::int16_t>(u16(i)) / 32768.0f);
+    }
+    at += 8 + size + (size & 1);
+  }
+  return wav;
+}
+
+// The real capture library, but every stream keeps only its first `seconds` of samples when it
+// closes, so that a capture stopped by the wall clock still has an exact length.
+class FirstSeconds final : public audio::CaptureBackend {
+ public:
+  // What the test watches: the buffer of the latest stream and its rate.
+  struct Watch {
+    std::mutex mutex;  // guards both
+    std::shared_ptr<audio::CaptureBuffer> buffer;
+    std::uint32_t rate = 0;
+  };
+
+  FirstSeconds(std::unique_ptr<audio::CaptureBackend> real, std::uint32_t seconds,
+               std::shared_ptr<Watch> watch)
+      : real_(std::move(real)), seconds_(seconds), watch_(std::move(watch)) {}
+
+  std::string_view host() const override { return real_->host(); }
+  audio::CaptureResult<std::vector<audio::DeviceInfo>> input_devices() override {
+    return real_->input_devices();
+  }
+  std::optional<std::string> default_input() override { return real_->default_input(); }
+  audio::CaptureResult<std::vector<std::string>> endpoints() override { return real_->endpoints(); }
+  audio::CaptureResult<audio::StreamConfig> default_config(const std::string& id) override {
+    return real_->default_config(id);
+  }
+  audio::CaptureResult<std::unique_ptr<audio::Stream>> open(const std::string& id,
+                                                            const audio::StreamConfig& config,
+                                                            audio::SampleSink sink,
+                                                            audio::ErrorHandler on_error) override {
+    auto buffer = sink.buffer;
+    auto stream = real_->open(id, config, std::move(sink), std::move(on_error));
+    if (!stream) return stream;
+    {
+      std::lock_guard lock(watch_->mutex);
+      watch_->buffer = buffer;
+      watch_->rate = config.sample_rate;
+    }
+    return std::make_unique<Trimmed>(std::move(*stream), buffer,
+                                     std::size_t{seconds_} * config.sample_rate);
+  }
+
+ private:
+  class Trimmed final : public audio::Stream {
+   public:
+    Trimmed(std::unique_ptr<audio::Stream> real, std::shared_ptr<audio::CaptureBuffer> buffer,
+            std::size_t keep)
+        : real_(std::move(real)), buffer_(std::move(buffer)), keep_(keep) {}
+    ~Trimmed() override {
+      real_.reset();
+      buffer_->update([this](std::vector<float>& s) { s.resize(std::min(s.size(), keep_)); });
+    }
+    audio::CaptureResult<void> start() override { return real_->start(); }
+    audio::CaptureResult<void> pause() override { return real_->pause(); }
+
+   private:
+    std::unique_ptr<audio::Stream> real_;
+    std::shared_ptr<audio::CaptureBuffer> buffer_;
+    std::size_t keep_;
+  };
+
+  std::unique_ptr<audio::CaptureBackend> real_;
+  std::uint32_t seconds_;
+  std::shared_ptr<Watch> watch_;
+};
+
+// The best normalised cross-correlation of `pattern` against `signal` over every lag at which it
+// fits entirely.
+double best_correlation(const std::vector<float>& pattern, const std::vector<float>& signal) {
+  if (pattern.empty() || signal.size() < pattern.size()) return 0.0;
+  double pattern_energy = 0.0;
+  for (float p : pattern) pattern_energy += double{p} * p;
+  std::vector<double> energy(signal.size() + 1, 0.0);  // prefix sums of the signal's squares
+  for (std::size_t i = 0; i < signal.size(); ++i)
+    energy[i + 1] = energy[i] + double{signal[i]} * signal[i];
+  double best = 0.0;
+  for (std::size_t lag = 0; lag + pattern.size() <= signal.size(); ++lag) {
+    double dot = 0.0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) dot += double{pattern[i]} * signal[lag + i];
+    const double window = energy[lag + pattern.size()] - energy[lag];
+    if (window > 0.0) best = std::max(best, dot / std::sqrt(pattern_energy * window));
+  }
+  return best;
+}
+
+class PulseCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("QW_AUDIO_SERVER"))
+      GTEST_SKIP() << "no test audio server: run through scripts/e2e";
+  }
+
+  audio::Sender spawn(std::unique_ptr<audio::CaptureBackend> capture) {
+    return audio::spawn(meter, std::move(capture)).value();
+  }
+
+  std::shared_ptr<state::Meter> meter = std::make_shared<state::Meter>();
+  fakes::ScopedUiLanguage english{false};
+};
+
+TEST_F(PulseCapture, ListsTheVirtualMicrophoneAsTheDefaultAndNoMonitors) {
+  auto audio = spawn(audio::make_system_capture());
+  auto devices = audio::list_devices(audio).value();
+  auto vmic = std::find_if(devices.begin(), devices.end(),
+                           [](const auto& d) { return d.id == "pulse:vmic"; });
+  ASSERT_NE(vmic, devices.end());
+  EXPECT_EQ(vmic->name, "Virtual microphone");
+  EXPECT_TRUE(vmic->is_default);
+  for (const auto& d : devices) {
+    EXPECT_FALSE(d.id.ends_with(".monitor")) << d.id;
+    if (d.id != "pulse:vmic") {
+      EXPECT_FALSE(d.is_default) << d.id;
+    }
+  }
+}
+
+TEST_F(PulseCapture, OutputDevicesAndUnknownIdsAsAStartSeesThem) {
+  auto audio = spawn(audio::make_system_capture());
+  auto speaker = audio::start(audio, "pulse:vspeaker");
+  ASSERT_FALSE(speaker.has_value());
+  EXPECT_EQ(speaker.error().display(),
+            "microphone: could not read the microphone settings: vspeaker is an output device, "
+            "not a microphone");
+  EXPECT_FALSE(meter->capturing.load());
+
+  // A monitor is not offered as a device, so its id opens the default microphone.
+  for (const char* id : {"pulse:unplugged", "pulse:vspeaker.monitor"}) {
+    auto started = audio::start(audio, id);
+    ASSERT_TRUE(started.has_value()) << id << ": " << started.error().display();
+    EXPECT_TRUE(meter->capturing.load());
+    audio::cancel(audio);
+  }
+}
+
+TEST_F(PulseCapture, SpeechPlayedIntoTheSpeakerComesBackFromTheMicrophone) {
+  fakes::TempDir dir;
+  const fs::path wav_path = dir.path() / "speech.wav";
+  ASSERT_EQ(run({"espeak-ng", "-s", "210", "-w", wav_path.string(), "Testing, one two three"}), 0);
+  Wav speech = read_wav(wav_path);
+  ASSERT_GT(speech.rate, 0u);
+  ASSERT_FALSE(speech.samples.empty());
+
+  auto watch = std::make_shared<FirstSeconds::Watch>();
+  auto audio = spawn(std::make_unique<FirstSeconds>(audio::make_system_capture(), 2, watch));
+  auto started = audio::start(audio, std::nullopt);
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+  ASSERT_EQ(run({"paplay", "-d", "vspeaker", wav_path.string()}), 0);
+
+  // Stop once two seconds have arrived; the stream then keeps exactly those.
+  std::shared_ptr<audio::CaptureBuffer> buffer;
+  std::uint32_t rate = 0;
+  {
+    std::lock_guard lock(watch->mutex);
+    buffer = watch->buffer;
+    rate = watch->rate;
+  }
+  ASSERT_NE(buffer, nullptr);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (buffer->size() < 2 * std::size_t{rate} && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GE(buffer->size(), 2 * std::size_t{rate});
+
+  auto captured = audio::stop(audio).value();
+  EXPECT_EQ(captured.samples.size(), 32'000u);
+  EXPECT_EQ(captured.duration_ms, 2'000u);
+
+  // The file's speech somewhere in the capture. The null sink rewinds what it had rendered ahead
+  // when playback starts, and the microphone hears that rewound audio only from the moment our
+  // stream was last read: the capture may begin a little way into the file. So the pattern is
+  // the speech from 0.2 s on, up to its last sound.
+  std::vector<float> pattern = audio::resample(speech.samples, speech.rate);
+  auto loud = [](float s) { return std::fabs(s) > 0.01f; };
+  auto first_sound = std::find_if(pattern.begin(), pattern.end(), loud);
+  auto last_sound = std::find_if(pattern.rbegin(), pattern.rend(), loud).base();
+  ASSERT_GT(last_sound - first_sound, 12'000);
+  pattern = std::vector<float>(first_sound + 3'200, last_sound);
+  const double correlation = best_correlation(pattern, captured.samples);
+  EXPECT_GT(correlation, 0.9) << "capture rate " << rate << " Hz";
+}
+
+}  // namespace

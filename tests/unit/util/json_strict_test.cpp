@@ -1,0 +1,66 @@
+#include "util/json_strict.hpp"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using util::json::Json;
+using util::json::parse_strict;
+
+struct Case {
+  const char* text;
+  // The reason of the failure; nullopt when the text reads.
+  std::optional<std::string> error;
+};
+
+TEST(ParseStrict, RefusesRepeatedKeysAndTrailingText) {
+  const Case cases[] = {
+      {R"({"a":1,"a":1})", "duplicate field `a`"},
+      {R"({"a":{"b":[{"c":1,"d":2,"c":3}]}})", "duplicate field `c`"},
+      {R"([1,{"x":true,"y":null,"x":false}])", "duplicate field `x`"},
+      // The same key in different objects is not a repetition.
+      {R"({"a":{"x":1},"b":{"x":2},"x":3})", std::nullopt},
+      {R"([{"a":1},{"a":2}])", std::nullopt},
+      {R"({"a":1,"A":2})", std::nullopt},
+      {"  7 \r\n\t", std::nullopt},
+      {"7 8", "trailing characters"},
+      {"[1,2]]", "trailing characters"},
+      {R"({"a":1}{"a":1})", "trailing characters"},
+      {"null x", "trailing characters"},
+      {"{",
+       "parse error at line 1, column 2: syntax error while parsing object key - unexpected "
+       "end of input; expected string literal"},
+      {"[1,]",
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected "
+       "']'; expected '[', '{', or a literal"},
+      {"1e999", "number overflow parsing '1e999'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_strict(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+      EXPECT_EQ(*parsed, Json::parse(c.text));
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << parsed->dump();
+      EXPECT_EQ(parsed.error().kind(), AppError::Kind::Json);
+      EXPECT_EQ(parsed.error().text(), *c.error);
+    }
+  }
+}
+
+TEST(ParseStrict, BuildsTheSameValueAsTheEverydayParserInKeyOrder) {
+  const char* text = R"({"z":[1,-2,3.5,18446744073709551615,"s\u00e9\n",true,false,null,[],{}],)"
+                     R"("a":{"nested":{"deep":[[{"k":"v"}]]}},"m":"文字"})";
+  auto parsed = parse_strict(text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+  EXPECT_EQ(*parsed, Json::parse(text));
+  EXPECT_EQ(parsed->dump(), Json::parse(text).dump());
+  EXPECT_EQ(parsed->begin().key(), "z");
+  EXPECT_TRUE((*parsed)["z"][3].is_number_unsigned());
+}
+
+}  // namespace
