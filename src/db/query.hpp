@@ -60,29 +60,32 @@ Result<std::vector<Decoded<Decode>>> query_all(Connection& connection, std::stri
   }
 }
 
-// The same on a connection leased for the one statement and given back straight after.
+// Calls work(Connection&) -> Result<T> on a connection leased from the pool for the call, and
+// gives the connection back when it returns.
+template <class Work>
+std::invoke_result_t<Work&, Connection&> with_connection(const DbPool& pool, Work work) {
+  auto lease = pool.acquire();
+  if (!lease) return std::unexpected(lease.error());
+  return work(**lease);
+}
+
+// The same as above on a connection leased for the one statement.
 
 template <class... Args>
 Result<void> execute(const DbPool& pool, std::string_view sql, const Args&... args) {
-  auto lease = pool.acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return execute(**lease, sql, args...);
+  return with_connection(pool, [&](Connection& c) { return execute(c, sql, args...); });
 }
 
 template <class Decode, class... Args>
 Result<std::optional<Decoded<Decode>>> query_one(const DbPool& pool, std::string_view sql,
                                                  Decode decode, const Args&... args) {
-  auto lease = pool.acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return query_one(**lease, sql, std::move(decode), args...);
+  return with_connection(pool, [&](Connection& c) { return query_one(c, sql, decode, args...); });
 }
 
 template <class Decode, class... Args>
 Result<std::vector<Decoded<Decode>>> query_all(const DbPool& pool, std::string_view sql,
                                                Decode decode, const Args&... args) {
-  auto lease = pool.acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return query_all(**lease, sql, std::move(decode), args...);
+  return with_connection(pool, [&](Connection& c) { return query_all(c, sql, decode, args...); });
 }
 
 }  // namespace db

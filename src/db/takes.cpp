@@ -200,9 +200,7 @@ Result<Take> insert(const DbPool& pool, const std::filesystem::path& recordings_
 }
 
 Result<Take> get(const DbPool& pool, std::string_view id) {
-  auto lease = pool.acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return get_on(**lease, id);
+  return with_connection(pool, [&](Connection& c) { return get_on(c, id); });
 }
 
 Result<std::size_t> sweep_orphans(const DbPool& pool, const std::filesystem::path& dir) {

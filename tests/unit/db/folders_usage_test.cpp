@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "db/connect.hpp"
 #include "db/folders.hpp"
+#include "db/query.hpp"
 #include "db/takes.hpp"
 #include "db/usage.hpp"
+#include "fakes/db_fixture.hpp"
 #include "fakes/scratch.hpp"
 #include "util/json.hpp"
 
@@ -17,21 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public fakes::MigratedDbTest {
  protected:
-  void SetUp() override {
-    auto pool = db::connect(temp_.path() / "quillowind.sqlite3");
-    ASSERT_TRUE(pool.has_value()) << pool.error().display();
-    pool_.emplace(std::move(*pool));
-  }
-
-  void exec(const std::string& sql) {
-    auto lease = pool_->acquire();
-    ASSERT_TRUE(lease.has_value());
-    auto done = (*lease)->exec(sql);
-    ASSERT_TRUE(done.has_value()) << done.error().display();
-  }
-
   void add_folder(std::string_view id, std::optional<std::string_view> parent) {
     exec(
         fmt::format("INSERT INTO folders (id, parent_id, name, position, created_at, updated_at) "
@@ -41,22 +29,12 @@ class StoreTest : public ::testing::Test {
   }
 
   std::vector<db::UsageEntry> usage_rows() {
-    std::vector<db::UsageEntry> rows;
-    auto lease = pool_->acquire();
-    EXPECT_TRUE(lease.has_value());
-    auto statement = (*lease)->prepare(
-        "SELECT created_at, words, duration_ms FROM usage ORDER BY created_at, words");
-    EXPECT_TRUE(statement.has_value());
-    while (statement->step().value_or(false)) {
-      auto entry = db::usage::from_row(*statement);
-      EXPECT_TRUE(entry.has_value()) << entry.error().display();
-      if (entry) rows.push_back(*entry);
-    }
-    return rows;
+    auto rows = db::query_all(
+        pool(), "SELECT created_at, words, duration_ms FROM usage ORDER BY created_at, words",
+        db::usage::from_row);
+    EXPECT_TRUE(rows.has_value()) << rows.error().display();
+    return rows.value_or(std::vector<db::UsageEntry>{});
   }
-
-  fakes::TempDir temp_;
-  std::optional<db::DbPool> pool_;
 };
 
 TEST(FolderJson, KeysInOrderWithNullParentAtTheTop) {
@@ -104,7 +82,7 @@ TEST_F(StoreTest, CountsCoverOneLevelOnly) {
   add_folder("parent", std::nullopt);
   add_folder("child", "parent");
   for (int i = 0; i < 3; ++i) {
-    auto take = db::takes::insert(*pool_, temp_.path(),
+    auto take = db::takes::insert(*pool_, dir_.path(),
                                   {.folder_id = "child", .transcript = "a", .output = "a"});
     ASSERT_TRUE(take.has_value()) << take.error().display();
   }

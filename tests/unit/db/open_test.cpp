@@ -9,6 +9,7 @@
 #include "ai/presets.hpp"
 #include "db/providers.hpp"
 #include "db/settings.hpp"
+#include "fakes/db_fixture.hpp"
 #include "fakes/scratch.hpp"
 
 namespace {
@@ -24,28 +25,13 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
-std::vector<std::string> rows(const db::DbPool& pool, const std::string& sql) {
-  std::vector<std::string> values;
-  auto lease = pool.acquire();
-  EXPECT_TRUE(lease);
-  auto statement = (*lease)->prepare(sql);
-  EXPECT_TRUE(statement) << sql;
-  if (!statement) return values;
-  while (true) {
-    auto row = statement->step();
-    EXPECT_TRUE(row);
-    if (!row || !*row) break;
-    values.push_back(statement->text("v").value_or("<unreadable>"));
-  }
-  return values;
-}
-
 Snapshot snapshot(const db::DbPool& pool) {
   auto providers = db::providers::list(pool);
   EXPECT_TRUE(providers);
   return {providers.value_or(std::vector<db::Provider>{}),
-          rows(pool, "SELECT key || '=' || value AS v FROM settings ORDER BY key"),
-          rows(pool, "SELECT id || ' ' || created_at || ' ' || words AS v FROM usage ORDER BY id")};
+          fakes::column(pool, "SELECT key || '=' || value AS v FROM settings ORDER BY key"),
+          fakes::column(
+              pool, "SELECT id || ' ' || created_at || ' ' || words AS v FROM usage ORDER BY id")};
 }
 
 class OpenTest : public ::testing::Test {
@@ -76,8 +62,9 @@ TEST_F(OpenTest, AFreshDatabaseEndsWithTheBuiltInProviderTheMarkerAndTheLanguage
   EXPECT_TRUE(settings->parsed);
   EXPECT_EQ(settings->settings.default_transcription_provider_id, providers->front().id);
 
-  EXPECT_EQ(rows(*pool, "SELECT value AS v FROM settings WHERE key = 'usage_backfilled'").size(),
-            1u);
+  EXPECT_EQ(
+      fakes::column(*pool, "SELECT value AS v FROM settings WHERE key = 'usage_backfilled'").size(),
+      1u);
   EXPECT_FALSE(lang::ui_is_chinese());
 }
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/connect.hpp"
+#include "fakes/db_fixture.hpp"
 #include "fakes/scratch.hpp"
 #include "util/json.hpp"
 
@@ -25,16 +25,8 @@ db::ProviderInput make_input(std::string name, std::string preset = "whisper-cpp
           .options = nullptr};
 }
 
-class ProvidersStore : public ::testing::Test {
+class ProvidersStore : public fakes::MigratedDbTest {
  protected:
-  void SetUp() override {
-    auto opened = db::connect(dir_.path() / "quillowind.sqlite3");
-    ASSERT_TRUE(opened) << opened.error().display(false);
-    pool_.emplace(std::move(*opened));
-  }
-
-  const db::DbPool& pool() const { return *pool_; }
-
   db::Provider add(const db::ProviderInput& input) {
     auto stored = db::providers::insert(pool(), input);
     EXPECT_TRUE(stored) << stored.error().display(false);
@@ -42,27 +34,14 @@ class ProvidersStore : public ::testing::Test {
   }
 
   // A column exactly as stored, bypassing the store's own decoding.
-  std::string raw_column(const std::string& id, const std::string& column) {
-    auto lease = pool().acquire();
-    EXPECT_TRUE(lease);
-    auto statement = (*lease)->prepare("SELECT " + column + " AS v FROM providers WHERE id = ?1");
-    EXPECT_TRUE(statement);
-    statement->bind(1, id);
-    auto row = statement->step();
-    EXPECT_TRUE(row && *row);
-    return statement->text("v").value_or("<unreadable>");
-  }
-
-  void exec(const std::string& sql) {
-    auto lease = pool().acquire();
-    ASSERT_TRUE(lease);
-    auto done = (*lease)->exec(sql);
-    ASSERT_TRUE(done) << done.error().display(false);
+  std::string raw_column(const std::string& id, const std::string& name) {
+    auto values =
+        fakes::column(pool(), "SELECT " + name + " AS v FROM providers WHERE id = ?1", id);
+    EXPECT_EQ(values.size(), 1u) << id;
+    return values.empty() ? "<no row>" : values.front();
   }
 
   fakes::ScopedUiLanguage language_{false};
-  fakes::TempDir dir_;
-  std::optional<db::DbPool> pool_;
 };
 
 TEST(ProviderInputReader, ReadsObjectsAndArraysByTheRules) {

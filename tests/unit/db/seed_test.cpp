@@ -1,72 +1,27 @@
 #include "db/seed.hpp"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "ai/presets.hpp"
-#include "db/connect.hpp"
 #include "db/providers.hpp"
 #include "db/settings.hpp"
+#include "fakes/captured_log.hpp"
+#include "fakes/db_fixture.hpp"
 #include "fakes/scratch.hpp"
-#include "lib/logger.hpp"
 #include "util/time.hpp"
 
 namespace {
 
-// The messages one logger writes while the test runs.
-class CapturedLog {
- public:
-  explicit CapturedLog(std::string_view target) : logger_(logging::get(target)) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~CapturedLog() { std::erase(logger_->sinks(), sink_); }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  std::vector<std::string> messages() const { return sink_->messages(); }
-
- private:
-  class Sink : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    std::vector<std::string> messages() {
-      std::lock_guard lock(mutex_);
-      return messages_;
-    }
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      messages_.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-
-   private:
-    std::vector<std::string> messages_;
-  };
-
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
-};
-
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
-class SeedTest : public ::testing::Test {
+class SeedTest : public fakes::MigratedDbTest {
  protected:
-  void SetUp() override {
-    auto opened = db::connect(dir_.path() / "quillowind.sqlite3");
-    ASSERT_TRUE(opened) << opened.error().display(false);
-    pool_.emplace(std::move(*opened));
-  }
-
-  const db::DbPool& pool() const { return *pool_; }
-
   db::Provider add(std::string preset, std::string name, std::string base_url,
                    std::string api_key = "", std::string model = "m") {
     auto stored = db::providers::insert(pool(), {.preset = std::move(preset),
@@ -97,38 +52,12 @@ class SeedTest : public ::testing::Test {
     ASSERT_TRUE(db::settings::save(pool(), settings));
   }
 
-  void exec(const std::string& sql) {
-    auto lease = pool().acquire();
-    ASSERT_TRUE(lease);
-    auto done = (*lease)->exec(sql);
-    ASSERT_TRUE(done) << done.error().display(false);
-  }
-
-  // Every row of a one-column query, in the query's order.
-  std::vector<std::string> column(const std::string& sql) {
-    std::vector<std::string> values;
-    auto lease = pool().acquire();
-    EXPECT_TRUE(lease);
-    auto statement = (*lease)->prepare(sql);
-    EXPECT_TRUE(statement) << sql;
-    if (!statement) return values;
-    while (true) {
-      auto row = statement->step();
-      EXPECT_TRUE(row);
-      if (!row || !*row) break;
-      values.push_back(statement->text("v").value_or("<unreadable>"));
-    }
-    return values;
-  }
-
   void seed() {
     auto seeded = db::seed::providers(pool());
     ASSERT_TRUE(seeded) << seeded.error().display(false);
   }
 
   fakes::ScopedUiLanguage language_;
-  fakes::TempDir dir_;
-  std::optional<db::DbPool> pool_;
 };
 
 TEST_F(SeedTest, AnEmptyDatabaseGetsTheBuiltInServiceAsDefault) {
@@ -276,7 +205,7 @@ class BackfillTest : public SeedTest {
 
 TEST_F(BackfillTest, CountsEveryTakeAndWritesUsageForSuccessfulOnes) {
   add_three_takes();
-  CapturedLog log("quillowind_lib::db::usage");
+  fakes::CapturedLog log("quillowind_lib::db::usage");
   backfill();
 
   EXPECT_EQ(word_counts(), (std::vector<std::string>{"t1=2", "t2=3", "t3=2"}));
@@ -295,7 +224,7 @@ TEST_F(BackfillTest, CountsEveryTakeAndWritesUsageForSuccessfulOnes) {
 }
 
 TEST_F(BackfillTest, WithNoTakesOnlyTheMarkerIsWrittenAndNothingLogged) {
-  CapturedLog log("quillowind_lib::db::usage");
+  fakes::CapturedLog log("quillowind_lib::db::usage");
   backfill();
   EXPECT_EQ(markers().size(), 1u);
   EXPECT_TRUE(usage_rows().empty());
@@ -308,7 +237,7 @@ TEST_F(BackfillTest, RunsOnceUntilTheMarkerIsRemoved) {
   const auto marker = markers();
   exec("UPDATE takes SET word_count = 7");
 
-  CapturedLog log("quillowind_lib::db::usage");
+  fakes::CapturedLog log("quillowind_lib::db::usage");
   backfill();
   EXPECT_EQ(markers(), marker);
   EXPECT_EQ(usage_rows().size(), 2u);

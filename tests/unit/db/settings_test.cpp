@@ -1,18 +1,17 @@
 #include "db/settings.hpp"
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "db/pool.hpp"
+#include "db/query.hpp"
+#include "fakes/captured_log.hpp"
+#include "fakes/db_fixture.hpp"
 #include "fakes/scratch.hpp"
-#include "lib/logger.hpp"
 
 namespace {
 
@@ -199,31 +198,6 @@ TEST(Retention, NamesInOrderShortestFirst) {
   EXPECT_EQ(std::min(Retention::Forever, Retention::Off), Retention::Off);
 }
 
-// Collects what one target logs for the life of the object.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view target)
-      : logger_(logging::get(target)),
-        sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { logger_->sinks().pop_back(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Each record as "{level} {message}".
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& m : sink_->last_raw())
-      out.push_back(fmt::format("{} {}", spdlog::level::to_string_view(m.level), m.payload));
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,38 +207,16 @@ class SettingsStore : public ::testing::Test {
     exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
   }
 
-  void exec(const std::string& sql) {
-    auto c = pool_->acquire();
-    ASSERT_TRUE(c.has_value()) << c.error().text();
-    auto r = (*c)->exec(sql);
-    ASSERT_TRUE(r.has_value()) << r.error().text();
-  }
+  void exec(const std::string& sql) { fakes::exec(*pool_, sql); }
 
   void store(const std::string& text) {
-    auto c = pool_->acquire();
-    ASSERT_TRUE(c.has_value());
-    auto st = (*c)->prepare("INSERT INTO settings (key, value) VALUES ('app', ?1)");
-    ASSERT_TRUE(st.has_value()) << st.error().text();
-    auto r = st->bind(1, text).run();
+    auto r = db::execute(*pool_, "INSERT INTO settings (key, value) VALUES ('app', ?1)", text);
     ASSERT_TRUE(r.has_value()) << r.error().text();
   }
 
   // Every row of the table as "key=value".
   std::vector<std::string> rows() {
-    std::vector<std::string> out;
-    auto c = pool_->acquire();
-    EXPECT_TRUE(c.has_value());
-    if (!c) return out;
-    auto st = (*c)->prepare("SELECT key, value FROM settings ORDER BY key");
-    EXPECT_TRUE(st.has_value());
-    if (!st) return out;
-    while (true) {
-      auto row = st->step();
-      EXPECT_TRUE(row.has_value());
-      if (!row || !*row) break;
-      out.push_back(*st->text("key") + "=" + *st->text("value"));
-    }
-    return out;
+    return fakes::column(*pool_, "SELECT key || '=' || value AS v FROM settings ORDER BY key");
   }
 
   fakes::TempDir dir_;
@@ -291,15 +243,17 @@ TEST_F(SettingsStore, UnreadableDocumentLoadsDefaultsFlaggedAndWarns) {
   // One bad key spoils the whole document, not only that key.
   const std::string stored = R"({"polish":false,"historyRetention":"year"})";
   store(stored);
-  LogCapture log("quillowind_lib::db::settings");
+  fakes::CapturedLog log("quillowind_lib::db::settings");
 
   auto loaded = db::settings::load_checked(*pool_);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_FALSE(loaded->parsed);
   EXPECT_TRUE(loaded->settings == AppSettings{});
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "warning the stored settings could not be read; using the defaults: " +
-                             kUnknownYear});
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, spdlog::level::warn);
+  EXPECT_EQ(records[0].text,
+            "the stored settings could not be read; using the defaults: " + kUnknownYear);
 
   auto plain = db::settings::load(*pool_);
   ASSERT_TRUE(plain.has_value());

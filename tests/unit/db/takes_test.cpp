@@ -4,60 +4,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
-#include "db/connect.hpp"
+#include "fakes/captured_log.hpp"
+#include "fakes/db_fixture.hpp"
 #include "fakes/scratch.hpp"
-#include "lib/logger.hpp"
 #include "util/json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Collects the records of one logger while the test runs.
-class CapturedLog {
- public:
-  explicit CapturedLog(std::string_view target) : logger_(logging::get(target)) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~CapturedLog() { std::erase(logger_->sinks(), sink_); }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  struct Record {
-    spdlog::level::level_enum level;
-    std::string text;
-  };
-  std::vector<Record> records() const { return sink_->records(); }
-
- private:
-  class Sink : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    std::vector<Record> records() {
-      std::lock_guard lock(mutex_);
-      return records_;
-    }
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      records_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-
-   private:
-    std::vector<Record> records_;
-  };
-
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
-};
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -74,13 +34,11 @@ std::vector<std::string> keys_of(const util::json::Json& object) {
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 const std::regex kStoredTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
 
-class TakesTest : public ::testing::Test {
+class TakesTest : public fakes::MigratedDbTest {
  protected:
   void SetUp() override {
     fs::create_directory(recordings_);
-    auto pool = db::connect(temp_.path() / "quillowind.sqlite3");
-    ASSERT_TRUE(pool.has_value()) << pool.error().display();
-    pool_.emplace(std::move(*pool));
+    MigratedDbTest::SetUp();
   }
 
   db::Take insert(const db::NewTake& take) {
@@ -89,9 +47,7 @@ class TakesTest : public ::testing::Test {
     return stored.value_or(db::Take{});
   }
 
-  fakes::TempDir temp_;
-  const fs::path recordings_ = temp_.path() / "recordings";
-  std::optional<db::DbPool> pool_;
+  const fs::path recordings_ = dir_.path() / "recordings";
 };
 
 TEST(TakeJson, KeysInOrderWithNullForAbsentValues) {
@@ -190,7 +146,7 @@ TEST_F(TakesTest, UnwritableRecordingCostsOnlyTheFileAndOneWarning) {
   };
   for (const auto& c : cases) {
     fakes::ScopedUiLanguage language(c.chinese);
-    CapturedLog log("quillowind_lib::db::takes");
+    fakes::CapturedLog log("quillowind_lib::db::takes");
     db::Take stored = insert({.transcript = "hi",
                               .output = "hi",
                               .audio = std::vector<std::uint8_t>{'R', 'I', 'F', 'F'}});
