@@ -21,8 +21,10 @@ void Events::emit(std::string name, nlohmann::ordered_json payload) {
 }
 
 void Events::emit_to(std::string label, std::string name, nlohmann::ordered_json payload) {
-  main_.post([this, label = std::move(label), name = std::move(name),
-              payload = std::move(payload)] { deliver_(label, name, util::json::to_text(payload)); });
+  main_.post(
+      [this, label = std::move(label), name = std::move(name), payload = std::move(payload)] {
+        deliver_(label, name, util::json::to_text(payload));
+      });
 }
 
 Events::ListenerId Events::listen(std::string name, Listener listener) {

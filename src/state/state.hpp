@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/audio.hpp"
-#include "error/error.hpp"
 #include "db/pool.hpp"
+#include "error/error.hpp"
 #include "util/http.hpp"
 
 namespace rt {

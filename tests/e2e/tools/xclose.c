@@ -17,7 +17,8 @@ static int title_is(Display* d, Window w, const char* want) {
   unsigned char* data = NULL;
   int match = 0;
   if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &n, &after,
-                         &data) == Success && data) {
+                         &data) == Success &&
+      data) {
     match = strcmp((const char*)data, want) == 0;
     XFree(data);
   }
@@ -41,7 +42,8 @@ static int close_matching(Display* d, Window w, const char* want, Atom protocols
   Window root, parent, *children = NULL;
   unsigned int count = 0;
   if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count; ++i) closed += close_matching(d, children[i], want, protocols, del);
+    for (unsigned int i = 0; i < count; ++i)
+      closed += close_matching(d, children[i], want, protocols, del);
     if (children) XFree(children);
   }
   return closed;
