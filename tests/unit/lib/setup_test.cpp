@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/captured_log.hpp"
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "lang/lang.hpp"
@@ -124,6 +126,31 @@ TEST_F(SetupTest, CreatesBothWindowsShowsMainAndMakesPrivateFolders) {
   EXPECT_EQ(t.app.state->http.options().user_agent, "quillowind/0.2.3");
   EXPECT_EQ(t.app.state->http.options().connect_timeout, std::chrono::seconds(15));
   EXPECT_EQ(t.app.state->http.options().timeout, std::chrono::seconds(180));
+}
+
+TEST_F(SetupTest, OrphanRecordingsAreSweptAndCountedInTheLog) {
+  // A recording no take names (left by a crash) is removed at start-up, and the log says how
+  // many; a start with nothing to remove says nothing about it.
+  fs::create_directories(data_dir / "recordings");
+  std::ofstream(data_dir / "recordings" / "left-behind.wav") << "RIFF";
+  fakes::CapturedLog log(logging::kAppTarget);
+
+  ASSERT_TRUE(run_setup().has_value());
+  EXPECT_FALSE(fs::exists(data_dir / "recordings" / "left-behind.wav"));
+  EXPECT_TRUE(fs::exists(data_dir / "quillowind.sqlite3"));
+  const auto lines = log.messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "database: " + (data_dir / "quillowind.sqlite3").string()),
+            lines.end());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "removed 1 recording(s) with no history entry"),
+            1);
+}
+
+TEST_F(SetupTest, NothingToSweepLogsNothingAboutIt) {
+  fakes::CapturedLog log(logging::kAppTarget);
+  ASSERT_TRUE(run_setup().has_value());
+  for (const auto& line : log.messages())
+    EXPECT_EQ(line.find("with no history entry"), std::string::npos) << line;
 }
 
 TEST_F(SetupTest, EnglishSystemTitlesMainInEnglish) {
