@@ -61,8 +61,10 @@ Result<void> setup(App& app, const config::Config& config) {
   if (!audio_thread) return std::unexpected(AppError::runtime("could not start the audio thread"));
 
   // 6. HTTP client.
-  auto http = http::Client::create(
-      {std::string(config::kUserAgent), std::chrono::seconds(15), std::chrono::seconds(180)});
+  // Replies are transcripts and small JSON records; a few MB is far more than any of them, and
+  // a cap keeps a misbehaving server from filling memory.
+  auto http = http::Client::create({std::string(config::kUserAgent), std::chrono::seconds(15),
+                                    std::chrono::seconds(180), 4u << 20});
   if (!http) return std::unexpected(AppError::runtime("could not build the HTTP client"));
 
   // 7. The managed application state.

@@ -126,6 +126,7 @@ TEST_F(SetupTest, CreatesBothWindowsShowsMainAndMakesPrivateFolders) {
   EXPECT_EQ(t.app.state->http.options().user_agent, "quillowind/0.2.3");
   EXPECT_EQ(t.app.state->http.options().connect_timeout, std::chrono::seconds(15));
   EXPECT_EQ(t.app.state->http.options().timeout, std::chrono::seconds(180));
+  EXPECT_EQ(t.app.state->http.options().max_body_bytes, 4u << 20);
 }
 
 TEST_F(SetupTest, OrphanRecordingsAreSweptAndCountedInTheLog) {

@@ -1,0 +1,358 @@
+#include "ai/transcribe.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ai/presets.hpp"
+#include "lang/lang.hpp"
+#include "lib/logger.hpp"
+#include "service/errors.hpp"
+#include "util/text.hpp"
+
+namespace ai::transcribe {
+namespace {
+
+using util::json::Json;
+
+constexpr char kLogTarget[] = "quillowind_lib::ai";
+constexpr std::string_view kPath = "/audio/transcriptions";
+// How much of an unusable body goes into an error text.
+constexpr std::size_t kNotJsonChars = 200;
+constexpr std::size_t kDetailChars = 300;
+
+std::string pick(std::string_view english, std::string_view chinese) {
+  return std::string(lang::ui_is_chinese() ? chinese : english);
+}
+
+AppError url_error(std::string_view english, std::string_view chinese) {
+  return AppError::http(pick(english, chinese));
+}
+
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), lower_ascii);
+  return out;
+}
+
+bool is_loopback(std::string_view host) {
+  if (lower(host) == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, inner.c_str(), &address) == 1 &&
+           std::memcmp(&address, &in6addr_loopback, sizeof address) == 0;
+  }
+  // Only the plain dotted form: curl also reads shorthands like "127.1", and refusing those is
+  // the safe side.
+  const std::string text(host);
+  in_addr address{};
+  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
+  return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// The parts of a base URL that a check needs; the user info and query never leave here.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // as written, brackets kept for IPv6
+  std::string user_info;
+  std::string query;
+};
+
+Result<UrlParts> split_url(std::string_view url) {
+  const bool clean = std::ranges::none_of(url, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F || c == '\\';
+  });
+  if (!clean)
+    return std::unexpected(
+        url_error("the provider's base URL holds a character that no address may hold",
+                  "服务的接口地址里有地址中不允许出现的字符"));
+  const auto separator = url.find("://");
+  if (separator == std::string_view::npos || separator == 0)
+    return std::unexpected(
+        url_error("the provider's base URL must begin with https:// (or http:// for this computer)",
+                  "服务的接口地址必须以 https:// 开头（本机地址可以用 http://）"));
+  UrlParts parts;
+  parts.scheme = lower(url.substr(0, separator));
+  if (parts.scheme != "http" && parts.scheme != "https")
+    return std::unexpected(url_error("only http:// and https:// base URLs are allowed",
+                                     "接口地址只能以 http:// 或 https:// 开头"));
+  std::string_view rest = url.substr(separator + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto query = rest.find('?'); query != std::string_view::npos)
+    parts.query = std::string(rest.substr(query + 1, rest.find('#', query) - query - 1));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    parts.user_info = std::string(authority.substr(0, at));
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host;
+  if (authority.starts_with('[')) {
+    host = authority.substr(0, authority.find(']') + 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  if (host.empty() || host == "[")
+    return std::unexpected(
+        url_error("the provider's base URL names no host", "服务的接口地址里没有主机名"));
+  parts.host = std::string(host);
+  return parts;
+}
+
+// Removes what must never be shown (the key, the URL's user info and query) from a text that
+// came from the HTTP client.
+std::string scrub(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+      text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+bool is_builtin(const db::Provider& provider) {
+  return provider.preset == kBuiltInPresetId;
+}
+
+bool is_json_kind(const db::Provider& provider) {
+  return provider.preset == kJsonBodyPresetId;
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    std::uint32_t n = bytes[i] << 16;
+    if (left == 2) n |= bytes[i + 1] << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += left == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+void add_field(std::string& body, std::string_view boundary, std::string_view name,
+               std::string_view value) {
+  body +=
+      fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n", boundary, name);
+  body += value;
+  body += "\r\n";
+}
+
+// The detail of a provider's error answer: the first string among the usual places.
+std::optional<std::string> find_detail(std::string_view body) {
+  const Json value = Json::parse(body, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  const auto string_at = [](const Json& object, const char* key) -> std::optional<std::string> {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  if (const auto error = value.find("error"); error != value.end() && error->is_object()) {
+    if (auto text = string_at(*error, "message")) return text;
+    if (auto text = string_at(*error, "detail")) return text;
+  }
+  for (const char* key : {"message", "detail", "err_msg"})
+    if (auto text = string_at(value, key)) return text;
+  return std::nullopt;
+}
+
+AppError status_error(long status, std::string_view body) {
+  std::string detail;
+  if (auto found = find_detail(body)) {
+    detail = std::move(*found);
+  } else {
+    const std::string text = service::decode_lossy(body);
+    detail = std::string(service::first_chars(util::text::trim_unicode(text), kDetailChars));
+    if (detail.empty()) detail = pick("no details returned", "没有返回详细信息");
+  }
+  const std::string shown = service::status_text(status);
+  const bool chinese = lang::ui_is_chinese();
+  std::string message;
+  if (status == 401 || status == 403) {
+    message = chinese ? fmt::format("API 密钥被拒绝（{}）：{}", shown, detail)
+                      : fmt::format("The API key was rejected ({}): {}", shown, detail);
+  } else if (status == 404) {
+    message = chinese ? fmt::format("找不到这个接口（{}），请检查接口地址：{}", shown, detail)
+                      : fmt::format("The endpoint was not found ({}). Check the base URL: {}",
+                                    shown, detail);
+  } else if (status == 429) {
+    message = chinese ? fmt::format("请求过于频繁，已被服务限流（{}）：{}", shown, detail)
+                      : fmt::format("Rate limited by the provider ({}): {}", shown, detail);
+  } else if (status >= 500) {
+    message = chinese ? fmt::format("服务暂时出了问题（{}）：{}", shown, detail)
+                      : fmt::format("The provider is having trouble ({}): {}", shown, detail);
+  } else {
+    message = chinese ? fmt::format("服务拒绝了这次请求（{}）：{}", shown, detail)
+                      : fmt::format("The provider rejected the request ({}): {}", shown, detail);
+  }
+  return AppError::provider(std::move(message));
+}
+
+Result<Transcript> make_transcript(const Json& body, bool json_kind) {
+  const auto text = body.is_object() ? body.find("text") : body.end();
+  if (!body.is_object() || text == body.end() || !text->is_string())
+    return std::unexpected(AppError::provider(pick("The provider's response had no `text` field.",
+                                                   "服务返回的内容里没有 `text` 字段。")));
+  const std::string& output = text->get_ref<const std::string&>();
+  const std::string* raw = &output;
+  if (!json_kind) {
+    if (const auto transcript = body.find("transcript");
+        transcript != body.end() && transcript->is_string())
+      raw = &transcript->get_ref<const std::string&>();
+  }
+  const std::string_view heard = util::text::trim_unicode(*raw);
+  if (heard.empty()) return std::unexpected(AppError::no_speech());
+  return Transcript{std::string(heard), std::string(util::text::trim_unicode(output))};
+}
+
+}  // namespace
+
+Result<std::string> endpoint_url(std::string_view base_url) {
+  auto parts = split_url(base_url);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->scheme == "http" && !is_loopback(parts->host)) {
+    const std::string host = service::decode_lossy(parts->host);
+    return std::unexpected(AppError::http(
+        lang::ui_is_chinese()
+            ? fmt::format(
+                  "只有本机地址（127.0.0.1、::1 或 localhost）可以用 http://，{} 请改用 https://",
+                  host)
+            : fmt::format(
+                  "plain http:// is only allowed to this computer (127.0.0.1, ::1 or localhost); "
+                  "use https:// for {}",
+                  host)));
+  }
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  return std::string(base_url) + std::string(kPath);
+}
+
+std::string make_boundary() {
+  // One generator per thread: requests run on many threads at once.
+  thread_local std::mt19937_64 generator{[] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }()};
+  return fmt::format("{:016x}-{:016x}-{:016x}-{:016x}", generator(), generator(), generator(),
+                     generator());
+}
+
+std::string multipart_body(const TranscribeRequest& request, std::string_view boundary) {
+  const bool opus = request.audio.opus;
+  std::string body;
+  body.reserve(request.audio.bytes.size() + 1024);
+  body += fmt::format(
+      "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{}\"\r\n"
+      "Content-Type: {}\r\n\r\n",
+      boundary, opus ? "speech.ogg" : "speech.wav", opus ? "audio/ogg" : "audio/wav");
+  body.append(request.audio.bytes.begin(), request.audio.bytes.end());
+  body += "\r\n";
+  add_field(body, boundary, "model", request.provider.model);
+  add_field(body, boundary, "response_format", "json");
+  if (request.language) add_field(body, boundary, "language", *request.language);
+  if (request.prompt) add_field(body, boundary, "prompt", *request.prompt);
+  if (is_builtin(request.provider)) {
+    add_field(body, boundary, "polish", request.polish ? "true" : "false");
+    add_field(body, boundary, "layout", request.layout ? "true" : "false");
+  }
+  body += fmt::format("--{}--\r\n", boundary);
+  return body;
+}
+
+std::string json_body(const TranscribeRequest& request) {
+  // Members are added in ascending key order; the ordered value keeps them so.
+  Json body = Json::object();
+  body["input_audio"] =
+      Json{{"data", base64(request.audio.bytes)}, {"format", request.audio.opus ? "ogg" : "wav"}};
+  if (request.language) body["language"] = *request.language;
+  body["model"] = request.provider.model;
+  body["response_format"] = "json";
+  return util::json::to_text(body);
+}
+
+Result<Json> read_reply(const http::Response& response, const db::Provider& provider) {
+  const long status = response.status;
+  if (status >= 200 && status <= 299) {
+    Json value = Json::parse(response.body, nullptr, false);
+    if (value.is_discarded()) {
+      const std::string text = service::decode_lossy(response.body);
+      return std::unexpected(AppError::provider(
+          pick("The provider returned something that is not JSON: ", "服务返回的不是 JSON：") +
+          std::string(service::first_chars(text, kNotJsonChars))));
+    }
+    return value;
+  }
+  if (is_builtin(provider)) {
+    const auto code = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+    return std::unexpected(service::parse_error(code, response.body));
+  }
+  return std::unexpected(status_error(status, response.body));
+}
+
+Result<Transcript> transcribe(const http::Client& client, const TranscribeRequest& request) {
+  const db::Provider& provider = request.provider;
+  auto url = endpoint_url(provider.base_url);
+  if (!url) return std::unexpected(url.error());
+
+  http::Request http_request;
+  http_request.method = "POST";
+  http_request.url = std::move(*url);
+  http_request.headers.emplace_back("Authorization", "Bearer " + provider.api_key);
+  const bool json_kind = is_json_kind(provider);
+  if (json_kind) {
+    http_request.headers.emplace_back("Content-Type", "application/json");
+    http_request.body = json_body(request);
+  } else {
+    // The boundary has a fixed form, which the HTTP client's own form builder cannot produce.
+    const std::string boundary = make_boundary();
+    http_request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+    http_request.body = multipart_body(request, boundary);
+  }
+
+  const auto log = logging::get(kLogTarget);
+  const auto parts = split_url(provider.base_url);
+  const std::string host = parts ? service::decode_lossy(parts->host) : std::string();
+  log->debug("transcribing {} bytes of {} with a {} provider at {}", request.audio.bytes.size(),
+             request.audio.opus ? "Ogg Opus" : "WAV", service::decode_lossy(provider.preset), host);
+
+  auto response = client.send(http_request);
+  if (!response) {
+    std::vector<std::string> secrets{provider.api_key};
+    if (parts) {
+      secrets.push_back(parts->user_info);
+      secrets.push_back(parts->query);
+    }
+    const std::string reason = service::decode_lossy(scrub(response.error().text(), secrets));
+    log->warn("the transcription request to {} failed: {}", host, reason);
+    return std::unexpected(AppError::http(reason));
+  }
+  log->debug("the provider at {} answered {}", host, service::status_text(response->status));
+
+  auto body = read_reply(*response, provider);
+  if (!body) return std::unexpected(body.error());
+  return make_transcript(*body, json_kind);
+}
+
+}  // namespace ai::transcribe

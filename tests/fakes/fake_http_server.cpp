@@ -1,0 +1,97 @@
+#include "fakes/fake_http_server.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace fakes {
+
+FakeHttpServer::FakeHttpServer() {
+  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    handle(request, response);
+  };
+  server_.Get(".*", handler);
+  server_.Post(".*", handler);
+  server_.Put(".*", handler);
+  server_.Patch(".*", handler);
+  server_.Delete(".*", handler);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the fake HTTP server could not bind a port");
+  listener_ = std::thread([this] {
+    server_.listen_after_bind();
+    listener_done_ = true;
+  });
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_cv_.notify_all();
+  // stop() does nothing until the accept loop has started.
+  while (!server_.is_running() && !listener_done_) std::this_thread::yield();
+  server_.stop();
+  listener_.join();
+}
+
+std::string FakeHttpServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeHttpServer::reply(ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(reply));
+}
+
+std::vector<SeenRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+SeenRequest FakeHttpServer::last() const {
+  std::lock_guard lock(mutex_);
+  return seen_.empty() ? SeenRequest{} : seen_.back();
+}
+
+void FakeHttpServer::handle(const httplib::Request& request, httplib::Response& response) {
+  SeenRequest seen{.method = request.method, .path = request.path, .body = request.body};
+  for (const auto& [name, value] : request.headers) seen.headers.emplace(name, value);
+  for (const auto& [name, file] : request.files)
+    seen.form.emplace(name, FormPart{file.content, file.filename, file.content_type});
+
+  ScriptedReply reply;
+  {
+    std::unique_lock lock(mutex_);
+    seen_.push_back(std::move(seen));
+    if (!queue_.empty()) {
+      current_ = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    reply = current_;
+    if (reply.delay.count() > 0)
+      stopping_cv_.wait_for(lock, reply.delay, [this] { return stopping_; });
+  }
+  response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  response.set_content(reply.body, reply.content_type);
+}
+
+ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace fakes

@@ -1,0 +1,113 @@
+// A loopback HTTP server for tests: it records every request and answers with scripted replies.
+#pragma once
+
+// Debian ships cpp-httplib as a compiled library built with these features, and the header's
+// class layouts depend on them: it must be read with the same switches.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#ifndef CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT
+#endif
+#ifndef CPPHTTPLIB_BROTLI_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fakes {
+
+// One part of a multipart/form-data request, as the server's own parser read it.
+struct FormPart {
+  std::string content;
+  std::string filename;
+  std::string content_type;
+};
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  std::string body;
+  std::map<std::string, FormPart> form;  // filled for multipart/form-data requests
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(const std::string& name) const {
+    const auto found = headers.find(name);
+    if (found == headers.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+struct ScriptedReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // How long to wait before answering; cut short when the server stops.
+  std::chrono::milliseconds delay{0};
+};
+
+// Listens on 127.0.0.1 on a free port from construction until destruction. Replies are used in
+// the order they were queued; once the queue is empty the last one given is repeated, and before
+// any is given the answer is 200 with "{}".
+class FakeHttpServer {
+ public:
+  FakeHttpServer();
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string base_url() const;
+
+  void reply(ScriptedReply reply);
+  std::vector<SeenRequest> requests() const;
+  // The last request, or an empty one when none came.
+  SeenRequest last() const;
+
+ private:
+  void handle(const httplib::Request& request, httplib::Response& response);
+
+  httplib::Server server_;
+  std::thread listener_;
+  std::atomic<bool> listener_done_{false};
+  int port_ = -1;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ = false;
+  std::deque<ScriptedReply> queue_;
+  ScriptedReply current_{.status = 200, .body = "{}"};
+  std::vector<SeenRequest> seen_;
+};
+
+// A loopback port that is bound but never listens, so every connection to it is refused. Holding
+// it keeps another process from taking the port meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace fakes

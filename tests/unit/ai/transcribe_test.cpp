@@ -1,0 +1,573 @@
+#include "ai/transcribe.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fakes/captured_log.hpp"
+#include "fakes/fake_http_server.hpp"
+#include "fakes/scratch.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Bytes a careless form writer would trip over: NUL, CR LF and a boundary-like line.
+std::vector<std::uint8_t> sample_audio(bool opus) {
+  std::string text = opus ? std::string("OggS\0\x02", 6) : std::string("RIFF\0\0\0\0WAVE", 12);
+  text += "\r\n--abc\r\n\xff\x00\x80 end";
+  return {text.begin(), text.end()};
+}
+
+db::Provider make_provider(std::string preset, std::string base_url, std::string key = "sk-test",
+                           std::string model = "whisper-1") {
+  db::Provider provider;
+  provider.id = "p1";
+  provider.preset = std::move(preset);
+  provider.name = "Test";
+  provider.base_url = std::move(base_url);
+  provider.api_key = std::move(key);
+  provider.model = std::move(model);
+  return provider;
+}
+
+ai::TranscribeRequest make_request(db::Provider provider, bool opus = false) {
+  ai::TranscribeRequest request;
+  request.audio = {.opus = opus, .bytes = sample_audio(opus)};
+  request.provider = std::move(provider);
+  return request;
+}
+
+http::Client make_client(std::chrono::milliseconds timeout = 10s) {
+  auto client = http::Client::create(
+      {.user_agent = "quillowind-test", .connect_timeout = 5s, .timeout = timeout});
+  if (!client) throw std::runtime_error(client.error().display(false));
+  return std::move(*client);
+}
+
+class TranscribeTest : public ::testing::Test {
+ protected:
+  fakes::ScopedUiLanguage english_{false};
+  fakes::FakeHttpServer server_;
+  http::Client client_ = make_client();
+
+  std::string base() const { return server_.base_url() + "/v1"; }
+
+  Result<ai::Transcript> run(const ai::TranscribeRequest& request) {
+    return ai::transcribe::transcribe(client_, request);
+  }
+};
+
+// --- the address ---
+
+TEST(EndpointUrl, AppendsThePathAndKeepsPlainHttpOnThisComputer) {
+  fakes::ScopedUiLanguage english(false);
+  struct Case {
+    const char* base;
+    const char* url;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/v1//", "http://127.0.0.1:8080/v1/audio/transcriptions"},
+      {"https://api.example.com/v1/", "https://api.example.com/v1/audio/transcriptions"},
+      {"https://api.example.com", "https://api.example.com/audio/transcriptions"},
+      {"http://localhost:9000/v1", "http://localhost:9000/v1/audio/transcriptions"},
+      {"HTTP://LocalHost:9000", "HTTP://LocalHost:9000/audio/transcriptions"},
+      {"http://[::1]:9000/v1", "http://[::1]:9000/v1/audio/transcriptions"},
+      {"http://127.200.3.4/v1", "http://127.200.3.4/v1/audio/transcriptions"},
+      {"http://example.com/v1", nullptr},
+      {"http://192.168.1.20:8000/v1", nullptr},
+      {"http://127.0.0.1.example.com/v1", nullptr},
+      {"http://127.0.0.1@example.com/v1", nullptr},
+      {"http://127.0.0.1:80@example.com/v1", nullptr},
+      {"http://localhost.example.com/v1", nullptr},
+      {"http://[::2]/v1", nullptr},
+      {"http://127.1/v1", nullptr},
+      {"http://127.0.0.1\\@example.com/v1", nullptr},
+      {"http:// 127.0.0.1/v1", nullptr},
+      {"ftp://127.0.0.1/v1", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"127.0.0.1:8080/v1", nullptr},
+      {"://127.0.0.1/v1", nullptr},
+      {"http:///v1", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto url = ai::transcribe::endpoint_url(c.base);
+    if (c.url) {
+      ASSERT_TRUE(url) << c.base << ": " << url.error().display(false);
+      EXPECT_EQ(*url, c.url);
+    } else {
+      ASSERT_FALSE(url) << c.base << " was accepted as " << *url;
+      EXPECT_EQ(url.error().kind(), AppError::Kind::Http) << c.base;
+    }
+  }
+}
+
+TEST(EndpointUrl, RefusalNamesTheHostButNoUserInfoOrQuery) {
+  fakes::ScopedUiLanguage english(false);
+  const auto url = ai::transcribe::endpoint_url("http://alice:s3cret@10.1.2.3:8000/v1?token=zz9");
+  ASSERT_FALSE(url);
+  const std::string text = url.error().display(false);
+  EXPECT_THAT(text, HasSubstr("10.1.2.3"));
+  EXPECT_THAT(text, HasSubstr("https://"));
+  EXPECT_THAT(text, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(text, Not(HasSubstr("alice")));
+  EXPECT_THAT(text, Not(HasSubstr("zz9")));
+}
+
+TEST_F(TranscribeTest, PlainHttpToAnotherHostFailsBeforeSending) {
+  // A reserved documentation address: if the refusal were missing, the error would be a
+  // connection failure instead of the advice to use https.
+  auto request = make_request(make_provider("custom", "http://192.0.2.1:9/v1", "sk-never"));
+  const auto result = run(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Http);
+  EXPECT_THAT(result.error().display(false), HasSubstr("use https:// for 192.0.2.1"));
+  EXPECT_THAT(result.error().display(false), Not(HasSubstr("sk-never")));
+}
+
+// --- what is sent ---
+
+TEST_F(TranscribeTest, UrlWithDoubleSlashGetsOneSlashBeforeThePath) {
+  server_.reply({.body = R"({"text":"hi"})"});
+  ASSERT_TRUE(run(make_request(make_provider("custom", base() + "//"))));
+  const auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/v1/audio/transcriptions");
+}
+
+TEST_F(TranscribeTest, BearerHeaderAlsoForAnEmptyKey) {
+  server_.reply({.body = R"({"text":"hi"})"});
+  for (const std::string key : {"sk-abc", ""}) {
+    ASSERT_TRUE(run(make_request(make_provider("custom", base(), key))));
+    const auto authorization = server_.last().header("Authorization");
+    ASSERT_TRUE(authorization.has_value()) << "key '" << key << "'";
+    // The server trims the header's trailing blank, so "Bearer " arrives as "Bearer".
+    EXPECT_EQ(*authorization, key.empty() ? "Bearer" : "Bearer " + key);
+  }
+}
+
+struct FormCase {
+  const char* name;
+  const char* preset;
+  bool opus;
+  bool polish;
+  bool layout;
+  const char* filename;
+  const char* type;
+  bool switches_sent;
+};
+
+class MultipartTest : public TranscribeTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(MultipartTest, ServerParsesTheFormWithTheRightFields) {
+  const FormCase& c = GetParam();
+  server_.reply({.body = R"({"text":"ok"})"});
+  auto request = make_request(make_provider(c.preset, base()), c.opus);
+  request.polish = c.polish;
+  request.layout = c.layout;
+  ASSERT_TRUE(run(request));
+
+  const auto seen = server_.last();
+  EXPECT_THAT(seen.header("Content-Type").value_or(""),
+              MatchesRegex("multipart/form-data; boundary=[0-9a-f]{16}(-[0-9a-f]{16}){3}"));
+  EXPECT_FALSE(seen.header("Expect").has_value());
+  ASSERT_TRUE(seen.form.contains("file"));
+  const auto& file = seen.form.at("file");
+  EXPECT_EQ(file.filename, c.filename);
+  EXPECT_EQ(file.content_type, c.type);
+  EXPECT_EQ(file.content, std::string(request.audio.bytes.begin(), request.audio.bytes.end()));
+  ASSERT_TRUE(seen.form.contains("model"));
+  EXPECT_EQ(seen.form.at("model").content, "whisper-1");
+  ASSERT_TRUE(seen.form.contains("response_format"));
+  EXPECT_EQ(seen.form.at("response_format").content, "json");
+  EXPECT_FALSE(seen.form.contains("language"));
+  EXPECT_FALSE(seen.form.contains("prompt"));
+  if (c.switches_sent) {
+    ASSERT_TRUE(seen.form.contains("polish") && seen.form.contains("layout"));
+    EXPECT_EQ(seen.form.at("polish").content, c.polish ? "true" : "false");
+    EXPECT_EQ(seen.form.at("layout").content, c.layout ? "true" : "false");
+    EXPECT_EQ(seen.form.size(), 5u);
+  } else {
+    EXPECT_FALSE(seen.form.contains("polish"));
+    EXPECT_FALSE(seen.form.contains("layout"));
+    EXPECT_EQ(seen.form.size(), 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presets, MultipartTest,
+    ::testing::Values(
+        FormCase{"BuiltInOpus", "quillowind", true, true, false, "speech.ogg", "audio/ogg", true},
+        FormCase{"BuiltInWav", "quillowind", false, false, true, "speech.wav", "audio/wav", true},
+        FormCase{"LocalWhisper", "custom", false, true, true, "speech.wav", "audio/wav", false},
+        FormCase{"OtherPresetOpus", "groq", true, true, true, "speech.ogg", "audio/ogg", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TranscribeTest, LanguageAndPromptArriveAsFields) {
+  server_.reply({.body = R"({"text":"ok"})"});
+  auto request = make_request(make_provider("custom", base()));
+  request.language = "zh";
+  request.prompt = "名字：小明";
+  ASSERT_TRUE(run(request));
+  const auto form = server_.last().form;
+  ASSERT_TRUE(form.contains("language") && form.contains("prompt"));
+  EXPECT_EQ(form.at("language").content, "zh");
+  EXPECT_EQ(form.at("prompt").content, "名字：小明");
+}
+
+TEST(MultipartBody, PartsInTheirOrderAndClosedByTheBoundary) {
+  auto request = make_request(make_provider("quillowind", "https://x/v1"), true);
+  request.language = "en";
+  request.prompt = "p";
+  const std::string boundary = "b0";
+  const std::string body = ai::transcribe::multipart_body(request, boundary);
+  std::vector<std::size_t> positions;
+  for (const char* name :
+       {"file", "model", "response_format", "language", "prompt", "polish", "layout"}) {
+    const auto at = body.find(std::string("name=\"") + name + "\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    positions.push_back(at);
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(positions));
+  EXPECT_TRUE(
+      body.starts_with("--b0\r\nContent-Disposition: form-data; name=\"file\"; "
+                       "filename=\"speech.ogg\"\r\nContent-Type: audio/ogg\r\n\r\n"));
+  EXPECT_TRUE(body.ends_with("\r\n--b0--\r\n"));
+}
+
+TEST(Boundary, FourHexNumbersAndFreshEachTime) {
+  const std::string first = ai::transcribe::make_boundary();
+  EXPECT_THAT(first, MatchesRegex("[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}"));
+  EXPECT_NE(first, ai::transcribe::make_boundary());
+}
+
+TEST_F(TranscribeTest, JsonKindGetsSortedJsonEvenForWav) {
+  server_.reply({.body = R"({"text":"hello"})"});
+  auto request = make_request(make_provider("openrouter", base(), "sk-or", "openai/whisper"));
+  request.audio.bytes = {'f', 'o', 'o', 'b', 'a'};
+  request.polish = true;
+  request.layout = true;
+  request.prompt = "never sent in JSON";
+  ASSERT_TRUE(run(request));
+  const auto seen = server_.last();
+  EXPECT_EQ(seen.header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(seen.body,
+            R"({"input_audio":{"data":"Zm9vYmE=","format":"wav"},"model":"openai/whisper",)"
+            R"("response_format":"json"})");
+  EXPECT_EQ(seen.header("Authorization").value_or(""), "Bearer sk-or");
+}
+
+TEST(JsonBody, LanguageInItsPlaceAndBase64PerRfc4648) {
+  struct Case {
+    std::string bytes, base64;
+  };
+  const Case cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
+                        {"foobar", "Zm9vYmFy"},
+                        {"\xff\xfe\xfd", "//79"}};
+  for (const auto& c : cases) {
+    auto request = make_request(make_provider("openrouter", "https://x/v1", "k", "m"), true);
+    request.audio.bytes.assign(c.bytes.begin(), c.bytes.end());
+    request.language = "de";
+    EXPECT_EQ(ai::transcribe::json_body(request),
+              R"({"input_audio":{"data":")" + c.base64 +
+                  R"(","format":"ogg"},"language":"de","model":"m","response_format":"json"})");
+  }
+}
+
+// --- what comes back ---
+
+struct ReplyCase {
+  const char* name;
+  const char* preset;
+  int status;
+  std::string body;
+  // Either a transcript...
+  std::optional<ai::Transcript> transcript;
+  // ...or an error of this kind with this display text (English).
+  AppError::Kind kind = AppError::Kind::Provider;
+  std::string text;
+};
+
+class ReplyTest : public TranscribeTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, MapsTheReply) {
+  const ReplyCase& c = GetParam();
+  server_.reply({.status = c.status, .body = c.body, .content_type = "text/plain"});
+  const auto result = run(make_request(make_provider(c.preset, base())));
+  if (c.transcript) {
+    ASSERT_TRUE(result) << result.error().display(false);
+    EXPECT_EQ(*result, *c.transcript);
+  } else {
+    ASSERT_FALSE(result) << "got " << result->output;
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_EQ(result.error().display(false), c.text);
+  }
+}
+
+const std::string kNoText = "The provider's response had no `text` field.";
+const std::string kNoSpeech = "The provider returned no text — try speaking a little longer.";
+const std::string kNotJson = "The provider returned something that is not JSON: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Success, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"Trimmed", "custom", 200, R"({"text":"  hello \n"})",
+                  ai::Transcript{"hello", "hello"}},
+        ReplyCase{"WhiteSpaceText",
+                  "custom",
+                  200,
+                  R"({"text":"  "})",
+                  {},
+                  AppError::Kind::NoSpeech,
+                  kNoSpeech},
+        ReplyCase{"EmptyOutputWithTranscript", "custom", 200, R"({"text":"","transcript":"hi"})",
+                  ai::Transcript{"hi", ""}},
+        ReplyCase{"TranscriptNotAString", "custom", 200, R"({"text":" out ","transcript":5})",
+                  ai::Transcript{"out", "out"}},
+        ReplyCase{"JsonKindIgnoresTranscript",
+                  "openrouter",
+                  200,
+                  R"({"text":"","transcript":"hi"})",
+                  {},
+                  AppError::Kind::NoSpeech,
+                  kNoSpeech},
+        ReplyCase{
+            "NumericText", "custom", 201, R"({"text":5})", {}, AppError::Kind::Provider, kNoText},
+        ReplyCase{
+            "NotAnObject", "custom", 200, R"(["text"])", {}, AppError::Kind::Provider, kNoText},
+        ReplyCase{"NotJson",
+                  "custom",
+                  200,
+                  "  <html>oops",
+                  {},
+                  AppError::Kind::Provider,
+                  kNotJson + "  <html>oops"},
+        ReplyCase{"NotUtf8",
+                  "custom",
+                  200,
+                  "bad \xff\xfe!",
+                  {},
+                  AppError::Kind::Provider,
+                  kNotJson + "bad " + kFffd + kFffd + "!"},
+        ReplyCase{"NotJsonCutAt200Chars",
+                  "custom",
+                  200,
+                  repeat("语", 250),
+                  {},
+                  AppError::Kind::Provider,
+                  kNotJson + repeat("语", 200)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorStatus, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"Unauthorized",
+                  "custom",
+                  401,
+                  R"({"error":{"message":"bad key","detail":"x"}})",
+                  {},
+                  AppError::Kind::Provider,
+                  "The API key was rejected (401 Unauthorized): bad key"},
+        ReplyCase{"UnauthorizedNoDetail",
+                  "custom",
+                  401,
+                  "",
+                  {},
+                  AppError::Kind::Provider,
+                  "The API key was rejected (401 Unauthorized): no details returned"},
+        ReplyCase{"ForbiddenErrorDetail",
+                  "custom",
+                  403,
+                  R"({"error":{"detail":"d"},"message":"m"})",
+                  {},
+                  AppError::Kind::Provider,
+                  "The API key was rejected (403 Forbidden): d"},
+        ReplyCase{"NotFound",
+                  "custom",
+                  404,
+                  R"({"message":"no route"})",
+                  {},
+                  AppError::Kind::Provider,
+                  "The endpoint was not found (404 Not Found). Check the base URL: no route"},
+        ReplyCase{
+            "NotFoundNoDetail",
+            "custom",
+            404,
+            " \n ",
+            {},
+            AppError::Kind::Provider,
+            "The endpoint was not found (404 Not Found). Check the base URL: no details returned"},
+        ReplyCase{"Teapot",
+                  "custom",
+                  418,
+                  R"({"detail":"short and stout"})",
+                  {},
+                  AppError::Kind::Provider,
+                  "The provider rejected the request (418 I'm a teapot): short and stout"},
+        ReplyCase{"RateLimited",
+                  "custom",
+                  429,
+                  R"({"err_msg":"slow down"})",
+                  {},
+                  AppError::Kind::Provider,
+                  "Rate limited by the provider (429 Too Many Requests): slow down"},
+        ReplyCase{"RateLimitedNoDetail",
+                  "custom",
+                  429,
+                  "",
+                  {},
+                  AppError::Kind::Provider,
+                  "Rate limited by the provider (429 Too Many Requests): no details returned"},
+        ReplyCase{
+            "UnknownStatus",
+            "custom",
+            499,
+            "  closed by client \n",
+            {},
+            AppError::Kind::Provider,
+            "The provider rejected the request (499 <unknown status code>): closed by client"},
+        ReplyCase{"ServerError",
+                  "custom",
+                  500,
+                  R"({"message":"boom"})",
+                  {},
+                  AppError::Kind::Provider,
+                  "The provider is having trouble (500 Internal Server Error): boom"},
+        ReplyCase{"BadGatewayEmpty",
+                  "custom",
+                  502,
+                  "",
+                  {},
+                  AppError::Kind::Provider,
+                  "The provider is having trouble (502 Bad Gateway): no details returned"},
+        ReplyCase{"ErrorIsAString",
+                  "custom",
+                  400,
+                  R"({"error":"quota"})",
+                  {},
+                  AppError::Kind::Provider,
+                  R"(The provider rejected the request (400 Bad Request): {"error":"quota"})"},
+        ReplyCase{"ErrorIsAStringThenMessage",
+                  "custom",
+                  400,
+                  R"({"error":"quota","detail":"d2"})",
+                  {},
+                  AppError::Kind::Provider,
+                  "The provider rejected the request (400 Bad Request): d2"},
+        ReplyCase{"NonStringCandidatesSkipped",
+                  "custom",
+                  400,
+                  R"({"error":{"message":5},"message":null,"detail":"d3"})",
+                  {},
+                  AppError::Kind::Provider,
+                  "The provider rejected the request (400 Bad Request): d3"},
+        ReplyCase{"DetailNotUtf8",
+                  "custom",
+                  500,
+                  "\xff"
+                  "bad",
+                  {},
+                  AppError::Kind::Provider,
+                  "The provider is having trouble (500 Internal Server Error): " + kFffd + "bad"},
+        ReplyCase{"DetailCutAt300Chars",
+                  "custom",
+                  503,
+                  " \n" + repeat("é", 350) + " ",
+                  {},
+                  AppError::Kind::Provider,
+                  "The provider is having trouble (503 Service Unavailable): " + repeat("é", 300)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TranscribeTest, BuiltInServiceErrorIsAServiceError) {
+  server_.reply({.status = 402, .body = R"({"error":{"code":"quota_exhausted","message":"m"}})"});
+  fakes::CapturedLog log("quillowind_lib::service");
+  const auto result = run(make_request(make_provider("quillowind", base()), true));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Service);
+  EXPECT_EQ(result.error().code(), "quota_exhausted");
+  EXPECT_EQ(result.error().status(), 402);
+  EXPECT_THAT(log.messages(),
+              ::testing::ElementsAre("quillowind service 402 Payment Required: quota_exhausted m"));
+}
+
+TEST_F(TranscribeTest, BuiltInServiceUnreadableErrorHasAnEmptyCode) {
+  server_.reply({.status = 401, .body = R"({"error":{"message":"detail"}})"});
+  const auto result = run(make_request(make_provider("quillowind", base()), true));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Service);
+  EXPECT_EQ(result.error().code(), "");
+  EXPECT_EQ(result.error().status(), 401);
+}
+
+TEST_F(TranscribeTest, TextsFollowTheUiLanguage) {
+  fakes::ScopedUiLanguage chinese(true);
+  server_.reply({.status = 401, .body = R"({"message":"密钥无效"})"});
+  auto result = run(make_request(make_provider("custom", base())));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(true), "API 密钥被拒绝（401 Unauthorized）：密钥无效");
+
+  server_.reply({.status = 200, .body = repeat("语", 201)});
+  result = run(make_request(make_provider("custom", base())));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(true), "服务返回的不是 JSON：" + repeat("语", 200));
+
+  server_.reply({.status = 200, .body = R"({"text":null})"});
+  result = run(make_request(make_provider("custom", base())));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(true), "服务返回的内容里没有 `text` 字段。");
+}
+
+// --- transport failures ---
+
+TEST(TranscribeTransport, RefusedConnectionIsAnHttpErrorWithoutSecrets) {
+  fakes::ScopedUiLanguage english(false);
+  fakes::ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
+  const http::Client client = make_client();
+  fakes::CapturedLog log("quillowind_lib::ai");
+  const std::string base =
+      "http://alice:pw-xyz@127.0.0.1:" + std::to_string(closed.port()) + "/v1?token=tok-123";
+  const auto result = ai::transcribe::transcribe(
+      client, make_request(make_provider("custom", base, "sk-secret-9")));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Http);
+  std::vector<std::string> texts = log.messages();
+  texts.push_back(result.error().display(false));
+  for (const auto& text : texts) {
+    for (const char* secret : {"sk-secret-9", "pw-xyz", "tok-123", "Bearer"})
+      EXPECT_THAT(text, Not(HasSubstr(secret))) << text;
+  }
+}
+
+TEST(TranscribeTransport, TimeOutIsAnHttpError) {
+  fakes::FakeHttpServer server;
+  server.reply({.body = R"({"text":"late"})", .delay = 30s});
+  const http::Client client = make_client(300ms);
+  const auto result = ai::transcribe::transcribe(
+      client, make_request(make_provider("custom", server.base_url() + "/v1")));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Http);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "service/errors.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/captured_log.hpp"
+
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::uint16_t status;
+  std::string body;
+  std::string code;
+  std::string log;  // the one warning expected
+};
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+const std::string kHtmlPage = "<html>" + repeat("x", 4994);
+
+class ParseErrorTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseErrorTest, GivesTheCodeAndLogsTheMessage) {
+  const ParseCase& c = GetParam();
+  fakes::CapturedLog log(service::kLogTarget);
+
+  const AppError error = service::parse_error(c.status, c.body);
+
+  EXPECT_EQ(error.kind(), AppError::Kind::Service);
+  EXPECT_EQ(error.code(), c.code);
+  EXPECT_EQ(error.status(), c.status);
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, spdlog::level::warn);
+  EXPECT_EQ(records[0].text, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ParseErrorTest,
+    ::testing::Values(
+        ParseCase{"Record", 402, R"({"error": {"code": "quota_exhausted", "message": "m"}})",
+                  "quota_exhausted", "quillowind service 402 Payment Required: quota_exhausted m"},
+        ParseCase{"MissingMessage", 400, R"({"error": {"code": "x"}})", "",
+                  R"(quillowind service 400 Bad Request:  {"error": {"code": "x"}})"},
+        ParseCase{"HtmlPage", 502, kHtmlPage, "",
+                  "quillowind service 502 Bad Gateway:  " + kHtmlPage.substr(0, 300)},
+        ParseCase{"EmptyBody", 503, "", "", "quillowind service 503 Service Unavailable:  "},
+        ParseCase{"ExtraMembersIgnored", 401,
+                  R"({"error": {"code": "x", "message": "y", "trace": 1}, "id": 7})", "x",
+                  "quillowind service 401 Unauthorized: x y"},
+        ParseCase{"SurroundingWhiteSpace", 401,
+                  " \n{\"error\": {\"code\": \"unauthorized\", \"message\": \"gone\"}}\t\n",
+                  "unauthorized", "quillowind service 401 Unauthorized: unauthorized gone"},
+        ParseCase{
+            "DuplicateMember", 400, R"({"error": {"code": "a", "message": "m", "code": "b"}})", "",
+            R"(quillowind service 400 Bad Request:  {"error": {"code": "a", "message": "m", "code": "b"}})"},
+        ParseCase{
+            "TrailingText", 400, R"({"error": {"code": "a", "message": "m"}} x)", "",
+            R"(quillowind service 400 Bad Request:  {"error": {"code": "a", "message": "m"}} x)"},
+        ParseCase{"CodeNotAString", 400, R"({"error": {"code": 1, "message": "m"}})", "",
+                  R"(quillowind service 400 Bad Request:  {"error": {"code": 1, "message": "m"}})"},
+        ParseCase{"ErrorNotAnObject", 400, R"({"error": "quota"})", "",
+                  R"(quillowind service 400 Bad Request:  {"error": "quota"})"},
+        ParseCase{"NotUtf8", 500, "bad \xff\xfe", "",
+                  "quillowind service 500 Internal Server Error:  bad \xEF\xBF\xBD\xEF\xBF\xBD"},
+        ParseCase{"MultiByteCut", 500, repeat("语", 400), "",
+                  "quillowind service 500 Internal Server Error:  " + repeat("语", 300)},
+        ParseCase{"UnknownStatus", 499, "  ", "",
+                  "quillowind service 499 <unknown status code>:    "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusText, NumberAndStandardPhrase) {
+  EXPECT_EQ(service::status_text(200), "200 OK");
+  EXPECT_EQ(service::status_text(401), "401 Unauthorized");
+  EXPECT_EQ(service::status_text(404), "404 Not Found");
+  EXPECT_EQ(service::status_text(418), "418 I'm a teapot");
+  EXPECT_EQ(service::status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(service::status_text(502), "502 Bad Gateway");
+  EXPECT_EQ(service::status_text(499), "499 <unknown status code>");
+  EXPECT_EQ(service::status_text(0), "0 <unknown status code>");
+}
+
+TEST(DecodeLossy, ReplacesEachIllFormedSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"语é", "语é"},
+      {"a\xff"
+       "b",
+       "a" + fffd + "b"},
+      {"\xE8\xAF", fffd},  // a cut three-byte sequence is one replacement
+      {"\xE8\xAF"
+       "a",
+       fffd + "a"},
+      {"\xC0\xAF", fffd + fffd},                        // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service::decode_lossy(c.in), c.out) << c.in;
+}
+
+TEST(FirstChars, CountsCodePointsNotBytes) {
+  EXPECT_EQ(service::first_chars("语言识别", 2), "语言");
+  EXPECT_EQ(service::first_chars("ab", 5), "ab");
+  EXPECT_EQ(service::first_chars("é😀x", 2), "é😀");
+  EXPECT_EQ(service::first_chars("abc", 0), "");
+}
+
+}  // namespace
