@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace fakes {
@@ -76,7 +77,23 @@ void FakeHttpServer::handle(const httplib::Request& request, httplib::Response& 
   }
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  response.set_content(reply.body, reply.content_type);
+  if (!reply.chunked) {
+    response.set_content(reply.body, reply.content_type);
+    return;
+  }
+  // Several small chunks rather than one, so that a client counting what it has read is tested
+  // across reads.
+  static constexpr std::size_t kChunkBytes = 256;
+  response.set_chunked_content_provider(
+      reply.content_type,
+      [body = std::move(reply.body)](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body.size()) {
+          sink.done();
+          return true;
+        }
+        const std::size_t length = std::min(kChunkBytes, body.size() - offset);
+        return sink.write(body.data() + offset, length);
+      });
 }
 
 ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {

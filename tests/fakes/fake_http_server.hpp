@@ -57,6 +57,9 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   // How long to wait before answering; cut short when the server stops.
   std::chrono::milliseconds delay{0};
+  // Sent with chunked transfer encoding and no Content-Length, so that the client learns the size
+  // only by reading the body.
+  bool chunked = false;
 };
 
 // Listens on 127.0.0.1 on a free port from construction until destruction. Replies are used in
