@@ -183,11 +183,11 @@ AppError status_error(long status, std::string_view body) {
   if (auto found = find_detail(body)) {
     detail = std::move(*found);
   } else {
-    const std::string text = service::decode_lossy(body);
-    detail = std::string(service::first_chars(util::text::trim_unicode(text), kDetailChars));
+    const std::string text = util::text::decode_lossy(body);
+    detail = std::string(util::text::first_chars(util::text::trim_unicode(text), kDetailChars));
     if (detail.empty()) detail = pick("no details returned", "没有返回详细信息");
   }
-  const std::string shown = service::status_text(status);
+  const std::string shown = http::status_text(status);
   const bool chinese = lang::ui_is_chinese();
   std::string message;
   if (status == 401 || status == 403) {
@@ -233,7 +233,7 @@ Result<std::string> endpoint_url(std::string_view base_url) {
   auto parts = split_url(base_url);
   if (!parts) return std::unexpected(parts.error());
   if (parts->scheme == "http" && !is_loopback(parts->host)) {
-    const std::string host = service::decode_lossy(parts->host);
+    const std::string host = util::text::decode_lossy(parts->host);
     return std::unexpected(AppError::http(
         lang::ui_is_chinese()
             ? fmt::format(
@@ -297,10 +297,10 @@ Result<Json> read_reply(const http::Response& response, const db::Provider& prov
   if (status >= 200 && status <= 299) {
     Json value = Json::parse(response.body, nullptr, false);
     if (value.is_discarded()) {
-      const std::string text = service::decode_lossy(response.body);
+      const std::string text = util::text::decode_lossy(response.body);
       return std::unexpected(AppError::provider(
           pick("The provider returned something that is not JSON: ", "服务返回的不是 JSON：") +
-          std::string(service::first_chars(text, kNotJsonChars))));
+          std::string(util::text::first_chars(text, kNotJsonChars))));
     }
     return value;
   }
@@ -333,9 +333,10 @@ Result<Transcript> transcribe(const http::Client& client, const TranscribeReques
 
   const auto log = logging::get(kLogTarget);
   const auto parts = split_url(provider.base_url);
-  const std::string host = parts ? service::decode_lossy(parts->host) : std::string();
+  const std::string host = parts ? util::text::decode_lossy(parts->host) : std::string();
   log->debug("transcribing {} bytes of {} with a {} provider at {}", request.audio.bytes.size(),
-             request.audio.opus ? "Ogg Opus" : "WAV", service::decode_lossy(provider.preset), host);
+             request.audio.opus ? "Ogg Opus" : "WAV", util::text::decode_lossy(provider.preset),
+             host);
 
   auto response = client.send(http_request);
   if (!response) {
@@ -344,11 +345,11 @@ Result<Transcript> transcribe(const http::Client& client, const TranscribeReques
       secrets.push_back(parts->user_info);
       secrets.push_back(parts->query);
     }
-    const std::string reason = service::decode_lossy(scrub(response.error().text(), secrets));
+    const std::string reason = util::text::decode_lossy(scrub(response.error().text(), secrets));
     log->warn("the transcription request to {} failed: {}", host, reason);
     return std::unexpected(AppError::http(reason));
   }
-  log->debug("the provider at {} answered {}", host, service::status_text(response->status));
+  log->debug("the provider at {} answered {}", host, http::status_text(response->status));
 
   auto body = read_reply(*response, provider);
   if (!body) return std::unexpected(body.error());

@@ -73,4 +73,11 @@ class Client {
   Options options_;
 };
 
+// "401 Unauthorized": the number and the standard HTTP reason phrase, or "<unknown status code>"
+// for a status that has none.
+std::string status_text(long status);
+
+// The standard reason phrase, or empty for a status that has none.
+std::string_view reason_phrase(long status);
+
 }  // namespace http

@@ -76,45 +76,4 @@ INSTANTIATE_TEST_SUITE_P(
                   "quillowind service 499 <unknown status code>:    "}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StatusText, NumberAndStandardPhrase) {
-  EXPECT_EQ(service::status_text(200), "200 OK");
-  EXPECT_EQ(service::status_text(401), "401 Unauthorized");
-  EXPECT_EQ(service::status_text(404), "404 Not Found");
-  EXPECT_EQ(service::status_text(418), "418 I'm a teapot");
-  EXPECT_EQ(service::status_text(429), "429 Too Many Requests");
-  EXPECT_EQ(service::status_text(502), "502 Bad Gateway");
-  EXPECT_EQ(service::status_text(499), "499 <unknown status code>");
-  EXPECT_EQ(service::status_text(0), "0 <unknown status code>");
-}
-
-TEST(DecodeLossy, ReplacesEachIllFormedSequence) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string fffd = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"语é", "语é"},
-      {"a\xff"
-       "b",
-       "a" + fffd + "b"},
-      {"\xE8\xAF", fffd},  // a cut three-byte sequence is one replacement
-      {"\xE8\xAF"
-       "a",
-       fffd + "a"},
-      {"\xC0\xAF", fffd + fffd},                        // overlong
-      {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(service::decode_lossy(c.in), c.out) << c.in;
-}
-
-TEST(FirstChars, CountsCodePointsNotBytes) {
-  EXPECT_EQ(service::first_chars("语言识别", 2), "语言");
-  EXPECT_EQ(service::first_chars("ab", 5), "ab");
-  EXPECT_EQ(service::first_chars("é😀x", 2), "é😀");
-  EXPECT_EQ(service::first_chars("abc", 0), "");
-}
-
 }  // namespace

@@ -259,4 +259,15 @@ TEST(HttpResponse, HeaderLookupIgnoresCase) {
   }
 }
 
+TEST(StatusText, NumberAndStandardPhrase) {
+  EXPECT_EQ(http::status_text(200), "200 OK");
+  EXPECT_EQ(http::status_text(401), "401 Unauthorized");
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(418), "418 I'm a teapot");
+  EXPECT_EQ(http::status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(http::status_text(502), "502 Bad Gateway");
+  EXPECT_EQ(http::status_text(499), "499 <unknown status code>");
+  EXPECT_EQ(http::status_text(0), "0 <unknown status code>");
+}
+
 }  // namespace

@@ -29,4 +29,34 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(util::text::trim_unicode(c.in), c.out) << c.in;
 }
 
+TEST(DecodeLossy, ReplacesEachIllFormedSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"语é", "语é"},
+      {"a\xff"
+       "b",
+       "a" + fffd + "b"},
+      {"\xE8\xAF", fffd},  // a cut three-byte sequence is one replacement
+      {"\xE8\xAF"
+       "a",
+       fffd + "a"},
+      {"\xC0\xAF", fffd + fffd},                        // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::text::decode_lossy(c.in), c.out) << c.in;
+}
+
+TEST(FirstChars, CountsCodePointsNotBytes) {
+  EXPECT_EQ(util::text::first_chars("语言识别", 2), "语言");
+  EXPECT_EQ(util::text::first_chars("ab", 5), "ab");
+  EXPECT_EQ(util::text::first_chars("é😀x", 2), "é😀");
+  EXPECT_EQ(util::text::first_chars("abc", 0), "");
+}
+
 }  // namespace
