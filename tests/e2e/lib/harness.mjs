@@ -163,14 +163,48 @@ export class App {
   }
 
   async quit() {
+    // The application is the driver's child. Should it outlive the session (the driver is
+    // usually the one to end it), it would keep the driver's output pipe open and the test
+    // process waiting for ever: end it here too.
+    const app = childPids(this.driverProcess.pid);
     try {
       await this.driver.quit();
     } catch {
       // the session may already be gone
     }
     this.driverProcess.kill();
+    for (const pid of app) await endProcess(pid);
+    this.driverProcess.stderr?.destroy();
     rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+function childPids(pid) {
+  try {
+    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean)
+      .map(Number);
+  } catch {
+    return []; // pgrep answers 1 when there is none
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Asks a process to end (the application quits cleanly on SIGTERM), then insists.
+async function endProcess(pid) {
+  if (!alive(pid)) return;
+  process.kill(pid, "SIGTERM");
+  for (let i = 0; i < 60 && alive(pid); i++) await new Promise((r) => setTimeout(r, 50));
+  if (alive(pid)) process.kill(pid, "SIGKILL");
 }
 
 export async function eventually(check, { tries = 100, delay = 50 } = {}) {
