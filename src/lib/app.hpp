@@ -4,10 +4,19 @@
 
 #include <memory>
 
+#include "pipeline/hooks.hpp"
+#include "platform/desktop.hpp"
 #include "platform/shell.hpp"
 #include "rt/events.hpp"
 #include "rt/runtime.hpp"
 #include "state/state.hpp"
+
+namespace shortcuts {
+class Registry;
+}
+namespace tray {
+struct TrayHandles;
+}
 
 namespace lib {
 
@@ -20,6 +29,13 @@ struct App {
   const CommandTable& commands;
   // Built by the setup step; every command and task runs after it.
   std::unique_ptr<state::AppState> state;
+  // The facilities the dictation reaches beyond the windows; unset ones are simply not used.
+  platform::Desktop desktop{};
+  // The dictation's replaceable steps and durations (tests shorten and fake them).
+  pipeline::Hooks pipeline{};
+  // Managed states of the activation keys and the tray; built at start-up.
+  std::shared_ptr<shortcuts::Registry> registry{};
+  std::shared_ptr<tray::TrayHandles> tray{};
 };
 
 }  // namespace lib
