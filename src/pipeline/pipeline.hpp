@@ -1,0 +1,40 @@
+// One dictation, from the first key press to the text at the cursor. Every operation runs on an
+// async worker; `AppState.busy` is the only admission control between them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error/error.hpp"
+
+namespace lib {
+struct App;
+}
+
+namespace pipeline {
+
+// Claims the microphone, opens it and shows that the application is listening.
+Result<void> start(lib::App& app);
+// Stops the microphone, transcribes, delivers the text at the cursor and stores the usage row
+// and the take. A failure from the stop onward has already gone through the failure path.
+Result<void> finish(lib::App& app);
+// The common failure path: error status, microphone closed, busy released.
+void fail(lib::App& app, const AppError& error);
+// Abandons whatever runs, without a trace.
+void cancel(lib::App& app);
+// finish while the microphone captures, else start.
+Result<void> toggle(lib::App& app);
+// Removes the run's temporary cancel shortcut; every failure is dropped.
+void unregister_cancel_shortcut(lib::App& app);
+
+// Puts the text at the cursor of the focused application through the clipboard, then puts the
+// clipboard's previous text back. Blocking: runs on a blocking-task thread.
+Result<void> deliver(lib::App& app, const std::string& text);
+
+// The timers that accompany a run.
+void level_task(lib::App& app);
+void watchdog(lib::App& app, std::uint64_t run);
+void reset_after_done(lib::App& app);
+void reset_after_error(lib::App& app);
+
+}  // namespace pipeline

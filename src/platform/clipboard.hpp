@@ -1,0 +1,27 @@
+// The system clipboard's text. Every member must be called on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "error/error.hpp"
+
+namespace platform {
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The clipboard's text as UTF-8 up to its first NUL, or none when it holds no text or
+  // cannot be read.
+  virtual std::optional<std::string> read_text() = 0;
+  // Makes the text the clipboard's content; the error carries the facility's own text.
+  virtual Result<void> set_text(const std::string& text) = 0;
+  // How many times another client has fetched text that we placed; lets delivery wait until
+  // the paste target has read the dictated text before the old text goes back.
+  virtual std::uint64_t fetches() const = 0;
+  // Hands our text to a clipboard manager so that it outlives the process.
+  virtual void store() = 0;
+};
+
+}  // namespace platform
