@@ -186,8 +186,18 @@ Result<Take> insert(const DbPool& pool, const std::filesystem::path& recordings_
   if (take.audio) audio_file = save_recording(recordings_dir, id, *take.audio);
   std::string created_at = util::time::now_stored();
 
+  // A file that no row names is only swept at the next start; remove it at once instead, so a
+  // failed insert that the caller retries leaves no second copy behind.
+  auto drop_file = [&] {
+    if (!audio_file) return;
+    std::error_code ignored;
+    std::filesystem::remove(recordings_dir / *audio_file, ignored);
+  };
   auto lease = pool.acquire();
-  if (!lease) return std::unexpected(lease.error());
+  if (!lease) {
+    drop_file();
+    return std::unexpected(lease.error());
+  }
   auto inserted = execute(
       **lease,
       "INSERT INTO takes (id, folder_id, transcript, output, duration_ms, latency_ms, word_count, "
@@ -195,7 +205,10 @@ Result<Take> insert(const DbPool& pool, const std::filesystem::path& recordings_
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
       id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms, words,
       take.transcription_model, take.status, take.error, audio_file, take.peaks, created_at);
-  if (!inserted) return std::unexpected(inserted.error());
+  if (!inserted) {
+    drop_file();
+    return std::unexpected(inserted.error());
+  }
   return get_on(**lease, id);
 }
 

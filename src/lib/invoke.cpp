@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "commands/audio.hpp"
+#include "commands/dictation.hpp"
 #include "commands/shell.hpp"
 #include "lib/app.hpp"
 
@@ -22,6 +23,7 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_shell(table);
   commands::register_audio(table);
+  commands::register_dictation(table);
   return table;
 }
 

@@ -7,7 +7,9 @@
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
 #include "lib/logger.hpp"
+#include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
+#include "platform/keys_x11.hpp"
 #include "platform/main_thread_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 
@@ -53,6 +55,9 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
+  // Before anything talks to X: the shortcut and key threads each hold a connection.
+  platform::init_x11_threads();
+
   // 1. The logger. Without a log folder the application still runs, logging to standard output.
   const auto env = platform::dirs::process_env();
   if (auto state_home = platform::dirs::state_home(env)) {
@@ -82,6 +87,8 @@ int run(int argc, char** argv) {
                              const std::string& json) { shell.emit_to_page(label, name, json); });
   CommandTable commands = build_command_table();
   App app{shell, runtime, events, commands, nullptr};
+  app.desktop.clipboard = platform::make_gtk_clipboard();
+  app.desktop.make_key_sender = platform::make_xtest_key_sender;
   shell.set_invoke_handler(
       [&app](commands::Invocation&& call) { return invoke_handler(app, std::move(call)); });
   shell.set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
@@ -89,6 +96,9 @@ int run(int argc, char** argv) {
   });
 
   int code = shell.run([&app, &config] { return setup(app, *config); });
+  // On X11 a copied text lives only as long as its owner: hand the last dictation's text to a
+  // clipboard manager, if one runs, so that it can still be pasted after we quit.
+  app.desktop.clipboard->store();
   logging::shutdown();
   // Workers may still be waiting on the main loop that just ended; nothing of theirs is worth
   // waiting for once the user has quit.

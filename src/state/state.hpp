@@ -77,9 +77,14 @@ class AppState {
   const db::DbPool db;
   const http::Client http;
 
-  // Guards the run in progress; held only to store, take or copy it.
+  // Guards the run in progress and the two flags below; held only to store, take or copy.
   std::mutex recording_mutex;
   std::optional<Recording> recording;
+  // A start owns the microphone but has not stored its Recording yet.
+  bool opening = false;
+  // A stop arrived while the start was still opening: the start honours it once the Recording
+  // exists, so a quick tap or a push-to-talk release is not lost.
+  bool stop_pending = false;
 
   std::atomic<std::uint64_t> runs{0};
   // The microphone's owner: taken by compare-and-set, so of two simultaneous starts one wins.

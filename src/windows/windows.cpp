@@ -25,6 +25,12 @@ void show_overlay(lib::App& app) {
   });
 }
 
+void hide_overlay(lib::App& app) {
+  (void)rt::run_on_main(app.rt.main(), [&app] {
+    if (app.shell.has_window("overlay")) (void)app.shell.hide("overlay");
+  });
+}
+
 void show_main(lib::App& app) {
   (void)rt::run_on_main(app.rt.main(), [&app] {
     auto& shell = app.shell;

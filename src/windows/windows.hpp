@@ -27,6 +27,8 @@ Position overlay_position(const platform::Monitor& monitor, const platform::Phys
 // Places the overlay at the bottom centre of the monitor it is on, then shows it without
 // giving it the focus.
 void show_overlay(lib::App& app);
+// Hides the overlay if it exists.
+void hide_overlay(lib::App& app);
 // Shows "main", restores it if minimized and gives it the focus.
 void show_main(lib::App& app);
 // Asks the main window's page to open a route ("settings", "sign-in", "plans").

@@ -1,0 +1,75 @@
+// One whole dictation in the real application: the virtual microphone hears speech, a local
+// speech-to-text server answers a known text, and the text lands in another application's
+// focused text field through the clipboard, whose previous text comes back afterwards.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { startApp } from "./lib/harness.mjs";
+import {
+  eventually,
+  readClipboard,
+  recordingsOf,
+  setClipboard,
+  sleep,
+  speak,
+  sql,
+  startPasteTarget,
+  startSpeechServer,
+  useProvider,
+  watchStatus,
+} from "./lib/dictation.mjs";
+
+const HEARD = "The quick brown fox jumps over the lazy dog.";
+
+test("a dictation started and stopped from the page is pasted where the focus is", async (t) => {
+  const speech = await startSpeechServer(HEARD);
+  t.after(() => speech.close());
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  useProvider(app, speech.baseUrl);
+  const target = await startPasteTarget("Paste target");
+  t.after(() => target.close());
+  await setClipboard("what the user copied before");
+  const stages = await watchStatus(app);
+
+  const started = await app.call("main", "start_dictation");
+  assert.equal(started.text, "null", started.text);
+  target.focus();
+  await speak("Testing one two three, this is a dictation test.");
+  await sleep(300);
+  const stopped = await app.call("main", "stop_dictation");
+  assert.equal(stopped.text, "null", stopped.text);
+
+  assert.ok(await eventually(() => target.text() === HEARD), `field holds "${target.text()}"`);
+  assert.ok(
+    await eventually(() => readClipboard() === "what the user copied before"),
+    `clipboard holds "${readClipboard()}"`,
+  );
+  assert.ok(await eventually(async () => (await stages()).at(-1) === "idle"));
+  assert.deepEqual(await stages(), ["recording", "transcribing", "done", "idle"]);
+
+  // The upload: a multipart WAV for a local server.
+  assert.equal(speech.requests.length, 1);
+  assert.equal(speech.requests[0].url, "/v1/audio/transcriptions");
+  assert.match(speech.requests[0].headers["content-type"], /^multipart\/form-data; boundary=/);
+  assert.ok(speech.requests[0].body.includes(Buffer.from("RIFF")));
+
+  const [take] = JSON.parse(
+    sql(app, "SELECT json_group_array(json_object('output', output, 'transcript', transcript, " +
+      "'duration', duration_ms, 'latency', latency_ms, 'words', word_count, 'status', status, " +
+      "'audio', audio_file, 'peaks', peaks)) FROM takes"),
+  );
+  assert.equal(take.status, "ok");
+  assert.equal(take.output, HEARD);
+  assert.equal(take.transcript, HEARD);
+  assert.equal(take.words, 9);
+  assert.ok(take.duration > 1000, `duration ${take.duration}`);
+  assert.ok(take.latency >= take.duration, `latency ${take.latency} includes the speaking time`);
+  assert.ok(take.peaks.split(" ").length > 10, take.peaks);
+  const wav = join(recordingsOf(app), take.audio);
+  assert.ok(existsSync(wav), wav);
+  assert.equal(statSync(wav).mode & 0o777, 0o600);
+  assert.equal(sql(app, "SELECT words || '/' || duration_ms FROM usage"), `9/${take.duration}`);
+  assert.ok(target.focused(), "the paste target kept the focus");
+});

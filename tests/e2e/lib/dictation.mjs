@@ -1,0 +1,152 @@
+// What a dictation needs around the application in the end-to-end tests: a speech-to-text
+// server on this computer, the provider that points at it, another application with a focused
+// text field, the X clipboard, and speech played into the virtual microphone.
+import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { randomUUID } from "node:crypto";
+
+const PASTE_TARGET = process.env.QW_PASTE_TARGET;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function eventually(what, { limit = 15000, every = 100 } = {}) {
+  const until = Date.now() + limit;
+  let last;
+  while (Date.now() < until) {
+    last = await what();
+    if (last) return last;
+    await sleep(every);
+  }
+  return what();
+}
+
+// A Whisper-compatible server that answers every upload with `text` and keeps what it got.
+export async function startSpeechServer(text) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks);
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ text }));
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    baseUrl: `http://127.0.0.1:${server.address().port}/v1`,
+    requests,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+export function databaseOf(app) {
+  return join(app.home, "data", "app.quillowind.desktop", "quillowind.sqlite3");
+}
+
+export function recordingsOf(app) {
+  return join(app.home, "data", "app.quillowind.desktop", "recordings");
+}
+
+export function sql(app, query) {
+  return execFileSync("sqlite3", [databaseOf(app), query], { encoding: "utf8" }).trim();
+}
+
+const quote = (text) => `'${String(text).replaceAll("'", "''")}'`;
+
+// Makes a local Whisper server the default provider, with `settings` over the defaults. The
+// application reads both afresh at every dictation, so no restart is needed.
+export function useProvider(app, baseUrl, settings = {}) {
+  const id = randomUUID();
+  const now = new Date().toISOString();
+  sql(
+    app,
+    `INSERT INTO providers (id, preset, name, base_url, api_key, model, options, created_at, updated_at)
+     VALUES (${quote(id)}, 'whisper-cpp', 'Local test server', ${quote(baseUrl)}, '', 'base', '{}', ${quote(now)}, ${quote(now)})`,
+  );
+  const doc = JSON.stringify({ defaultTranscriptionProviderId: id, ...settings });
+  sql(
+    app,
+    `INSERT INTO settings (key, value) VALUES ('app', ${quote(doc)})
+     ON CONFLICT (key) DO UPDATE SET value = excluded.value`,
+  );
+  return id;
+}
+
+// Another application whose text field has the keyboard focus. Resolves once it is shown and
+// focused; `text()` is the field's latest text.
+export async function startPasteTarget(title = "Paste target") {
+  if (!PASTE_TARGET) throw new Error("QW_PASTE_TARGET is not set: run the tests through scripts/e2e");
+  const child = spawn(PASTE_TARGET, [title], { stdio: ["ignore", "pipe", "inherit"] });
+  let latest = "";
+  let ready = false;
+  let buffered = "";
+  child.stdout.on("data", (d) => {
+    buffered += d;
+    const lines = buffered.split("\n");
+    buffered = lines.pop();
+    for (const line of lines) {
+      if (line === "ready") ready = true;
+      else if (line.startsWith("text:")) latest = line.slice(5);
+    }
+  });
+  if (!(await eventually(() => ready))) throw new Error("the paste target did not start");
+  const id = execFileSync("xdotool", ["search", "--sync", "--name", `^${title}$`], {
+    encoding: "utf8",
+  })
+    .split("\n")
+    .filter(Boolean)[0];
+  const focus = () => execFileSync("xdotool", ["windowfocus", "--sync", id]);
+  focus();
+  return {
+    id,
+    focus,
+    text: () => latest,
+    focused: () => execFileSync("xdotool", ["getwindowfocus"], { encoding: "utf8" }).trim() === id,
+    close: () => child.kill(),
+  };
+}
+
+// The X clipboard as another program sees it. xclip stays behind to serve what it placed.
+export function setClipboard(text) {
+  const child = spawn("xclip", ["-selection", "clipboard", "-in"], { stdio: ["pipe", "ignore", "ignore"] });
+  child.stdin.end(text);
+  return new Promise((r) => child.on("exit", r));
+}
+
+export function readClipboard() {
+  try {
+    return execFileSync("xclip", ["-selection", "clipboard", "-out"], { encoding: "utf8", timeout: 5000 });
+  } catch {
+    return null;
+  }
+}
+
+// Plays spoken words into the virtual microphone; resolves when the playback has ended.
+export function speak(words) {
+  const dir = mkdtempSync(join(tmpdir(), "quillowind-speech-"));
+  const wav = join(dir, "speech.wav");
+  execFileSync("espeak-ng", ["-s", "170", "-w", wav, words]);
+  const child = spawn("paplay", ["-d", "vspeaker", wav], { stdio: "ignore" });
+  return new Promise((r) => child.on("exit", r));
+}
+
+// Records every "quillowind://status" stage the main page receives from now on.
+export async function watchStatus(app) {
+  await app.inWindow("main");
+  await app.driver.executeScript(`
+    window.__qwStages = [];
+    const deliver = window.__qwEvent;
+    window.__qwEvent = (name, payload) => {
+      if (name === "quillowind://status") window.__qwStages.push(payload.stage);
+      return deliver(name, payload);
+    };`);
+  return async () => {
+    await app.inWindow("main");
+    return app.driver.executeScript("return window.__qwStages");
+  };
+}

@@ -1,0 +1,78 @@
+// A clipboard and a keyboard without a display. The key sender "pastes" into a pretend
+// focused application: Ctrl+V there fetches the clipboard's text, as a real target does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/keys.hpp"
+
+namespace fakes {
+
+class FakeClipboard final : public platform::Clipboard {
+ public:
+  void request_text(std::function<void(std::optional<std::string>)> done) override;
+  Result<void> set_text(const std::string& text) override;
+  std::uint64_t fetches() const override;
+  void store() override;
+
+  // What another program reads; counts as a fetch.
+  std::optional<std::string> fetch();
+
+  // Test controls and records; any thread.
+  void put(std::optional<std::string> text);  // as if another program placed it (none: an image)
+  std::optional<std::string> text() const;
+  void fail_next_sets(int count, std::string why = "the clipboard is held by another program");
+  std::vector<std::string> sets() const;  // every text placed, in order
+  bool stored() const;
+  // Runs after each successful set, on the caller's thread (the main thread).
+  std::function<void(const std::string&)> on_set;
+
+ private:
+  mutable std::mutex mutex_;  // guards everything below
+  std::optional<std::string> text_;
+  std::vector<std::string> sets_;
+  int failing_sets_ = 0;
+  std::string why_;
+  std::uint64_t fetches_ = 0;
+  bool stored_ = false;
+};
+
+// The keyboard and the focused application behind it.
+class FakeKeyboard {
+ public:
+  explicit FakeKeyboard(std::shared_ptr<FakeClipboard> clipboard)
+      : clipboard_(std::move(clipboard)) {}
+
+  // Installs the clipboard and a key-sender factory into the application.
+  void install(lib::App& app);
+
+  // Test controls; any thread.
+  void fail_start(std::string why);
+  void fail(platform::Key key, std::string what, std::string why);  // what: press/release/click
+  // Every key event sent: "press Control", "click V", "release Control".
+  std::vector<std::string> events() const;
+  // The texts the pretend application received by Ctrl+V.
+  std::vector<std::string> pasted() const;
+
+ private:
+  friend class FakeKeySender;
+  Result<void> act(platform::Key key, const std::string& what);
+
+  std::shared_ptr<FakeClipboard> clipboard_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::optional<std::string> start_error_;
+  std::vector<std::pair<std::string, std::string>> failures_;  // "click V" -> why
+  std::vector<std::string> events_;
+  std::vector<std::string> pasted_;
+  bool control_down_ = false;
+};
+
+}  // namespace fakes

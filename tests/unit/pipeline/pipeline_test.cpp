@@ -1,0 +1,551 @@
+#include "pipeline/pipeline.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "audio/audio.hpp"
+#include "db/folders.hpp"
+#include "db/providers.hpp"
+#include "db/settings.hpp"
+#include "db/takes.hpp"
+#include "fakes/captured_log.hpp"
+#include "fakes/db_fixture.hpp"
+#include "fakes/fake_capture.hpp"
+#include "fakes/fake_desktop.hpp"
+#include "fakes/recording_responder.hpp"
+#include "fakes/test_app.hpp"
+#include "lib/invoke.hpp"
+#include "state/state.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeCapture;
+using Strings = std::vector<std::string>;
+
+bool eventually(const std::function<bool()>& what, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (what()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return what();
+}
+
+// A microphone whose every stream delivers `ms` milliseconds of 16 kHz audio at once.
+FakeCapture::Script speaking(std::uint64_t ms) {
+  auto script = fakes::one_microphone();
+  std::vector<float> samples(ms * 16, 0.25f);
+  for (std::size_t i = 0; i < samples.size(); i += 7) samples[i] = -0.5f;
+  script.steps = {{0ms, fakes::bytes_of(samples)}};
+  return script;
+}
+
+struct Requests {
+  std::mutex mutex;
+  std::vector<ai::TranscribeRequest> seen;
+  Result<ai::Transcript> reply = ai::Transcript{"one two three four", "One, two, three."};
+
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
+};
+
+// A local provider as the default, so no session is needed.
+void use_loopback_provider(fakes::TestApp& t) {
+  auto& db = t.app.state->db;
+  auto provider = db::providers::insert(
+      db, {"whisper-cpp", "Local", "http://127.0.0.1:9", "", "base", nullptr});
+  ASSERT_TRUE(provider);
+  auto settings = db::settings::load(db).value();
+  settings.default_transcription_provider_id = provider->id;
+  ASSERT_TRUE(db::settings::save(db, settings));
+}
+
+void add_folder(const db::DbPool& db, const std::string& id) {
+  fakes::exec(
+      db, fmt::format("INSERT OR IGNORE INTO folders (id, parent_id, name, position, created_at, "
+                      "updated_at) VALUES ('{}', NULL, '{}', 0, '2026-01-01T00:00:00Z', "
+                      "'2026-01-01T00:00:00Z')",
+                      id, id));
+}
+
+// The application on a fake microphone that delivers `ms` of audio per run, a loopback
+// provider as the default, a stand-in transcriber, short timers, and the fake keyboard and
+// clipboard.
+class Rig {
+ public:
+  explicit Rig(FakeCapture::Script script) {
+    auto capture = std::make_unique<FakeCapture>(std::move(script));
+    mic = capture->record();
+    t.add_state(std::move(capture));
+    init();
+  }
+  explicit Rig(std::uint64_t ms = 1200) : Rig(speaking(ms)) {}
+  // On an audio channel that the test serves itself.
+  explicit Rig(audio::Sender audio) {
+    t.add_state(std::move(audio));
+    init();
+  }
+
+  void init() {
+    std::filesystem::create_directories(t.app.state->recordings_dir);
+    keyboard.install(t.app);
+    auto& timings = t.app.pipeline.timings;
+    timings.done_reset = 150ms;
+    timings.error_reset = 250ms;
+    timings.paste_settle = 0ms;
+    timings.restore_delay = 0ms;
+    timings.fetch_grace = 200ms;
+    timings.main_wait = 2s;
+    t.app.pipeline.transcribe = [requests = requests](const http::Client&,
+                                                      const ai::TranscribeRequest& r) {
+      std::lock_guard lock(requests->mutex);
+      requests->seen.push_back(r);
+      return requests->reply;
+    };
+    use_loopback_provider(t);
+    auto windows = rt::run_on_main(t.main, [&] {
+      return t.shell.create_window({.label = "main"}) &&
+             t.shell.create_window({.label = "overlay"});
+    });
+    EXPECT_TRUE(windows.value_or(false));
+  }
+
+  void change_settings(const std::function<void(db::AppSettings&)>& change) {
+    auto settings = db::settings::load(t.app.state->db).value();
+    change(settings);
+    EXPECT_TRUE(db::settings::save(t.app.state->db, settings));
+  }
+
+  // Page events of one name (with the label when sent to one window), once everything posted
+  // so far has reached the fake shell.
+  Strings events(const std::string& name) {
+    EXPECT_TRUE(t.main.drain());
+    Strings out;
+    for (const auto& e : t.shell.page_events)
+      if (e.name == name) out.push_back(e.label ? *e.label + " " + e.json : e.json);
+    return out;
+  }
+  Strings stages() {
+    Strings out;
+    for (const auto& json : events("quillowind://status"))
+      out.push_back(nlohmann::json::parse(json)["stage"].get<std::string>());
+    return out;
+  }
+  state::Status status() { return t.app.state->current_status(); }
+  Strings column(const std::string& sql) { return fakes::column(t.app.state->db, sql); }
+  std::vector<db::Take> takes() {
+    std::vector<db::Take> out;
+    for (const auto& id : column("SELECT id AS v FROM takes ORDER BY rowid"))
+      out.push_back(db::takes::get(t.app.state->db, id).value());
+    return out;
+  }
+  bool mic_opened() {
+    for (const auto& call : mic->seen().calls)
+      if (call.starts_with("open")) return true;
+    return false;
+  }
+  bool visible(const char* label) {
+    return rt::run_on_main(t.main, [&] { return t.shell.is_visible(label); }).value();
+  }
+  bool idle_again() {
+    return eventually([&] { return status().stage == state::Stage::Idle; });
+  }
+  // Records until the fake microphone has delivered its audio, then stops.
+  Result<void> dictate() {
+    const int before = mic->seen().steps_done;
+    if (auto started = pipeline::start(t.app); !started) return started;
+    EXPECT_TRUE(mic->wait([&](const FakeCapture::Seen& s) { return s.steps_done > before; }));
+    return pipeline::finish(t.app);
+  }
+  // A command through the dispatcher, handed over on the main thread as the shell does.
+  fakes::RecordingResponder::Reply invoke(std::string name) {
+    auto responder = std::make_shared<fakes::RecordingResponder>();
+    commands::Invocation call{std::move(name), nlohmann::ordered_json::object(), {}, {}, responder};
+    EXPECT_TRUE(rt::run_on_main(t.main, [&] { lib::invoke_handler(t.app, std::move(call)); }));
+    auto reply = responder->wait();
+    EXPECT_TRUE(reply);
+    return reply.value_or(fakes::RecordingResponder::Reply{});
+  }
+
+  fakes::ScopedUiLanguage english{false};
+  fakes::TestApp t;
+  std::shared_ptr<FakeCapture::Record> mic;
+  std::shared_ptr<fakes::FakeClipboard> clipboard = std::make_shared<fakes::FakeClipboard>();
+  fakes::FakeKeyboard keyboard{clipboard};
+  std::shared_ptr<Requests> requests = std::make_shared<Requests>();
+};
+
+using Kind = fakes::RecordingResponder::Reply::Kind;
+
+TEST(Pipeline, AFinishedRunPastesStoresAndReports) {
+  Rig r(1200);
+  r.clipboard->put("abc");
+  ASSERT_TRUE(r.dictate());
+
+  EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+  EXPECT_EQ(r.keyboard.events(), (Strings{"press Control", "click V", "release Control"}));
+  EXPECT_EQ(r.clipboard->text(), "abc");  // the user's own text is back
+
+  ASSERT_EQ(r.requests->count(), 1u);
+  EXPECT_FALSE(r.requests->seen[0].audio.opus);  // a WAV for a local server
+  EXPECT_EQ(r.requests->seen[0].provider.preset, "whisper-cpp");
+
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  const auto& take = stored[0];
+  EXPECT_EQ(take.status, "ok");
+  EXPECT_EQ(take.transcript, "One, two, three.");
+  EXPECT_EQ(take.output, "One, two, three.");
+  EXPECT_EQ(take.word_count, 3);
+  EXPECT_EQ(take.duration_ms, 1200);
+  EXPECT_GE(take.latency_ms, 0);
+  EXPECT_EQ(take.transcription_model, "base");
+  EXPECT_TRUE(take.peaks && !take.peaks->empty());
+  ASSERT_TRUE(take.audio_file);
+  EXPECT_TRUE(std::filesystem::exists(r.t.app.state->recordings_dir / *take.audio_file));
+  // The usage row counts what the provider heard, not the delivered text.
+  EXPECT_EQ(r.column("SELECT CAST(words AS TEXT) || '/' || duration_ms AS v FROM usage"),
+            Strings{"4/1200"});
+
+  auto results = r.events("quillowind://result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(results[0])["id"], take.id);
+  EXPECT_EQ(r.events("quillowind://data-changed"), Strings{"\"history\""});
+  EXPECT_EQ(r.status(), (state::Status{state::Stage::Done, "One, two, three.", std::nullopt}));
+  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.visible("overlay"));
+
+  ASSERT_TRUE(r.idle_again());
+  EXPECT_EQ(r.stages(), (Strings{"recording", "transcribing", "done", "idle"}));
+}
+
+TEST(Pipeline, TheDictationCommandsAnswerNullOrTheErrorText) {
+  Rig r(600);
+  EXPECT_EQ(r.invoke("start_dictation").text, "null");
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+  auto again = r.invoke("start_dictation");
+  EXPECT_EQ(again.kind, Kind::Failure);
+  EXPECT_EQ(again.text, "A dictation run is already in progress.");
+  EXPECT_EQ(r.invoke("toggle_dictation").text, "null");
+  EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+  EXPECT_EQ(r.invoke("stop_dictation").text, "null");  // nothing runs: a quiet tidy-up
+  EXPECT_EQ(r.invoke("cancel_dictation").text, "null");
+  EXPECT_EQ(r.takes().size(), 1u);
+}
+
+TEST(Pipeline, AStartWhileBusyIsRefusedAndChangesNothing) {
+  Rig r;
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  auto before = r.stages();
+  auto again = pipeline::start(r.t.app);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(false), "A dictation run is already in progress.");
+  {
+    fakes::ScopedUiLanguage chinese(true);
+    EXPECT_EQ(pipeline::start(r.t.app).error().display(), "上一次语音输入尚未结束");
+  }
+  EXPECT_EQ(r.stages(), before);
+  EXPECT_EQ(r.status().stage, state::Stage::Recording);
+  EXPECT_TRUE(r.visible("overlay"));
+  pipeline::cancel(r.t.app);
+  EXPECT_EQ(r.status().stage, state::Stage::Idle);
+  EXPECT_FALSE(r.visible("overlay"));
+  EXPECT_TRUE(r.takes().empty());
+}
+
+TEST(Pipeline, RecordingsShorterThan300msLeaveNoTrace) {
+  struct Case {
+    std::uint64_t ms;
+    Strings stages;
+    std::size_t takes;
+  };
+  for (const auto& c :
+       {Case{299, {"recording", "idle"}, 0}, Case{300, {"recording", "transcribing", "done"}, 1}}) {
+    SCOPED_TRACE(c.ms);
+    fakes::CapturedLog log("quillowind_lib::pipeline");
+    Rig r(c.ms);
+    ASSERT_TRUE(r.dictate());
+    EXPECT_EQ(r.stages(), c.stages);
+    EXPECT_EQ(r.takes().size(), c.takes);
+    EXPECT_EQ(r.column("SELECT id AS v FROM usage").size(), c.takes);
+    EXPECT_EQ(r.events("quillowind://data-changed").size(), c.takes);
+    EXPECT_EQ(r.requests->count(), c.takes);
+    EXPECT_FALSE(r.t.app.state->busy.load());
+    bool logged = false;
+    for (const auto& m : log.messages()) logged |= m == "discarding a 299ms recording";
+    EXPECT_EQ(logged, c.takes == 0);
+  }
+}
+
+TEST(Pipeline, TheBuiltInServiceWithoutASessionSendsTheUserToSignIn) {
+  Rig r;
+  // The built-in service's row as the start-up seed writes it: no session token yet.
+  auto builtin = db::providers::insert(
+                     r.t.app.state->db,
+                     {"quillowind", "Quillowind", "https://127.0.0.1:9/v1", "", "asr", nullptr})
+                     .value();
+  r.change_settings([&](db::AppSettings& s) { s.default_transcription_provider_id = builtin.id; });
+
+  auto started = pipeline::start(r.t.app);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind(), AppError::Kind::Service);
+  EXPECT_EQ(started.error().code(), "sign_in_required");
+  EXPECT_FALSE(r.mic_opened());
+  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_EQ(r.status().stage, state::Stage::Error);
+  EXPECT_EQ(r.status().code, "sign_in_required");
+  EXPECT_EQ(r.status().message, started.error().display());
+  EXPECT_TRUE(r.visible("main"));
+  EXPECT_EQ(r.events("quillowind://navigate"), Strings{"main \"sign-in\""});
+  EXPECT_TRUE(r.takes().empty());
+  EXPECT_TRUE(r.events("quillowind://data-changed").empty());
+}
+
+TEST(Pipeline, RetentionOffKeepsOnlyWhatItAllows) {
+  {
+    SCOPED_TRACE("history off: the usage row only, and no events");
+    Rig r;
+    r.change_settings([](db::AppSettings& s) { s.history_retention = db::Retention::Off; });
+    ASSERT_TRUE(r.dictate());
+    EXPECT_TRUE(r.takes().empty());
+    EXPECT_EQ(r.column("SELECT id AS v FROM usage").size(), 1u);
+    EXPECT_TRUE(r.events("quillowind://result").empty());
+    EXPECT_TRUE(r.events("quillowind://data-changed").empty());
+    EXPECT_EQ(r.status().stage, state::Stage::Done);
+  }
+  {
+    SCOPED_TRACE("recordings off: the take without its recording");
+    Rig r;
+    r.change_settings([](db::AppSettings& s) { s.recording_retention = db::Retention::Off; });
+    ASSERT_TRUE(r.dictate());
+    auto stored = r.takes();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_FALSE(stored[0].audio_file);
+    EXPECT_TRUE(std::filesystem::is_empty(r.t.app.state->recordings_dir));
+  }
+}
+
+TEST(Pipeline, AFailedTranscriptionStoresAnErrorTakeWithItsRecording) {
+  Rig r;
+  r.requests->reply = std::unexpected(AppError::service("quota_exhausted", 402));
+  auto finished = r.dictate();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().code(), "quota_exhausted");
+
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, "error");
+  EXPECT_EQ(stored[0].transcript, "");
+  EXPECT_EQ(stored[0].output, "");
+  EXPECT_EQ(stored[0].error, finished.error().display());
+  EXPECT_EQ(stored[0].duration_ms, 1200);
+  EXPECT_EQ(stored[0].transcription_model, "");
+  EXPECT_TRUE(stored[0].audio_file);
+  EXPECT_TRUE(stored[0].peaks);
+  EXPECT_TRUE(r.column("SELECT id AS v FROM usage").empty());
+  EXPECT_EQ(r.events("quillowind://data-changed"), Strings{"\"history\""});
+  EXPECT_TRUE(r.events("quillowind://result").empty());
+  EXPECT_EQ(r.status(), (state::Status{state::Stage::Error, finished.error().display(),
+                                       std::string("quota_exhausted")}));
+  EXPECT_EQ(r.events("quillowind://navigate"), Strings{"main \"plans\""});
+  EXPECT_TRUE(r.keyboard.pasted().empty());
+  // The error stays up with the overlay until the reset.
+  EXPECT_TRUE(r.visible("overlay"));
+  ASSERT_TRUE(r.idle_again());
+  EXPECT_FALSE(r.visible("overlay"));
+}
+
+TEST(Pipeline, ASecondStopFindsNothingToDo) {
+  Rig r;
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+  auto first = std::async(std::launch::async, [&] { return pipeline::finish(r.t.app); });
+  auto second = std::async(std::launch::async, [&] { return pipeline::finish(r.t.app); });
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(r.requests->count(), 1u);
+  EXPECT_EQ(r.takes().size(), 1u);
+  EXPECT_EQ(r.keyboard.pasted().size(), 1u);
+}
+
+TEST(Pipeline, AStopWithNothingRunningTidiesUp) {
+  Rig r;
+  ASSERT_TRUE(rt::run_on_main(r.t.main, [&] { (void)r.t.shell.show("overlay"); }));
+  ASSERT_TRUE(pipeline::finish(r.t.app));
+  EXPECT_FALSE(r.visible("overlay"));
+  EXPECT_EQ(r.stages(), Strings{"idle"});
+}
+
+TEST(Pipeline, ATakeWhoseCategoryWentIsFiledUnderNone) {
+  Rig r;
+  const auto& db = r.t.app.state->db;
+  add_folder(db, "drafts");
+  r.change_settings([&](db::AppSettings& s) { s.current_folder_id = "drafts"; });
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+  fakes::exec(db, "DELETE FROM folders WHERE id = 'drafts'");  // while the user speaks
+  ASSERT_TRUE(pipeline::finish(r.t.app));
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, "ok");
+  EXPECT_FALSE(stored[0].folder_id);
+  // A stale setting that names no category at all, and one that names a live category.
+  for (const auto& [setting, filed] :
+       {std::pair<std::string, std::optional<std::string>>{"gone", std::nullopt},
+        {"notes", "notes"}}) {
+    SCOPED_TRACE(setting);
+    add_folder(db, "notes");
+    r.change_settings([&](db::AppSettings& s) { s.current_folder_id = setting; });
+    ASSERT_TRUE(r.dictate());
+    EXPECT_EQ(r.takes().back().folder_id, filed);
+  }
+  EXPECT_EQ(r.column("SELECT id AS v FROM takes").size(), 3u);
+}
+
+TEST(Pipeline, AFailedStartHoldsTheMicrophoneUntilItsFailureIsDone) {
+  // The test serves the audio thread's channel itself, so it can try a new start at the
+  // moment the failure path closes the microphone.
+  auto [sender, receiver] = audio::command_channel();
+  Rig r(sender);
+  std::promise<Result<void>> during_failure;
+  std::thread audio_thread([&, receiver = std::move(receiver)]() mutable {
+    while (auto command = receiver.next()) {
+      if (auto* start = std::get_if<audio::Start>(&*command)) {
+        start->reply.send(std::unexpected(AppError::audio("the microphone is unplugged")));
+      } else if (auto* cancel = std::get_if<audio::Cancel>(&*command)) {
+        during_failure.set_value(pipeline::start(r.t.app));
+        cancel->reply.send({});
+        return;
+      }
+    }
+  });
+  auto started = pipeline::start(r.t.app);
+  audio_thread.join();
+  ASSERT_FALSE(started);
+  auto intruder = during_failure.get_future().get();
+  ASSERT_FALSE(intruder);
+  EXPECT_EQ(intruder.error().display(false), "A dictation run is already in progress.");
+  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_EQ(r.status().stage, state::Stage::Error);
+  EXPECT_EQ(r.status().message, "microphone: the microphone is unplugged");
+}
+
+TEST(Pipeline, AStopDuringTheMicrophoneOpeningIsHonouredOnceItIsOpen) {
+  struct Case {
+    std::uint64_t ms;  // what the microphone has recorded when the stop reaches it
+    Strings stages;
+  };
+  for (const auto& c :
+       {Case{1200, {"recording", "transcribing", "done"}}, Case{299, {"recording", "idle"}}}) {
+    SCOPED_TRACE(c.ms);
+    auto [sender, receiver] = audio::command_channel();
+    Rig r(sender);
+    std::promise<void> stop_sent;
+    // The microphone answers the start only after the stop has come and gone.
+    std::thread audio_thread([&, receiver = std::move(receiver)]() mutable {
+      while (auto command = receiver.next()) {
+        if (auto* start = std::get_if<audio::Start>(&*command)) {
+          stop_sent.get_future().wait();
+          r.t.app.state->meter->capturing = true;
+          start->reply.send({});
+        } else if (auto* stop = std::get_if<audio::Stop>(&*command)) {
+          r.t.app.state->meter->capturing = false;
+          stop->reply.send(audio::Captured{std::vector<float>(c.ms * 16, 0.2f), c.ms});
+          return;
+        }
+      }
+    });
+    auto start = std::async(std::launch::async, [&] { return pipeline::start(r.t.app); });
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(r.t.app.state->recording_mutex);
+      return r.t.app.state->opening;
+    }));
+    EXPECT_TRUE(pipeline::finish(r.t.app));  // the release of a quick push-to-talk
+    stop_sent.set_value();
+    EXPECT_TRUE(start.get());
+    audio_thread.join();
+    ASSERT_TRUE(eventually([&] {
+      return !r.t.app.state->busy.load() && r.status().stage != state::Stage::Recording;
+    }));
+    EXPECT_EQ(r.stages(), c.stages);
+  }
+}
+
+TEST(Pipeline, AFailedPasteKeepsTheRecognisedTextInTheErrorTake) {
+  Rig r;
+  r.keyboard.fail(platform::Key::V, "click", "the display went away");
+  auto finished = r.dictate();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().display(), "could not send the keystroke: the display went away");
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, "error");
+  EXPECT_EQ(stored[0].output, "One, two, three.");
+  EXPECT_EQ(stored[0].word_count, 3);
+  EXPECT_EQ(stored[0].error, finished.error().display());
+  EXPECT_EQ(r.status().stage, state::Stage::Error);
+  EXPECT_EQ(r.status().code, std::nullopt);
+}
+
+TEST(Pipeline, TheWatchdogStopsOnlyItsOwnRun) {
+  fakes::CapturedLog log("quillowind_lib::pipeline");
+  Rig r;
+  r.t.app.pipeline.timings.watchdog = 1000ms;
+  // The first run ends early; its watchdog then wakes during the second run and leaves it.
+  ASSERT_TRUE(r.dictate());
+  ASSERT_TRUE(r.idle_again());
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  auto second_started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return r.requests->count() == 2; }, 5s));
+  auto stopped_after = std::chrono::steady_clock::now() - second_started;
+  EXPECT_GE(stopped_after, 900ms);  // its own limit, not the first run's
+  ASSERT_TRUE(eventually([&] { return r.status().stage == state::Stage::Done; }));
+  EXPECT_EQ(r.takes().size(), 2u);
+  int warnings = 0;
+  for (const auto& m : log.messages()) warnings += m == "recording hit the 1s limit; stopping it";
+  EXPECT_EQ(warnings, 1);
+}
+
+TEST(Pipeline, LevelsFlowWhileCapturingAndEndWithOneZero) {
+  Rig r;
+  r.t.app.pipeline.timings.level_period = 10ms;
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(eventually([&] { return r.events("quillowind://level").size() >= 5; }));
+  pipeline::cancel(r.t.app);
+  ASSERT_TRUE(eventually([&] {
+    auto levels = r.events("quillowind://level");
+    return !levels.empty() && levels.back() == "0.0";
+  }));
+  std::this_thread::sleep_for(100ms);
+  auto levels = r.events("quillowind://level");
+  EXPECT_EQ(levels.back(), "0.0");
+  EXPECT_NE(levels[levels.size() - 2], "0.0");  // one zero, and nothing after it
+  EXPECT_NE(std::find(levels.begin(), levels.end(), "0.5"), levels.end());  // the loudest sample
+}
+
+TEST(Pipeline, AResetLeftFromAnEarlierRunDoesNotTouchANewOne) {
+  Rig r;
+  r.requests->reply = std::unexpected(AppError::no_speech());
+  ASSERT_FALSE(r.dictate());
+  ASSERT_TRUE(pipeline::start(r.t.app));  // within the error's display time
+  std::this_thread::sleep_for(400ms);     // past the first run's reset
+  EXPECT_EQ(r.status().stage, state::Stage::Recording);
+  EXPECT_TRUE(r.visible("overlay"));
+  pipeline::cancel(r.t.app);
+}
+
+}  // namespace
