@@ -4,6 +4,7 @@
 
 #include "commands/audio.hpp"
 #include "commands/dictation.hpp"
+#include "commands/shortcuts.hpp"
 #include "commands/shell.hpp"
 #include "lib/app.hpp"
 
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   commands::register_shell(table);
   commands::register_audio(table);
   commands::register_dictation(table);
+  commands::register_shortcuts(table);
   return table;
 }
 

@@ -14,6 +14,9 @@ int run(int argc, char** argv);
 // Runs once, on the main thread, when the event loop is ready. Its error ends start-up.
 Result<void> setup(App& app, const config::Config& config);
 
+// Applies the shortcut settings on an async worker; a failure is logged.
+void register_shortcuts_task(App& app);
+
 // Closing "main" only hides it: the application lives on in the tray. Returns true when the
 // event was handled here and the shell must not act on it. Main thread.
 bool on_window_event(App& app, std::string_view label, platform::WindowEvent event);

@@ -9,7 +9,11 @@
 #include "lib/logger.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/keys_x11.hpp"
+#include "platform/modifier_listener.hpp"
+#include "shortcuts/registry.hpp"
+#include "shortcuts/shortcuts.hpp"
 #include "platform/main_thread_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 
@@ -89,6 +93,22 @@ int run(int argc, char** argv) {
   App app{shell, runtime, events, commands, nullptr};
   app.desktop.clipboard = platform::make_gtk_clipboard();
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
+  // The global-shortcut facility and the single-key listener; without an X server that offers
+  // them the application still runs, started from its window and tray.
+  if (auto facility = platform::make_global_shortcuts(
+          [&app](std::uint32_t id, platform::ShortcutState state) {
+            shortcuts::on_shortcut(app, id, state);
+          }))
+    app.desktop.shortcuts = *facility;
+  else
+    logging::get("quillowind_lib::shortcuts")
+        ->warn("global shortcuts are not available: {}", facility.error().display());
+  auto single_key = platform::make_modifier_listener();
+  if (!single_key)
+    logging::get("quillowind_lib::modifier_key")
+        ->warn("single-key shortcuts are not available: {}", single_key.error().display());
+  app.registry = std::make_shared<shortcuts::Registry>(
+      single_key ? *single_key : std::shared_ptr<platform::ModifierListener>{});
   shell.set_invoke_handler(
       [&app](commands::Invocation&& call) { return invoke_handler(app, std::move(call)); });
   shell.set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {

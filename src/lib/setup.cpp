@@ -10,6 +10,7 @@
 #include "lib/lib.hpp"
 #include "lib/logger.hpp"
 #include "platform/dirs.hpp"
+#include "shortcuts/shortcuts.hpp"
 
 namespace lib {
 namespace {
@@ -78,10 +79,20 @@ Result<void> setup(App& app, const config::Config& config) {
   // 9. Title.
   set_main_title(app);
 
+  // 13. Global shortcuts, registered from a worker: registering waits for the shortcut thread.
+  register_shortcuts_task(app);
+
   // 14. Show "main": a plain show, without taking the focus from whatever has it.
   (void)app.shell.show("main");
 
   return {};
+}
+
+void register_shortcuts_task(App& app) {
+  app.rt.spawn([&app] {
+    if (auto applied = shortcuts::apply(app); !applied)
+      log()->error("could not register the global shortcuts: {}", applied.error().display());
+  });
 }
 
 bool on_window_event(App& app, std::string_view label, platform::WindowEvent event) {

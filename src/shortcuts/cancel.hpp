@@ -10,11 +10,11 @@ struct App;
 namespace shortcuts {
 
 // Parses and registers `accelerator` (already trimmed, not empty) as the cancel shortcut and
-// records it in the registry. Every failure is dropped: the run goes on without one.
-// A no-op until the global-shortcut facility exists.
+// records it in the registry. Every failure is dropped: the run goes on without one. Waits
+// for the global-shortcut facility's own thread.
 void register_cancel(lib::App& app, const std::string& accelerator);
 // Takes the cancel shortcut out of the registry and unregisters it; failures are dropped.
-// A no-op until the global-shortcut facility exists.
+// Waits for the global-shortcut facility's own thread.
 void unregister_cancel(lib::App& app);
 
 }  // namespace shortcuts

@@ -1,0 +1,202 @@
+#include "modifier_key/listener.hpp"
+
+#include "lib/logger.hpp"
+
+namespace modifier_key {
+namespace {
+
+auto log() {
+  return logging::get("quillowind_lib::modifier_key");
+}
+
+}  // namespace
+
+Listener::Listener(std::shared_ptr<platform::ModifierListener> source)
+    : source_(std::move(source)) {}
+
+void Listener::configure(ModifierKey key, bool hold) {
+  std::lock_guard lock(config_mutex_);
+  config_ = {key, hold, false};
+}
+
+void Listener::begin_capture() {
+  std::lock_guard lock(config_mutex_);
+  config_.capturing = true;
+}
+
+SingleKeyConfig Listener::config() const {
+  std::lock_guard lock(config_mutex_);
+  return config_;
+}
+
+void Listener::bind(std::shared_ptr<Effects> effects) {
+  std::lock_guard lock(effects_mutex_);
+  if (!effects_) effects_ = std::move(effects);
+}
+
+std::shared_ptr<Effects> Listener::effects() const {
+  std::lock_guard lock(effects_mutex_);
+  return effects_;
+}
+
+bool Listener::start() {
+  if (running_.exchange(true)) return true;
+  Result<void> started =
+      std::unexpected(AppError::runtime("there is no keyboard listener on this desktop"));
+  if (source_) {
+    // The source's thread may report after this listener is gone at the end of the process.
+    std::weak_ptr<Listener> self = weak_from_this();
+    started = source_->start(
+        [self](const platform::RawInput& input) {
+          if (auto listener = self.lock()) listener->on_input(input);
+        },
+        [self](const platform::KeyCodes& codes) {
+          if (auto listener = self.lock()) listener->on_layout(codes);
+        });
+  }
+  if (!started) {
+    log()->debug("keyboard listener: {}", started.error().display());
+    log()->warn("single-key shortcuts could not start listening; will try again");
+    running_.store(false);
+    return false;
+  }
+  return true;
+}
+
+void Listener::on_layout(const platform::KeyCodes& codes) {
+  std::lock_guard lock(press_mutex_);
+  codes_ = codes;
+}
+
+void Listener::on_input(const platform::RawInput& input) {
+  using Kind = platform::RawInput::Kind;
+  if (input.kind == Kind::ButtonDown) {
+    mark_other_input();
+    return;
+  }
+  platform::KeyCodes codes;
+  {
+    std::lock_guard lock(press_mutex_);
+    codes = codes_;
+  }
+  // Our own masking key is recognised only when it comes from the synthesized-input device:
+  // the same code typed on a real keyboard, or any key another program injects, still counts.
+  if (input.injected && codes.mask != 0 && input.keycode == codes.mask) return;
+
+  ModifierKey key = ModifierKey::None;
+  if (codes.right_control != 0 && input.keycode == codes.right_control)
+    key = ModifierKey::ControlRight;
+  else if (codes.right_alt != 0 && input.keycode == codes.right_alt)
+    key = ModifierKey::AltRight;
+
+  if (input.kind == Kind::KeyDown) {
+    if (key == ModifierKey::None) {
+      mark_other_input();
+      return;
+    }
+    // A lone Alt press and release opens the menu bar in many applications; another key in
+    // between keeps it shut.
+    if (key == ModifierKey::AltRight && needs_menu_mask() && source_) source_->send_mask();
+    key_down(key);
+  } else if (key != ModifierKey::None) {
+    key_up(key);
+  }
+}
+
+void Listener::on_window_key(std::string_view code, bool down) {
+  const ModifierKey single = key_named(code);
+  if (single != ModifierKey::None) {
+    if (single == ModifierKey::AltRight && down && needs_menu_mask() && source_)
+      source_->send_mask();
+    if (down)
+      key_down(single);
+    else
+      key_up(single);
+  } else if (down && !code.empty()) {
+    mark_other_input();
+  }
+}
+
+PressPhase Listener::phase() const {
+  std::lock_guard lock(press_mutex_);
+  return phase_;
+}
+
+void Listener::key_down(ModifierKey key) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(press_mutex_);
+    if (phase_ != PressPhase::Idle) {
+      // The same key again is the keyboard's repeat.
+      if (key_ != key) other_input_ = true;
+      return;
+    }
+    generation = press_generation_.fetch_add(1) + 1;
+    generation_ = generation;
+    key_ = key;
+    other_input_ = false;
+    phase_ = PressPhase::Pressed;
+  }
+  const SingleKeyConfig config = this->config();
+  if (!config.hold || config.capturing || config.key != key) return;
+  if (auto fx = effects()) {
+    std::weak_ptr<Listener> self = weak_from_this();
+    fx->after(kHoldThreshold, [self, generation] {
+      if (auto listener = self.lock()) listener->hold_elapsed(generation);
+    });
+  }
+}
+
+void Listener::key_up(ModifierKey key) {
+  bool other_input = false;
+  PressPhase old_phase = PressPhase::Idle;
+  {
+    std::lock_guard lock(press_mutex_);
+    // Releases can come twice (the page and the source both report one): only the first
+    // ends the press.
+    if (phase_ == PressPhase::Idle || key_ != key) return;
+    other_input = other_input_;
+    old_phase = phase_;
+    phase_ = PressPhase::Idle;
+  }
+  const SingleKeyConfig config = this->config();
+  const auto fx = effects();
+  if (!fx) return;
+  if (config.capturing) {
+    if (!other_input) fx->captured(key);
+    return;
+  }
+  if (key != config.key) return;
+  if (config.hold) {
+    // A press shorter than the threshold did nothing, so its release does nothing either.
+    if (old_phase == PressPhase::Holding) fx->release();
+  } else if (!other_input) {
+    fx->tap();
+  }
+}
+
+void Listener::mark_other_input() {
+  std::lock_guard lock(press_mutex_);
+  if (phase_ != PressPhase::Idle) other_input_ = true;
+}
+
+bool Listener::needs_menu_mask() const {
+  const SingleKeyConfig config = this->config();
+  return config.key == ModifierKey::AltRight || config.capturing;
+}
+
+void Listener::hold_elapsed(std::uint64_t generation) {
+  bool holding = false;
+  {
+    std::lock_guard lock(press_mutex_);
+    // A timer of an earlier press must never act on a later one.
+    if (generation == generation_ && phase_ != PressPhase::Idle && !other_input_) {
+      phase_ = PressPhase::Holding;
+      holding = true;
+    }
+  }
+  if (!holding) return;
+  if (auto fx = effects()) fx->hold();
+}
+
+}  // namespace modifier_key

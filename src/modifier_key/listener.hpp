@@ -1,0 +1,102 @@
+// Single-key shortcuts: a tap or a hold of the right Ctrl or the right Alt key alone, told
+// apart from the same key used as a modifier. One press at a time runs through a small state
+// machine; whatever it decides is handed to an `Effects` object, so the machine itself knows
+// nothing of the pipeline, the page or the clock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "modifier_key/keys.hpp"
+#include "platform/modifier_listener.hpp"
+
+namespace modifier_key {
+
+// The settings the listener acts on; written by the shortcut registration, read on every press.
+struct SingleKeyConfig {
+  ModifierKey key = ModifierKey::None;  // the configured single key
+  bool hold = false;                    // push-to-talk: hold the key to talk
+  bool capturing = false;               // report single presses to the page instead of acting
+  bool operator==(const SingleKeyConfig&) const = default;
+};
+
+enum class PressPhase : std::uint8_t { Pressed = 0, Holding = 1, Idle = 2 };
+
+// What the listener does about a press. Called on whichever thread fed the input (the
+// listener's, the main thread, a timer's), never with a lock held; each must return quickly.
+class Effects {
+ public:
+  virtual ~Effects() = default;
+  virtual void tap() = 0;      // a clean tap in toggle mode
+  virtual void hold() = 0;     // the key has been held past the threshold in hold mode
+  virtual void release() = 0;  // the held key went up
+  // A single key pressed and released alone while capturing a shortcut.
+  virtual void captured(ModifierKey key) = 0;
+  // Runs fn once after `delay`, on any thread.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  // How long a press must last before it counts as a hold.
+  static constexpr std::chrono::milliseconds kHoldThreshold{200};
+
+  // The source may be null on a desktop without one: starting then fails every time.
+  explicit Listener(std::shared_ptr<platform::ModifierListener> source);
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Sets the configured key and mode and leaves capture mode.
+  void configure(ModifierKey key, bool hold);
+  // Enters capture mode; the key and mode are kept.
+  void begin_capture();
+  SingleKeyConfig config() const;
+
+  // The first effects bound stay for the life of the listener; later calls change nothing.
+  void bind(std::shared_ptr<Effects> effects);
+  // Starts the source once and waits for it. False, with a warning logged, when it could not
+  // start; the next call then tries again. True at once when it already runs.
+  bool start();
+
+  // The source's reports.
+  void on_input(const platform::RawInput& input);
+  void on_layout(const platform::KeyCodes& codes);
+  // A key event of our own main window, named by the browser's key code ("ControlRight",
+  // "KeyA"). The page forwards them because its window may see keys before the source does.
+  void on_window_key(std::string_view code, bool down);
+
+  PressPhase phase() const;
+
+ private:
+  void key_down(ModifierKey key);  // None: any other key
+  void key_up(ModifierKey key);
+  void mark_other_input();
+  bool needs_menu_mask() const;
+  void hold_elapsed(std::uint64_t generation);
+  std::shared_ptr<Effects> effects() const;
+
+  const std::shared_ptr<platform::ModifierListener> source_;
+  std::atomic<bool> running_{false};
+  std::atomic<std::uint64_t> press_generation_{0};
+
+  mutable std::mutex effects_mutex_;  // guards effects_
+  std::shared_ptr<Effects> effects_;
+
+  mutable std::mutex config_mutex_;  // guards config_
+  SingleKeyConfig config_;
+
+  // Guards the press below and codes_. Never held together with config_mutex_.
+  mutable std::mutex press_mutex_;
+  std::uint64_t generation_ = 0;
+  ModifierKey key_ = ModifierKey::MetaRight;
+  bool other_input_ = false;
+  PressPhase phase_ = PressPhase::Idle;
+  platform::KeyCodes codes_;
+};
+
+}  // namespace modifier_key

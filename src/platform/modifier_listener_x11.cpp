@@ -1,0 +1,293 @@
+// The keyboard watcher on X11: XInput2 raw events on the root window, read by a thread with a
+// connection of its own. Raw events arrive whichever window has the focus, also for keys that
+// another client has grabbed, and the watcher consumes nothing. Keys are told apart by their
+// XKB names, never by keysym: the right Alt is AltGr (ISO_Level3_Shift) in many layouts.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lib/logger.hpp"
+#include "platform/modifier_listener.hpp"
+
+namespace platform {
+namespace {
+
+auto log() {
+  return logging::get("quillowind_lib::modifier_key::x11");
+}
+
+// Every synthesized key arrives from this device, whoever sent it.
+constexpr std::string_view kXTestKeyboard = "Virtual core XTEST keyboard";
+
+// ---- X errors of the watcher's connection: logged, never the end of the process --------
+
+std::atomic<Display*> watched_display{nullptr};
+std::atomic<XErrorHandler> previous_handler{nullptr};
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  if (display == watched_display.load()) {
+    log()->debug("X error {} on request {}.{}", event->error_code, event->request_code,
+                 event->minor_code);
+    return 0;
+  }
+  XErrorHandler previous = previous_handler.load();
+  return previous ? previous(display, event) : 0;
+}
+
+void watch_errors(Display* display) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { previous_handler.store(XSetErrorHandler(on_x_error)); });
+  watched_display.store(display);
+}
+
+class X11ModifierListener final : public ModifierListener {
+ public:
+  X11ModifierListener(Display* display, int xi_opcode, int xkb_event_base, int wake_fd)
+      : display_(display),
+        xi_opcode_(xi_opcode),
+        xkb_event_base_(xkb_event_base),
+        wake_fd_(wake_fd) {}
+
+  ~X11ModifierListener() override {
+    stopping_.store(true);
+    wake();
+    if (thread_.joinable()) thread_.join();
+    watched_display.store(nullptr);
+    XCloseDisplay(display_);
+    close(wake_fd_);
+  }
+
+  Result<void> start(InputHandler on_input, LayoutHandler on_layout) override {
+    if (thread_.joinable()) thread_.join();  // an earlier attempt that failed
+    on_input_ = std::move(on_input);
+    on_layout_ = std::move(on_layout);
+    std::promise<Result<void>> ready;
+    auto report = ready.get_future();
+    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(std::move(ready)); });
+    auto started = report.get();
+    if (!started && thread_.joinable()) thread_.join();
+    return started;
+  }
+
+  void send_mask() override {
+    if (!running_.load()) return;
+    masks_.fetch_add(1);
+    wake();
+  }
+
+ private:
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+
+  // Raw key and button presses of every device, keyboard changes, and device changes (the
+  // synthesized-input device could be replaced).
+  Result<void> select_events() {
+    const Window root = DefaultRootWindow(display_);
+    unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(raw_bits, XI_RawKeyPress);
+    XISetMask(raw_bits, XI_RawKeyRelease);
+    XISetMask(raw_bits, XI_RawButtonPress);
+    unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchy_bits, XI_HierarchyChanged);
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_bits, raw_bits},
+                            {XIAllDevices, sizeof hierarchy_bits, hierarchy_bits}};
+    if (XISelectEvents(display_, root, masks, 2) != Success)
+      return std::unexpected(AppError::runtime("could not select the raw input events"));
+    const unsigned changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbNamesNotifyMask;
+    XkbSelectEvents(display_, XkbUseCoreKbd, changes, changes);
+    XSync(display_, False);
+    return {};
+  }
+
+  int find_xtest_keyboard() {
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    int id = -1;
+    for (int i = 0; i < count; ++i)
+      if (devices[i].use == XISlaveKeyboard && devices[i].name == kXTestKeyboard)
+        id = devices[i].deviceid;
+    if (devices) XIFreeDeviceInfo(devices);
+    return id;
+  }
+
+  KeyCodes read_layout() {
+    KeyCodes codes;
+    XkbDescPtr xkb = XkbGetMap(display_, 0, XkbUseCoreKbd);
+    if (!xkb) return codes;
+    if (XkbGetNames(display_, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys) {
+      for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+        const std::string_view name(xkb->names->keys[kc].name,
+                                    strnlen(xkb->names->keys[kc].name, XkbKeyNameLength));
+        if (name == "RCTL") codes.right_control = kc;
+        if (name == "RALT") codes.right_alt = kc;
+      }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    codes.mask = find_unused_keycode();
+    return codes;
+  }
+
+  // The highest key code that produces no symbol and is no modifier: pressing it through
+  // XTest changes nothing for any application, yet counts as another key.
+  std::uint32_t find_unused_keycode() {
+    int min = 0, max = 0;
+    XDisplayKeycodes(display_, &min, &max);
+    int per_code = 0;
+    KeySym* syms =
+        XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &per_code);
+    XModifierKeymap* modifiers = XGetModifierMapping(display_);
+    std::uint32_t found = 0;
+    for (int kc = max; syms && kc >= min && found == 0; --kc) {
+      bool empty = true;
+      for (int i = 0; i < per_code && empty; ++i)
+        empty = syms[(kc - min) * per_code + i] == NoSymbol;
+      for (int i = 0; modifiers && empty && i < 8 * modifiers->max_keypermod; ++i)
+        empty = modifiers->modifiermap[i] != kc;
+      if (empty) found = static_cast<std::uint32_t>(kc);
+    }
+    if (modifiers) XFreeModifiermap(modifiers);
+    if (syms) XFree(syms);
+    return found;
+  }
+
+  void publish_layout() {
+    layout_ = read_layout();
+    if (layout_.right_control == 0 && layout_.right_alt == 0)
+      log()->warn("the keyboard layout names no right Ctrl or right Alt key");
+    on_layout_(layout_);
+  }
+
+  void on_event(XEvent& event) {
+    if (event.type == xkb_event_base_) {
+      publish_layout();
+      return;
+    }
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != xi_opcode_) return;
+    if (!XGetEventData(display_, cookie)) return;
+    if (cookie->evtype == XI_HierarchyChanged) {
+      xtest_keyboard_ = find_xtest_keyboard();
+    } else {
+      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+      const bool injected = raw->sourceid == xtest_keyboard_;
+      switch (cookie->evtype) {
+        case XI_RawKeyPress:
+          on_input_({RawInput::Kind::KeyDown, static_cast<std::uint32_t>(raw->detail), injected});
+          break;
+        case XI_RawKeyRelease:
+          on_input_({RawInput::Kind::KeyUp, static_cast<std::uint32_t>(raw->detail), injected});
+          break;
+        case XI_RawButtonPress:
+          // Buttons 4 to 7 are the wheel, which is no press.
+          if (raw->detail < 4 || raw->detail > 7) on_input_({RawInput::Kind::ButtonDown, 0, false});
+          break;
+      }
+    }
+    XFreeEventData(display_, cookie);
+  }
+
+  void send_pending_masks() {
+    int count = masks_.exchange(0);
+    if (count == 0 || layout_.mask == 0) return;
+    for (; count > 0; --count) {
+      XTestFakeKeyEvent(display_, layout_.mask, True, CurrentTime);
+      XTestFakeKeyEvent(display_, layout_.mask, False, CurrentTime);
+    }
+    XFlush(display_);
+  }
+
+  void run(std::promise<Result<void>> ready) {
+    pthread_setname_np(pthread_self(), "qw-single-key");
+    if (auto selected = select_events(); !selected) {
+      ready.set_value(std::unexpected(selected.error()));
+      return;
+    }
+    xtest_keyboard_ = find_xtest_keyboard();
+    publish_layout();
+    running_.store(true);
+    log()->info("single-key shortcuts: listening to the keyboard");
+    ready.set_value({});
+
+    while (!stopping_.load()) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        on_event(event);
+      }
+      send_pending_masks();
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        log()->error("single-key shortcuts stopped listening: poll failed");
+        break;
+      }
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)!read(wake_fd_, &count, sizeof count);
+      }
+    }
+    running_.store(false);
+  }
+
+  Display* const display_;
+  const int xi_opcode_;
+  const int xkb_event_base_;
+  const int wake_fd_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<int> masks_{0};  // masking keys asked for and not yet sent
+
+  // The listener's thread only, once started.
+  InputHandler on_input_;
+  LayoutHandler on_layout_;
+  KeyCodes layout_;
+  int xtest_keyboard_ = -1;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<ModifierListener>> make_modifier_listener() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected(AppError::runtime("could not open the X display"));
+  watch_errors(display);
+  auto fail = [display](std::string why) -> Result<std::shared_ptr<ModifierListener>> {
+    watched_display.store(nullptr);
+    XCloseDisplay(display);
+    return std::unexpected(AppError::runtime(std::move(why)));
+  };
+  int xi_opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &xi_opcode, &event, &error))
+    return fail("the X server has no XInput extension");
+  int major = 2, minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+    return fail("the X server's XInput is older than 2.2");
+  int xtest_event = 0, xtest_error = 0, xtest_major = 0, xtest_minor = 0;
+  if (!XTestQueryExtension(display, &xtest_event, &xtest_error, &xtest_major, &xtest_minor))
+    return fail("the X server has no XTest extension");
+  int xkb_opcode = 0, xkb_event = 0, xkb_error = 0, xkb_major = XkbMajorVersion,
+      xkb_minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor))
+    return fail("the X server has no XKB extension");
+  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return fail("could not create the listener's wake-up");
+  return std::make_shared<X11ModifierListener>(display, xi_opcode, xkb_event, wake_fd);
+}
+
+}  // namespace platform

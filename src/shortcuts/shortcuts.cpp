@@ -1,0 +1,129 @@
+#include "shortcuts/shortcuts.hpp"
+
+#include <string>
+
+#include "db/settings.hpp"
+#include "lib/app.hpp"
+#include "lib/logger.hpp"
+#include "modifier_key/modifier_key.hpp"
+#include "pipeline/pipeline.hpp"
+#include "util/text.hpp"
+
+namespace shortcuts {
+namespace {
+
+auto log() {
+  return logging::get("quillowind_lib::shortcuts");
+}
+
+void report_handler_failure(const AppError& error) {
+  log()->error("shortcut handler: {}", error.display());
+}
+
+// The main shortcut as a global shortcut: registered and put into `actions`, or logged.
+void register_main(lib::App& app, const std::string& text, ActionMap& actions) {
+  auto accelerator = parse_accelerator(text);
+  if (!accelerator) {
+    log()->warn("{} is not a valid shortcut: {}", text, accelerator.error().display());
+    return;
+  }
+  Result<void> registered =
+      std::unexpected(AppError::runtime("there are no global shortcuts on this desktop"));
+  if (app.desktop.shortcuts) registered = app.desktop.shortcuts->register_shortcut(*accelerator);
+  if (!registered) {
+    log()->warn("could not register {}: {}", text, registered.error().display());
+    return;
+  }
+  actions[accelerator->id()] = ShortcutAction::Main;
+}
+
+void unregister_everything(lib::App& app) {
+  if (app.desktop.shortcuts) (void)app.desktop.shortcuts->unregister_all();
+}
+
+}  // namespace
+
+modifier_key::ModifierKey single_key_of(std::string_view text) {
+  return modifier_key::key_named(text);
+}
+
+Result<void> apply(lib::App& app) {
+  if (!app.registry) return std::unexpected(AppError::runtime("the shortcut registry is missing"));
+  auto& registry = *app.registry;
+  std::lock_guard lock(registry.apply_lock());
+  auto settings = db::settings::load(app.state->db);
+  if (!settings) return std::unexpected(settings.error());
+
+  unregister_everything(app);
+  ActionMap actions;
+  const auto key = single_key_of(settings->main_shortcut);
+  const bool hold = settings->activation == "pushToTalk";
+  registry.single_key().configure(key, hold);
+  if (key != modifier_key::ModifierKey::None) {
+    modifier_key::start(app);
+  } else {
+    const std::string text(util::text::trim_unicode(settings->main_shortcut));
+    if (!text.empty()) register_main(app, text, actions);
+  }
+  registry.set_actions(std::move(actions));
+  return {};
+}
+
+void suspend(lib::App& app) {
+  if (!app.registry) return;
+  auto& registry = *app.registry;
+  std::lock_guard lock(registry.apply_lock());
+  unregister_everything(app);
+  registry.set_actions({});
+  (void)registry.take_cancel();
+  registry.single_key().begin_capture();
+  // Single modifier keys can be captured even when the main shortcut is an accelerator.
+  modifier_key::start(app);
+}
+
+void on_shortcut(lib::App& app, std::uint32_t id, platform::ShortcutState state) {
+  if (!app.registry) return;
+  const auto action = app.registry->action_of(id);
+  if (!action) return;
+  if (*action == ShortcutAction::Cancel) {
+    if (state == platform::ShortcutState::Pressed)
+      app.rt.spawn([&app, state] { run_action(app, ShortcutAction::Cancel, state); });
+    return;
+  }
+  // Press and release must reach the pipeline in the order they happened: a release that
+  // overtook its press would stop nothing and leave the run recording.
+  app.registry->presses().post(app.rt,
+                               [&app, state] { run_action(app, ShortcutAction::Main, state); });
+}
+
+void run_action(lib::App& app, ShortcutAction action, platform::ShortcutState state) {
+  const bool pressed = state == platform::ShortcutState::Pressed;
+  if (action == ShortcutAction::Cancel) {
+    if (pressed) pipeline::cancel(app);
+    return;
+  }
+  // Read afresh on every event, so a change of mode counts from the next key on.
+  auto settings = db::settings::load(app.state->db);
+  if (!settings) {
+    report_handler_failure(settings.error());
+    return;
+  }
+  if (settings->activation == "pushToTalk")
+    dictate(app, pressed ? Dictation::Start : Dictation::Finish, report_handler_failure);
+  else if (pressed)
+    dictate(app, Dictation::Toggle, report_handler_failure);
+}
+
+void dictate(lib::App& app, Dictation op, FailureReport report) {
+  if (op == Dictation::Toggle)
+    op = app.state->meter->capturing.load() ? Dictation::Finish : Dictation::Start;
+  if (op == Dictation::Start) {
+    if (auto started = pipeline::start(app); !started) report(started.error());
+    return;
+  }
+  app.rt.spawn([&app, report = std::move(report)] {
+    if (auto finished = pipeline::finish(app); !finished) report(finished.error());
+  });
+}
+
+}  // namespace shortcuts

@@ -1,0 +1,336 @@
+#include "modifier_key/listener.hpp"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/captured_log.hpp"
+#include "unit/modifier_key/fake_source.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using modifier_key::ModifierKey;
+using platform::RawInput;
+using Strings = std::vector<std::string>;
+
+// Key codes as the test keyboard lays them out.
+constexpr std::uint32_t kRightControl = 105, kRightAlt = 108, kLeftControl = 37, kC = 54,
+                        kMask = 248;
+const platform::KeyCodes kCodes{kRightControl, kRightAlt, kMask};
+
+// The listener's decisions, and a clock that only moves when the test says so.
+class Recorder final : public modifier_key::Effects {
+ public:
+  void tap() override { seen.push_back("tap"); }
+  void hold() override { seen.push_back("hold"); }
+  void release() override { seen.push_back("release"); }
+  void captured(ModifierKey key) override {
+    seen.push_back("captured " + std::string(modifier_key::name_of(key)));
+  }
+  void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    timers.emplace(now + delay, std::move(fn));
+  }
+
+  void advance(std::chrono::milliseconds by) {
+    const auto until = now + by;
+    while (!timers.empty() && timers.begin()->first <= until) {
+      auto node = timers.extract(timers.begin());
+      now = node.key();
+      node.mapped()();
+    }
+    now = until;
+  }
+
+  Strings seen;
+  std::chrono::milliseconds now{0};
+  std::multimap<std::chrono::milliseconds, std::function<void()>> timers;
+};
+
+struct Rig {
+  Rig() {
+    listener->bind(effects);
+    EXPECT_TRUE(listener->start());
+  }
+
+  // One step of a script: "down RCTL", "up C", "xtest-down C" (a key another program
+  // injects), "click", "wait 150", "window-down KeyA" (the page forwards a key).
+  void step(const std::string& text) {
+    std::istringstream in(text);
+    std::string verb, what;
+    in >> verb >> what;
+    if (verb == "wait") return effects->advance(std::chrono::milliseconds(std::stoi(what)));
+    if (verb == "click") {
+      source->feed({RawInput::Kind::ButtonDown, 0, false});
+      return;
+    }
+    if (verb == "window-down" || verb == "window-up") {
+      listener->on_window_key(what, verb == "window-down");
+      source->flush();
+      return;
+    }
+    const std::map<std::string, std::uint32_t> codes = {{"RCTL", kRightControl},
+                                                        {"RALT", kRightAlt},
+                                                        {"LCTL", kLeftControl},
+                                                        {"C", kC},
+                                                        {"MASK", kMask}};
+    const bool injected = verb.starts_with("xtest-");
+    if (injected) verb = verb.substr(6);
+    ASSERT_TRUE(verb == "down" || verb == "up") << text;
+    ASSERT_TRUE(codes.contains(what)) << text;
+    ASSERT_TRUE(source->feed({verb == "down" ? RawInput::Kind::KeyDown : RawInput::Kind::KeyUp,
+                              codes.at(what), injected}));
+  }
+
+  std::shared_ptr<fakes::FakeKeySource> source = std::make_shared<fakes::FakeKeySource>(kCodes);
+  std::shared_ptr<modifier_key::Listener> listener =
+      std::make_shared<modifier_key::Listener>(source);
+  std::shared_ptr<Recorder> effects = std::make_shared<Recorder>();
+};
+
+struct Case {
+  std::string name;
+  ModifierKey key;
+  bool hold;
+  bool capturing;
+  Strings script;
+  Strings effects;
+  int masks = 0;
+};
+
+TEST(SingleKeyListener, PressSequences) {
+  const auto RC = ModifierKey::ControlRight, RA = ModifierKey::AltRight, NO = ModifierKey::None;
+  const std::vector<Case> cases = {
+      // Toggle mode: a clean tap of any length toggles.
+      {"tap", RC, false, false, {"down RCTL", "up RCTL"}, {"tap"}},
+      {"two taps",
+       RC,
+       false,
+       false,
+       {"down RCTL", "up RCTL", "down RCTL", "up RCTL"},
+       {"tap", "tap"}},
+      {"a long clean tap", RC, false, false, {"down RCTL", "wait 3000", "up RCTL"}, {"tap"}},
+      {"repeats are one press",
+       RC,
+       false,
+       false,
+       {"down RCTL", "down RCTL", "down RCTL", "up RCTL"},
+       {"tap"}},
+      {"right Ctrl + C", RC, false, false, {"down RCTL", "down C", "up C", "up RCTL"}, {}},
+      {"a click while held", RC, false, false, {"down RCTL", "click", "up RCTL"}, {}},
+      {"left Ctrl during the press",
+       RC,
+       false,
+       false,
+       {"down RCTL", "down LCTL", "up LCTL", "up RCTL"},
+       {}},
+      {"right Alt during a right Ctrl press",
+       RC,
+       false,
+       false,
+       {"down RCTL", "down RALT", "up RALT", "up RCTL"},
+       {}},
+      {"left Ctrl alone is not the key", RC, false, false, {"down LCTL", "up LCTL"}, {}},
+      {"the other single key", RA, false, false, {"down RCTL", "up RCTL"}, {}},
+      {"no key configured", NO, false, false, {"down RCTL", "up RCTL"}, {}},
+      {"a release with nothing pressed", RC, false, false, {"up RCTL", "up RCTL"}, {}},
+      {"a click before the press does not count",
+       RC,
+       false,
+       false,
+       {"click", "down C", "up C", "down RCTL", "up RCTL"},
+       {"tap"}},
+      // Hold mode: the threshold is 200 ms.
+      {"a 150 ms hold", RC, true, false, {"down RCTL", "wait 150", "up RCTL"}, {}},
+      {"a 250 ms hold", RC, true, false, {"down RCTL", "wait 250", "up RCTL"}, {"hold", "release"}},
+      {"another key within 200 ms",
+       RC,
+       true,
+       false,
+       {"down RCTL", "wait 100", "down C", "up C", "wait 200", "up RCTL"},
+       {}},
+      {"a click within 200 ms", RC, true, false, {"down RCTL", "click", "wait 300", "up RCTL"}, {}},
+      {"other keys after the hold began",
+       RC,
+       true,
+       false,
+       {"down RCTL", "wait 250", "down C", "up C", "up RCTL"},
+       {"hold", "release"}},
+      {"an earlier press's timer",
+       RC,
+       true,
+       false,
+       {"down RCTL", "wait 100", "up RCTL", "down RCTL", "wait 150", "up RCTL"},
+       {}},
+      {"the other key held", RA, true, false, {"down RCTL", "wait 300", "up RCTL"}, {}},
+      // Capture mode reports single presses and acts on none.
+      {"capture right Ctrl", NO, false, true, {"down RCTL", "up RCTL"}, {"captured ControlRight"}},
+      {"capture with right Ctrl configured",
+       RC,
+       false,
+       true,
+       {"down RCTL", "up RCTL"},
+       {"captured ControlRight"}},
+      {"capture while holding",
+       RC,
+       true,
+       true,
+       {"down RCTL", "wait 300", "up RCTL"},
+       {"captured ControlRight"}},
+      {"capture right Ctrl + K", NO, false, true, {"down RCTL", "down C", "up C", "up RCTL"}, {}},
+      {"capture right Alt", NO, false, true, {"down RALT", "up RALT"}, {"captured AltRight"}, 1},
+      // The masking key: ours is ignored, the same code from a keyboard or any key another
+      // program injects still counts.
+      {"right Alt configured", RA, false, false, {"down RALT", "down RALT", "up RALT"}, {"tap"}, 2},
+      {"no mask for right Ctrl", RC, false, false, {"down RALT", "up RALT"}, {}},
+      {"our masking key",
+       RC,
+       false,
+       false,
+       {"down RCTL", "xtest-down MASK", "xtest-up MASK", "up RCTL"},
+       {"tap"}},
+      {"the masking code typed on a keyboard",
+       RC,
+       false,
+       false,
+       {"down RCTL", "down MASK", "up MASK", "up RCTL"},
+       {}},
+      {"a foreign injected key",
+       RC,
+       false,
+       false,
+       {"down RCTL", "xtest-down C", "xtest-up C", "up RCTL"},
+       {}},
+      {"a foreign injected right Ctrl",
+       RC,
+       false,
+       false,
+       {"xtest-down RCTL", "xtest-up RCTL"},
+       {"tap"}},
+      // The main window's own key events.
+      {"window tap",
+       RC,
+       false,
+       false,
+       {"window-down ControlRight", "window-up ControlRight"},
+       {"tap"}},
+      {"window and source report the same press",
+       RC,
+       false,
+       false,
+       {"down RCTL", "window-down ControlRight", "up RCTL", "window-up ControlRight"},
+       {"tap"}},
+      {"window key during a press",
+       RC,
+       false,
+       false,
+       {"down RCTL", "window-down KeyA", "up RCTL"},
+       {}},
+      {"window key with nothing pressed",
+       RC,
+       false,
+       false,
+       {"window-down KeyA", "window-up KeyA", "down RCTL", "up RCTL"},
+       {"tap"}},
+      {"window code in another case",
+       RC,
+       false,
+       false,
+       {"down RCTL", "window-down controlright", "up RCTL"},
+       {}},
+      {"window right Alt with right Alt configured",
+       RA,
+       false,
+       false,
+       {"window-down AltRight", "window-up AltRight"},
+       {"tap"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.listener->configure(c.key, c.hold);
+    if (c.capturing) rig.listener->begin_capture();
+    for (const auto& s : c.script) rig.step(s);
+    rig.effects->advance(1000ms);
+    EXPECT_EQ(rig.effects->seen, c.effects);
+    EXPECT_EQ(rig.source->masks(), c.masks);
+    EXPECT_EQ(rig.listener->phase(), modifier_key::PressPhase::Idle);
+  }
+}
+
+TEST(SingleKeyListener, HoldStartsOnTheTimerNotOnTheRelease) {
+  Rig rig;
+  rig.listener->configure(ModifierKey::ControlRight, true);
+  rig.step("down RCTL");
+  rig.step("wait 199");
+  EXPECT_EQ(rig.effects->seen, Strings{});
+  rig.step("wait 1");
+  EXPECT_EQ(rig.effects->seen, Strings{"hold"});
+  EXPECT_EQ(rig.listener->phase(), modifier_key::PressPhase::Holding);
+  rig.step("up RCTL");
+  EXPECT_EQ(rig.effects->seen, (Strings{"hold", "release"}));
+}
+
+TEST(SingleKeyListener, ConfigureLeavesCaptureModeAndCaptureKeepsTheKey) {
+  Rig rig;
+  rig.listener->configure(ModifierKey::AltRight, true);
+  rig.listener->begin_capture();
+  EXPECT_EQ(rig.listener->config(),
+            (modifier_key::SingleKeyConfig{ModifierKey::AltRight, true, true}));
+  rig.listener->configure(ModifierKey::None, false);
+  EXPECT_EQ(rig.listener->config(),
+            (modifier_key::SingleKeyConfig{ModifierKey::None, false, false}));
+}
+
+TEST(SingleKeyListener, StartsOnceAndTriesAgainAfterAFailure) {
+  auto source = std::make_shared<fakes::FakeKeySource>(kCodes);
+  auto listener = std::make_shared<modifier_key::Listener>(source);
+  fakes::CapturedLog log("quillowind_lib::modifier_key");
+  source->fail_starts("no display");
+  EXPECT_FALSE(listener->start());
+  EXPECT_EQ(log.messages().back(),
+            "single-key shortcuts could not start listening; will try again");
+  source->fail_starts(std::nullopt);
+  EXPECT_TRUE(listener->start());
+  EXPECT_TRUE(listener->start());
+  EXPECT_EQ(source->starts(), 2);
+}
+
+TEST(SingleKeyListener, WithoutASourceStartingFailsEveryTime) {
+  auto listener = std::make_shared<modifier_key::Listener>(nullptr);
+  fakes::CapturedLog log("quillowind_lib::modifier_key");
+  EXPECT_FALSE(listener->start());
+  EXPECT_FALSE(listener->start());
+  int warnings = 0;
+  for (const auto& r : log.records()) warnings += r.level == spdlog::level::warn;
+  EXPECT_EQ(warnings, 2);
+}
+
+TEST(SingleKeyListener, UnboundListenerDecidesButDoesNothing) {
+  auto source = std::make_shared<fakes::FakeKeySource>(kCodes);
+  auto listener = std::make_shared<modifier_key::Listener>(source);
+  ASSERT_TRUE(listener->start());
+  listener->configure(ModifierKey::ControlRight, false);
+  source->feed({RawInput::Kind::KeyDown, kRightControl, false});
+  EXPECT_EQ(listener->phase(), modifier_key::PressPhase::Pressed);
+  source->feed({RawInput::Kind::KeyUp, kRightControl, false});
+  EXPECT_EQ(listener->phase(), modifier_key::PressPhase::Idle);
+  // Effects bound later take over; the first binding stays.
+  auto first = std::make_shared<Recorder>();
+  auto second = std::make_shared<Recorder>();
+  listener->bind(first);
+  listener->bind(second);
+  source->feed({RawInput::Kind::KeyDown, kRightControl, false});
+  source->feed({RawInput::Kind::KeyUp, kRightControl, false});
+  EXPECT_EQ(first->seen, Strings{"tap"});
+  EXPECT_EQ(second->seen, Strings{});
+}
+
+}  // namespace
