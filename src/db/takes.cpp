@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "lib/logger.hpp"
 #include "pipeline/text.hpp"
 #include "recordings/recordings.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -129,6 +131,28 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
+Result<std::vector<Take>> select_takes(const DbPool& pool, std::string_view sql,
+                                       const auto&... args) {
+  return query_all(pool, sql, takes::from_row, args...);
+}
+
+// A bound from outside in the stored form, so that it compares with created_at as the instant
+// it names. Stored times have whole microseconds: a bound between two of them is moved up to
+// the next one, which keeps both ">= from" and "< to" exact.
+std::string stored_bound(std::string_view bound) {
+  auto instant = util::time::parse(bound);
+  if (!instant) return std::string(bound);
+  return util::time::to_stored(std::chrono::ceil<std::chrono::microseconds>(*instant));
+}
+
+Result<std::int64_t> read_count(const Statement& row) {
+  return row.integer("n");
+}
+
+Result<std::optional<std::string>> read_audio_file(const Statement& row) {
+  return row.text_or_null("audio_file");
+}
+
 Result<std::unordered_set<std::string>> named_recordings(const DbPool& pool) {
   auto names = query_all(pool, "SELECT audio_file FROM takes WHERE audio_file IS NOT NULL",
                          [](const Statement& row) { return row.text("audio_file"); });
@@ -214,6 +238,140 @@ Result<Take> insert(const DbPool& pool, const std::filesystem::path& recordings_
 
 Result<Take> get(const DbPool& pool, std::string_view id) {
   return with_connection(pool, [&](Connection& c) { return get_on(c, id); });
+}
+
+Result<std::vector<Take>> list(const DbPool& pool, const ListFilter& filter) {
+  const std::int64_t limit = filter.limit.value_or(kDefaultListLimit);
+  const std::string_view search =
+      filter.search ? util::text::trim_unicode(*filter.search) : std::string_view();
+  if (!search.empty())
+    return select_takes(pool,
+                        "SELECT * FROM takes WHERE transcript LIKE ?1 OR output LIKE ?1 "
+                        "ORDER BY created_at DESC LIMIT ?2",
+                        fmt::format("%{}%", search), limit);
+  if (filter.folder_id)
+    return select_takes(
+        pool, "SELECT * FROM takes WHERE folder_id = ?1 ORDER BY created_at DESC LIMIT ?2",
+        *filter.folder_id, limit);
+  return select_takes(pool, "SELECT * FROM takes ORDER BY created_at DESC LIMIT ?1", limit);
+}
+
+Result<std::vector<Take>> between(const DbPool& pool, std::string_view from, std::string_view to) {
+  return select_takes(pool,
+                      "SELECT * FROM takes WHERE created_at >= ?1 AND created_at < ?2 "
+                      "ORDER BY created_at DESC",
+                      stored_bound(from), stored_bound(to));
+}
+
+Result<Take> move(const DbPool& pool, std::string_view id,
+                  const std::optional<std::string>& folder_id) {
+  return with_connection(pool, [&](Connection& c) -> Result<Take> {
+    if (auto moved = execute(c, "UPDATE takes SET folder_id = ?2 WHERE id = ?1", id, folder_id);
+        !moved)
+      return std::unexpected(moved.error());
+    return get_on(c, id);
+  });
+}
+
+Result<Take> edit_output(const DbPool& pool, std::string_view id, std::string_view text) {
+  const std::string_view output = util::text::trim_unicode(text);
+  const auto words = static_cast<std::int64_t>(pipeline::word_count(output));
+  return with_connection(pool, [&](Connection& c) -> Result<Take> {
+    if (auto edited = execute(c, "UPDATE takes SET output = ?2, word_count = ?3 WHERE id = ?1", id,
+                              output, words);
+        !edited)
+      return std::unexpected(edited.error());
+    return get_on(c, id);
+  });
+}
+
+Result<std::optional<std::string>> remove(const DbPool& pool, std::string_view id) {
+  return with_connection(pool, [&](Connection& c) -> Result<std::optional<std::string>> {
+    auto file = query_one(c, "SELECT audio_file FROM takes WHERE id = ?1", read_audio_file, id);
+    if (!file) return std::unexpected(file.error());
+    if (auto deleted = execute(c, "DELETE FROM takes WHERE id = ?1", id); !deleted)
+      return std::unexpected(deleted.error());
+    return file->value_or(std::nullopt);
+  });
+}
+
+Result<RemovedTakes> remove_many(const DbPool& pool, const std::vector<std::string>& ids) {
+  return with_connection(pool, [&](Connection& c) -> Result<RemovedTakes> {
+    auto transaction = Transaction::begin(c);
+    if (!transaction) return std::unexpected(transaction.error());
+    RemovedTakes removed;
+    for (const auto& id : ids) {
+      auto row =
+          query_one(c, "DELETE FROM takes WHERE id = ?1 RETURNING audio_file", read_audio_file, id);
+      // Leaving here drops the transaction uncommitted, which rolls it back: either every take
+      // of the list goes or none does.
+      if (!row) return std::unexpected(row.error());
+      if (!*row) continue;
+      ++removed.count;
+      if (**row) removed.files.push_back(std::move(***row));
+    }
+    if (auto committed = transaction->commit(); !committed)
+      return std::unexpected(committed.error());
+    return removed;
+  });
+}
+
+Result<std::string> recording_name(const DbPool& pool, std::string_view id) {
+  auto file = query_one(pool, "SELECT audio_file FROM takes WHERE id = ?1", read_audio_file, id);
+  if (!file) return std::unexpected(file.error());
+  if (!*file || !**file)
+    return std::unexpected(AppError::not_found(
+        lang::ui_is_chinese() ? "这条记录的录音" : "a recording for that take"));
+  return std::move(***file);
+}
+
+Result<RemovedTakes> remove_older(const DbPool& pool, std::string_view cutoff) {
+  return with_connection(pool, [&](Connection& c) -> Result<RemovedTakes> {
+    auto files =
+        query_all(c, "SELECT audio_file FROM takes WHERE created_at < ?1", read_audio_file, cutoff);
+    if (!files) return std::unexpected(files.error());
+    if (auto deleted = execute(c, "DELETE FROM takes WHERE created_at < ?1", cutoff); !deleted)
+      return std::unexpected(deleted.error());
+    RemovedTakes removed{static_cast<std::int64_t>(files->size()), {}};
+    for (auto& file : *files)
+      if (file && !file->empty()) removed.files.push_back(std::move(*file));
+    return removed;
+  });
+}
+
+Result<std::vector<std::string>> drop_recordings_older(const DbPool& pool,
+                                                       std::string_view cutoff) {
+  return with_connection(pool, [&](Connection& c) -> Result<std::vector<std::string>> {
+    auto files = query_all(
+        c, "SELECT audio_file FROM takes WHERE audio_file IS NOT NULL AND created_at < ?1",
+        [](const Statement& row) { return row.text("audio_file"); }, cutoff);
+    if (!files) return std::unexpected(files.error());
+    if (auto dropped = execute(c,
+                               "UPDATE takes SET audio_file = NULL "
+                               "WHERE audio_file IS NOT NULL AND created_at < ?1",
+                               cutoff);
+        !dropped)
+      return std::unexpected(dropped.error());
+    return std::move(*files);
+  });
+}
+
+Result<std::int64_t> count_older(const DbPool& pool, std::string_view cutoff) {
+  auto n =
+      query_one(pool, "SELECT COUNT(*) AS n FROM takes WHERE created_at < ?1", read_count, cutoff);
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0);
+}
+
+Result<std::int64_t> count_recordings_older(const DbPool& pool, std::string_view cutoff,
+                                            const std::optional<std::string>& history_cutoff) {
+  auto n = query_one(pool,
+                     "SELECT COUNT(*) AS n FROM takes "
+                     "WHERE audio_file IS NOT NULL AND created_at < ?1 "
+                     "AND (?2 IS NULL OR created_at >= ?2)",
+                     read_count, cutoff, history_cutoff);
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0);
 }
 
 Result<std::size_t> sweep_orphans(const DbPool& pool, const std::filesystem::path& dir) {

@@ -1,6 +1,10 @@
 // Takes: one dictation each, as kept in the history. Storing a finished dictation (with its
-// recording file), reading one back, the row decoding every take query shares, and the
-// start-up sweep of recording files that no take names.
+// recording file), reading one back, the row decoding every take query shares, the start-up
+// sweep of recording files that no take names, and the queries of the history's commands and
+// of retention.
+//
+// The queries that remove takes or recordings answer the file names they released and leave
+// the files to the caller, who deletes them once the rows are gone.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +73,67 @@ Result<Take> get(const DbPool& pool, std::string_view id);
 
 // The current row of a statement that selects every column of `takes`, read by column name.
 Result<Take> from_row(const Statement& row);
+
+// What the history lists. A search (not blank after trimming) covers every take whatever the
+// category; otherwise a category lists only the takes filed directly in it.
+struct ListFilter {
+  std::optional<std::string> folder_id;
+  std::optional<std::int64_t> limit;  // nullopt: kDefaultListLimit
+  std::optional<std::string> search;  // matched with LIKE: "%" and "_" stay wildcards
+};
+inline constexpr std::int64_t kDefaultListLimit = 300;
+
+// Newest first.
+Result<std::vector<Take>> list(const DbPool& pool, const ListFilter& filter);
+
+// The takes created at or after `from` and before `to`, newest first. Bounds in any RFC 3339
+// form are compared as instants; any other text is compared as given.
+Result<std::vector<Take>> between(const DbPool& pool, std::string_view from, std::string_view to);
+
+// Files the take into a category, or into none; a category that does not exist fails on the
+// foreign key (Db) and the take stays where it was. NotFound ("that take") for an unknown id.
+Result<Take> move(const DbPool& pool, std::string_view id,
+                  const std::optional<std::string>& folder_id);
+
+// Replaces the shown text with `text` trimmed of white space, and its word count; the
+// transcript stays as first delivered. NotFound ("that take") for an unknown id.
+Result<Take> edit_output(const DbPool& pool, std::string_view id, std::string_view text);
+
+// Deletes one take; answers the name of its recording file, if it had one. An unknown id
+// deletes nothing and is no error.
+Result<std::optional<std::string>> remove(const DbPool& pool, std::string_view id);
+
+struct RemovedTakes {
+  std::int64_t count = 0;
+  std::vector<std::string> files;  // recording files of the removed takes
+
+  bool operator==(const RemovedTakes&) const = default;
+};
+
+// Deletes the takes of the ids in one transaction: any failure deletes none of them. An id
+// that names no take (or one already deleted earlier in the list) counts nothing.
+Result<RemovedTakes> remove_many(const DbPool& pool, const std::vector<std::string>& ids);
+
+// The name of the take's recording file; NotFound naming "a recording for that take" /
+// "这条记录的录音" when there is no such take or it kept no recording.
+Result<std::string> recording_name(const DbPool& pool, std::string_view id);
+
+// Retention. `cutoff` is a time in the stored form; rows whose created_at compares lower as
+// text are the expired ones. Each removal is two statements outside a transaction, so two
+// overlapping sweeps may both report a row the other one removed.
+
+// Deletes the takes created before the cutoff; every removed take counts, with or without a
+// recording.
+Result<RemovedTakes> remove_older(const DbPool& pool, std::string_view cutoff);
+// Forgets the recordings of the takes created before the cutoff (the takes stay, without a
+// file name); answers the released names.
+Result<std::vector<std::string>> drop_recordings_older(const DbPool& pool, std::string_view cutoff);
+// How many takes remove_older would delete now.
+Result<std::int64_t> count_older(const DbPool& pool, std::string_view cutoff);
+// How many recordings drop_recordings_older would release now, leaving out the takes created
+// before `history_cutoff` (those go with their take anyway).
+Result<std::int64_t> count_recordings_older(const DbPool& pool, std::string_view cutoff,
+                                            const std::optional<std::string>& history_cutoff);
 
 // Removes every entry of the recordings folder that no take names and that can be removed as
 // a file (sub-folders stay); answers how many went. A folder that cannot be listed counts 0;

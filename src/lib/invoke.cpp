@@ -4,7 +4,10 @@
 
 #include "commands/audio.hpp"
 #include "commands/dictation.hpp"
+#include "commands/providers.hpp"
+#include "commands/settings.hpp"
 #include "commands/shortcuts.hpp"
+#include "commands/takes.hpp"
 #include "commands/shell.hpp"
 #include "lib/app.hpp"
 
@@ -26,6 +29,9 @@ CommandTable build_command_table() {
   commands::register_audio(table);
   commands::register_dictation(table);
   commands::register_shortcuts(table);
+  commands::register_settings(table);
+  commands::register_providers(table);
+  commands::register_takes(table);
   return table;
 }
 

@@ -12,8 +12,10 @@
 #include "platform/global_shortcuts.hpp"
 #include "platform/keys_x11.hpp"
 #include "platform/modifier_listener.hpp"
+#include "platform/tray.hpp"
 #include "shortcuts/registry.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "tray/tray.hpp"
 #include "platform/main_thread_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 
@@ -91,6 +93,10 @@ int run(int argc, char** argv) {
                              const std::string& json) { shell.emit_to_page(label, name, json); });
   CommandTable commands = build_command_table();
   App app{shell, runtime, events, commands, nullptr};
+  // The tray's managed state, and the tray itself: an indicator or a status icon, by what the
+  // session offers.
+  app.tray = std::make_shared<tray::TrayHandles>();
+  app.desktop.tray = platform::make_tray_backend();
   app.desktop.clipboard = platform::make_gtk_clipboard();
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
   // The global-shortcut facility and the single-key listener; without an X server that offers

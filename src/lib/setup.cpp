@@ -10,7 +10,9 @@
 #include "lib/lib.hpp"
 #include "lib/logger.hpp"
 #include "platform/dirs.hpp"
+#include "retention/retention.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "tray/tray.hpp"
 
 namespace lib {
 namespace {
@@ -78,6 +80,22 @@ Result<void> setup(App& app, const config::Config& config) {
 
   // 9. Title.
   set_main_title(app);
+
+  // 10. Retention: a sweep now, then one a day.
+  retention::start_task(app);
+
+  // 11. Tray: the icon and its menu; the items whose texts change later are kept.
+  auto tray_items = tray::build_tray(app);
+  if (!tray_items) return std::unexpected(tray_items.error());
+  {
+    std::lock_guard lock(app.tray->mutex);
+    app.tray->items = std::move(*tray_items);
+  }
+
+  // 12. The tray follows the dictation status.
+  app.events.listen("quillowind://status", [&app](const nlohmann::ordered_json& status) {
+    tray::on_status(app, status);
+  });
 
   // 13. Global shortcuts, registered from a worker: registering waits for the shortcut thread.
   register_shortcuts_task(app);

@@ -175,7 +175,9 @@ export class App {
     this.driverProcess.kill();
     for (const pid of app) await endProcess(pid);
     this.driverProcess.stderr?.destroy();
-    rmSync(this.home, { recursive: true, force: true });
+    // The web process may still be writing its shader cache into the scratch home for a moment
+    // after the application ended, so the removal is retried.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 

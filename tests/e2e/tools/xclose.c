@@ -25,9 +25,35 @@ static int title_is(Display* d, Window w, const char* want) {
   return match;
 }
 
+/* A window manager offers a close button on normal windows only; menus and a toolkit's hidden
+ * helper windows can carry the same title. A window without a type counts as normal. */
+static int is_normal(Display* d, Window w) {
+  Atom wm_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  Atom normal = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = NULL;
+  int result = 1;
+  if (XGetWindowProperty(d, w, wm_type, 0, 1, False, XA_ATOM, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    result = n > 0 && ((Atom*)data)[0] == normal;
+    XFree(data);
+  }
+  return result;
+}
+
+/* Windows may go away while the tree is walked; that is no failure of the close request. */
+static int ignore_errors(Display* d, XErrorEvent* e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 static int close_matching(Display* d, Window w, const char* want, Atom protocols, Atom del) {
   int closed = 0;
-  if (title_is(d, w, want)) {
+  if (title_is(d, w, want) && is_normal(d, w)) {
     XEvent ev;
     memset(&ev, 0, sizeof ev);
     ev.xclient.type = ClientMessage;
@@ -59,6 +85,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot open the display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_errors);
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
   int closed = close_matching(d, DefaultRootWindow(d), argv[1], protocols, del);

@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "db/query.hpp"
 #include "fakes/captured_log.hpp"
 #include "fakes/db_fixture.hpp"
 #include "fakes/scratch.hpp"
@@ -249,6 +252,340 @@ TEST_F(TakesTest, SweepWithoutTheFolderRemovesNothing) {
   auto removed = db::takes::sweep_orphans(*pool_, recordings_);
   ASSERT_TRUE(removed.has_value()) << removed.error().display();
   EXPECT_EQ(*removed, 0u);
+}
+
+// Takes as the history's queries see them: rows written directly, with the times and the file
+// names each case needs.
+class TakeQueriesTest : public fakes::MigratedDbTest {
+ protected:
+  struct Row {
+    std::string id;
+    std::string created_at;
+    std::string output = "";
+    std::optional<std::string> folder_id = std::nullopt;
+    std::optional<std::string> audio_file = std::nullopt;
+    std::string transcript = "";
+  };
+
+  void add(const Row& row) {
+    auto lease = pool_->acquire();
+    ASSERT_TRUE(lease.has_value());
+    auto done = db::execute(**lease,
+                            "INSERT INTO takes (id, folder_id, transcript, output, word_count, "
+                            "audio_file, created_at) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6)",
+                            row.id, row.folder_id, row.transcript, row.output, row.audio_file,
+                            row.created_at);
+    ASSERT_TRUE(done.has_value()) << done.error().display(false);
+  }
+
+  void add_folder(const std::string& id, std::optional<std::string> parent = std::nullopt) {
+    auto lease = pool_->acquire();
+    ASSERT_TRUE(lease.has_value());
+    auto done = db::execute(**lease,
+                            "INSERT INTO folders (id, parent_id, name, position, created_at, "
+                            "updated_at) VALUES (?1, ?2, ?1, 0, '2026-01-01T00:00:00+00:00', "
+                            "'2026-01-01T00:00:00+00:00')",
+                            id, parent);
+    ASSERT_TRUE(done.has_value()) << done.error().display(false);
+  }
+
+  static std::vector<std::string> ids_of(const Result<std::vector<db::Take>>& takes) {
+    std::vector<std::string> ids;
+    EXPECT_TRUE(takes.has_value()) << takes.error().display(false);
+    if (takes)
+      for (const auto& take : *takes) ids.push_back(take.id);
+    return ids;
+  }
+
+  std::vector<std::string> stored_ids() { return column("SELECT id AS v FROM takes ORDER BY id"); }
+  std::optional<std::string> audio_file_of(const std::string& id) {
+    auto names = fakes::column(
+        *pool_, "SELECT COALESCE(audio_file, '<null>') AS v FROM takes WHERE id = ?1", id);
+    if (names.empty()) return std::nullopt;
+    return names[0];
+  }
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(TakeQueriesTest, ListIsNewestFirstAndDefaultsTo300) {
+  // 301 takes, one a second; the newest is number 301.
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 301) "
+      "INSERT INTO takes (id, created_at) SELECT printf('t%03d', i), "
+      "strftime('%Y-%m-%dT%H:%M:%S', '2026-03-01 00:00:00', '+' || i || ' seconds') || "
+      "'.000000+00:00' FROM n");
+  auto all = ids_of(db::takes::list(*pool_, {}));
+  ASSERT_EQ(all.size(), 300u);
+  EXPECT_EQ(all.front(), "t301");
+  EXPECT_EQ(all.back(), "t002");
+
+  EXPECT_EQ(ids_of(db::takes::list(*pool_, {.limit = 2})), (Ids{"t301", "t300"}));
+}
+
+TEST_F(TakeQueriesTest, ACategoryListsOnlyItsOwnTakesUnlessSearching) {
+  add_folder("work");
+  add_folder("sub", "work");
+  add({.id = "in-work",
+       .created_at = "2026-03-01T10:00:00.000000+00:00",
+       .output = "memo",
+       .folder_id = "work"});
+  add({.id = "in-sub",
+       .created_at = "2026-03-01T11:00:00.000000+00:00",
+       .output = "memo",
+       .folder_id = "sub"});
+  add({.id = "loose", .created_at = "2026-03-01T12:00:00.000000+00:00", .output = "memo"});
+
+  struct Case {
+    db::takes::ListFilter filter;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {{.folder_id = "work"}, {"in-work"}},
+      {{.folder_id = "sub"}, {"in-sub"}},
+      // Blank search: as if none was given, so the category applies.
+      {{.folder_id = "work", .search = " \t\n\u3000"}, {"in-work"}},
+      // A search covers every take, whatever the category.
+      {{.folder_id = "work", .search = "memo"}, {"loose", "in-sub", "in-work"}},
+      {{.folder_id = "nowhere"}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ids_of(db::takes::list(*pool_, c.filter)), c.expected)
+        << c.filter.folder_id.value_or("-") << " / " << c.filter.search.value_or("-");
+}
+
+TEST_F(TakeQueriesTest, SearchMatchesWithLikeAndNeverChangesTheStatement) {
+  add({.id = "fifty",
+       .created_at = "2026-03-01T10:00:00.000000+00:00",
+       .output = "50 apples",
+       .transcript = "fifty apples"});
+  add({.id = "percent",
+       .created_at = "2026-03-01T11:00:00.000000+00:00",
+       .output = "up 50% today"});
+  add({.id = "quote", .created_at = "2026-03-01T12:00:00.000000+00:00", .output = "it's O'Brien"});
+  add({.id = "upper", .created_at = "2026-03-01T13:00:00.000000+00:00", .output = "HELLO Élan"});
+
+  struct Case {
+    std::string search;
+    Ids expected;
+  };
+  const Case cases[] = {
+      // "%" typed by the user stays a wildcard.
+      {"50%", {"percent", "fifty"}},
+      {"  50%  ", {"percent", "fifty"}},
+      // So does "_", which stands for any one character, "%" included.
+      {"5_ a", {"fifty"}},
+      {"0_ t", {"percent"}},
+      // The transcript is searched as well as the output.
+      {"fifty", {"fifty"}},
+      {"it's o'b", {"quote"}},
+      // ASCII letters match in either case, other letters only as written.
+      {"hello", {"upper"}},
+      {"élan", {}},
+      {"Élan", {"upper"}},
+      {"'; DELETE FROM takes; --", {}},
+      {"%' OR 1=1 OR output LIKE '", {}},
+      {"\" OR \"\"=\"", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ids_of(db::takes::list(*pool_, {.search = c.search})), c.expected) << c.search;
+  EXPECT_EQ(stored_ids(), (Ids{"fifty", "percent", "quote", "upper"}));
+}
+
+TEST_F(TakeQueriesTest, BetweenIncludesFromAndExcludesTo) {
+  add({.id = "before", .created_at = "2026-03-01T23:59:59.999999+00:00"});
+  add({.id = "at-from", .created_at = "2026-03-02T00:00:00.000000+00:00"});
+  add({.id = "inside", .created_at = "2026-03-02T12:00:00.000000+00:00"});
+  add({.id = "at-to", .created_at = "2026-03-03T00:00:00.000000+00:00"});
+
+  struct Case {
+    std::string from, to;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"2026-03-02T00:00:00.000000+00:00",
+       "2026-03-03T00:00:00.000000+00:00",
+       {"inside", "at-from"}},
+      // The page's form of the same instants.
+      {"2026-03-02T00:00:00.000Z", "2026-03-03T00:00:00.000Z", {"inside", "at-from"}},
+      {"2026-03-02T00:00:00Z", "2026-03-03T00:00:00.000000000Z", {"inside", "at-from"}},
+      {"2026-03-02T08:00:00+08:00", "2026-03-03T08:00:00+08:00", {"inside", "at-from"}},
+      // A bound between two microseconds: the take a fraction before it is outside.
+      {"2026-03-01T23:59:59.9999995Z",
+       "2026-03-03T00:00:00.0000005Z",
+       {"at-to", "inside", "at-from"}},
+      {"2026-03-03T00:00:00Z", "2026-03-02T00:00:00Z", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ids_of(db::takes::between(*pool_, c.from, c.to)), c.expected)
+        << c.from << " .. " << c.to;
+}
+
+TEST_F(TakeQueriesTest, MoveFilesTheTakeAndRefusesAMissingCategory) {
+  add_folder("work");
+  add({.id = "t", .created_at = "2026-03-01T10:00:00.000000+00:00"});
+
+  auto moved = db::takes::move(*pool_, "t", std::string("work"));
+  ASSERT_TRUE(moved.has_value()) << moved.error().display(false);
+  EXPECT_EQ(moved->folder_id, "work");
+
+  auto refused = db::takes::move(*pool_, "t", std::string("no-such-category"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::Db);
+  EXPECT_EQ(column("SELECT folder_id AS v FROM takes"), Ids{"work"});
+
+  auto out = db::takes::move(*pool_, "t", std::nullopt);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->folder_id, std::nullopt);
+}
+
+TEST_F(TakeQueriesTest, EditStoresTheTrimmedTextAndItsWordCount) {
+  add({.id = "t",
+       .created_at = "2026-03-01T10:00:00.000000+00:00",
+       .output = "first",
+       .transcript = "as delivered"});
+  struct Case {
+    std::string text, output;
+    std::int64_t words;
+  };
+  const Case cases[] = {
+      {"  word  ", "word", 1},
+      {"\u3000\n两个词 and more\t", "两个词 and more", 5},
+      {"   ", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto edited = db::takes::edit_output(*pool_, "t", c.text);
+    ASSERT_TRUE(edited.has_value()) << edited.error().display(false);
+    EXPECT_EQ(edited->output, c.output);
+    EXPECT_EQ(edited->word_count, c.words);
+    EXPECT_EQ(edited->transcript, "as delivered");
+  }
+}
+
+TEST_F(TakeQueriesTest, MoveAndEditOfAnUnknownIdAreNotFound) {
+  fakes::ScopedUiLanguage english(false);
+  auto moved = db::takes::move(*pool_, "ghost", std::nullopt);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().display(), "that take not found");
+  auto edited = db::takes::edit_output(*pool_, "ghost", "x");
+  ASSERT_FALSE(edited.has_value());
+  EXPECT_EQ(edited.error().display(), "that take not found");
+}
+
+TEST_F(TakeQueriesTest, RemoveAnswersTheRecordingFileOfTheTake) {
+  add({.id = "with", .created_at = "2026-03-01T10:00:00.000000+00:00", .audio_file = "with.wav"});
+  add({.id = "without", .created_at = "2026-03-01T11:00:00.000000+00:00"});
+
+  auto with = db::takes::remove(*pool_, "with");
+  ASSERT_TRUE(with.has_value());
+  EXPECT_EQ(*with, "with.wav");
+  auto without = db::takes::remove(*pool_, "without");
+  ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(*without, std::nullopt);
+  auto ghost = db::takes::remove(*pool_, "ghost");
+  ASSERT_TRUE(ghost.has_value());
+  EXPECT_EQ(*ghost, std::nullopt);
+  EXPECT_TRUE(stored_ids().empty());
+}
+
+TEST_F(TakeQueriesTest, RemoveManyCountsEachTakeOnce) {
+  add({.id = "a", .created_at = "2026-03-01T10:00:00.000000+00:00", .audio_file = "a.wav"});
+  add({.id = "b", .created_at = "2026-03-01T11:00:00.000000+00:00"});
+  add({.id = "c", .created_at = "2026-03-01T12:00:00.000000+00:00", .audio_file = "c.wav"});
+
+  auto removed = db::takes::remove_many(*pool_, {"a", "ghost", "b", "a"});
+  ASSERT_TRUE(removed.has_value()) << removed.error().display(false);
+  EXPECT_EQ(removed->count, 2);
+  EXPECT_EQ(removed->files, Ids{"a.wav"});
+  EXPECT_EQ(stored_ids(), Ids{"c"});
+
+  auto none = db::takes::remove_many(*pool_, {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, db::takes::RemovedTakes{});
+}
+
+TEST_F(TakeQueriesTest, RemoveManyDeletesNothingWhenOneDeleteFails) {
+  add({.id = "a", .created_at = "2026-03-01T10:00:00.000000+00:00", .audio_file = "a.wav"});
+  add({.id = "locked", .created_at = "2026-03-01T11:00:00.000000+00:00"});
+  exec(
+      "CREATE TRIGGER keep_locked BEFORE DELETE ON takes WHEN old.id = 'locked' "
+      "BEGIN SELECT RAISE(ABORT, 'locked take'); END");
+
+  auto removed = db::takes::remove_many(*pool_, {"a", "locked"});
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().kind(), AppError::Kind::Db);
+  EXPECT_EQ(stored_ids(), (Ids{"a", "locked"}));
+}
+
+TEST_F(TakeQueriesTest, RecordingNameIsNotFoundWithoutARecording) {
+  add({.id = "with", .created_at = "2026-03-01T10:00:00.000000+00:00", .audio_file = "with.wav"});
+  add({.id = "without", .created_at = "2026-03-01T11:00:00.000000+00:00"});
+
+  auto name = db::takes::recording_name(*pool_, "with");
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(*name, "with.wav");
+
+  const std::pair<bool, std::string_view> languages[] = {
+      {false, "a recording for that take not found"}, {true, "找不到这条记录的录音"}};
+  for (const auto& [chinese, text] : languages) {
+    fakes::ScopedUiLanguage language(chinese);
+    for (const char* id : {"without", "ghost"}) {
+      auto missing = db::takes::recording_name(*pool_, id);
+      ASSERT_FALSE(missing.has_value()) << id;
+      EXPECT_EQ(missing.error().kind(), AppError::Kind::NotFound);
+      EXPECT_EQ(missing.error().display(), text) << id;
+    }
+  }
+}
+
+TEST_F(TakeQueriesTest, ExpiryComparesCreationTimesWithTheCutoff) {
+  const std::string cutoff = "2026-03-10T00:00:00.000000+00:00";
+  add({.id = "old-with",
+       .created_at = "2026-03-01T00:00:00.000000+00:00",
+       .audio_file = "old-with.wav"});
+  add({.id = "old-without", .created_at = "2026-03-02T00:00:00.000000+00:00"});
+  add({.id = "old-empty", .created_at = "2026-03-03T00:00:00.000000+00:00", .audio_file = ""});
+  // Exactly at the cutoff is not older than it.
+  add({.id = "at-cutoff", .created_at = cutoff, .audio_file = "at-cutoff.wav"});
+  add({.id = "new", .created_at = "2026-03-11T00:00:00.000000+00:00", .audio_file = "new.wav"});
+
+  auto count = db::takes::count_older(*pool_, cutoff);
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, 3);
+  struct Case {
+    std::optional<std::string> history;
+    std::int64_t expected;
+  };
+  const Case recording_counts[] = {
+      {std::nullopt, 2},  // old-with and old-empty
+      // Recordings whose take the history cutoff removes are not counted again.
+      {"2026-03-02T12:00:00.000000+00:00", 1},
+      {"2026-03-03T00:00:00.000000+00:00", 1},  // old-empty's take is not older than that
+      {cutoff, 0},
+  };
+  for (const auto& c : recording_counts) {
+    auto n = db::takes::count_recordings_older(*pool_, cutoff, c.history);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(*n, c.expected) << c.history.value_or("none");
+  }
+
+  auto dropped = db::takes::drop_recordings_older(*pool_, cutoff);
+  ASSERT_TRUE(dropped.has_value()) << dropped.error().display(false);
+  std::sort(dropped->begin(), dropped->end());
+  EXPECT_EQ(*dropped, (Ids{"", "old-with.wav"}));
+  EXPECT_EQ(audio_file_of("old-with"), "<null>");
+  EXPECT_EQ(audio_file_of("old-empty"), "<null>");
+  EXPECT_EQ(audio_file_of("at-cutoff"), "at-cutoff.wav");
+  EXPECT_EQ(stored_ids().size(), 5u);
+
+  add({.id = "old-again",
+       .created_at = "2026-03-04T00:00:00.000000+00:00",
+       .audio_file = "old-again.wav"});
+  auto removed = db::takes::remove_older(*pool_, cutoff);
+  ASSERT_TRUE(removed.has_value()) << removed.error().display(false);
+  EXPECT_EQ(removed->count, 4);
+  EXPECT_EQ(removed->files, Ids{"old-again.wav"});
+  EXPECT_EQ(stored_ids(), (Ids{"at-cutoff", "new"}));
 }
 
 }  // namespace

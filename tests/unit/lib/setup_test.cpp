@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "fakes/captured_log.hpp"
+#include "fakes/fake_tray.hpp"
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
 #include "rt/main_thread.hpp"
+#include "tray/tray.hpp"
 
 namespace {
 
@@ -82,6 +84,11 @@ TEST(MainTitle, WithoutTheWindowNothingHappens) {
 
 class SetupTest : public ::testing::Test {
  protected:
+  SetupTest() {
+    t.app.tray = std::make_shared<tray::TrayHandles>();
+    t.app.desktop.tray = tray_backend;
+  }
+
   Result<void> run_setup() {
     auto done = rt::run_on_main(t.main, [&] { return lib::setup(t.app, lib::config::build()); });
     if (!done) return std::unexpected(done.error());
@@ -97,6 +104,7 @@ class SetupTest : public ::testing::Test {
   fakes::ScopedUiLanguage restore_flag;
   fs::path data_dir = home.path() / "app.quillowind.desktop";
   fakes::TestApp t;
+  std::shared_ptr<fakes::FakeTray> tray_backend = std::make_shared<fakes::FakeTray>();
 };
 
 TEST_F(SetupTest, CreatesBothWindowsShowsMainAndMakesPrivateFolders) {
@@ -178,6 +186,13 @@ TEST_F(SetupTest, AnUnusableRecordingsFolderDoesNotStopStartUp) {
   EXPECT_TRUE(fs::is_regular_file(data_dir / "recordings"));
   EXPECT_TRUE(t.shell.window("main")->visible);
   ASSERT_NE(t.app.state, nullptr);
+}
+
+TEST_F(SetupTest, ATrayThatCannotBeBuiltEndsStartUp) {
+  tray_backend->fail("build");
+  auto done = run_setup();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_FALSE(t.shell.window("main")->visible);  // never shown: the process is about to end
 }
 
 TEST_F(SetupTest, NoPlaceForDataFailsSetupBeforeAnyWindow) {

@@ -1,0 +1,140 @@
+#include "commands/takes.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/args.hpp"
+#include "db/settings.hpp"
+#include "db/takes.hpp"
+#include "lib/app.hpp"
+#include "lib/invoke.hpp"
+#include "recordings/recordings.hpp"
+#include "retention/retention.hpp"
+
+namespace commands {
+namespace {
+
+using lib::App;
+using lib::CommandKind;
+
+// The page reloads its lists of takes on this; it is sent only once the change is done.
+void announce_takes(App& app) {
+  app.events.emit("quillowind://data-changed", "takes");
+}
+
+Json take_list(const std::vector<db::Take>& takes) {
+  Json list = Json::array();
+  for (const auto& take : takes) list.push_back(take.to_value());
+  return list;
+}
+
+Result<Value> list_takes(App& app, const Invocation& call) {
+  Args args(call);
+  auto folder_id = args.text_or_null("folderId");
+  if (!folder_id) return std::unexpected(folder_id.error());
+  auto limit = args.integer_or_null("limit");
+  if (!limit) return std::unexpected(limit.error());
+  auto search = args.text_or_null("search");
+  if (!search) return std::unexpected(search.error());
+  auto takes = db::takes::list(
+      app.state->db,
+      {.folder_id = std::move(*folder_id), .limit = *limit, .search = std::move(*search)});
+  if (!takes) return std::unexpected(takes.error());
+  return take_list(*takes);
+}
+
+Result<Value> takes_between(App& app, const Invocation& call) {
+  Args args(call);
+  auto from = args.text("from");
+  if (!from) return std::unexpected(from.error());
+  auto to = args.text("to");
+  if (!to) return std::unexpected(to.error());
+  auto takes = db::takes::between(app.state->db, *from, *to);
+  if (!takes) return std::unexpected(takes.error());
+  return take_list(*takes);
+}
+
+Result<Value> move_take(App& app, const Invocation& call) {
+  Args args(call);
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto folder_id = args.text_or_null("folderId");
+  if (!folder_id) return std::unexpected(folder_id.error());
+  auto take = db::takes::move(app.state->db, *id, *folder_id);
+  if (!take) return std::unexpected(take.error());
+  announce_takes(app);
+  return take->to_value();
+}
+
+Result<Value> edit_take(App& app, const Invocation& call) {
+  Args args(call);
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto text = args.text("text");
+  if (!text) return std::unexpected(text.error());
+  auto take = db::takes::edit_output(app.state->db, *id, *text);
+  if (!take) return std::unexpected(take.error());
+  announce_takes(app);
+  return take->to_value();
+}
+
+Result<Value> delete_take(App& app, const Invocation& call) {
+  Args args(call);
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto file = db::takes::remove(app.state->db, *id);
+  if (!file) return std::unexpected(file.error());
+  if (*file) recordings::delete_files(app.state->recordings_dir, {**file});
+  announce_takes(app);
+  return Json(nullptr);
+}
+
+Result<Value> delete_takes(App& app, const Invocation& call) {
+  Args args(call);
+  auto ids = args.texts("ids");
+  if (!ids) return std::unexpected(ids.error());
+  auto removed = db::takes::remove_many(app.state->db, *ids);
+  if (!removed) return std::unexpected(removed.error());
+  recordings::delete_files(app.state->recordings_dir, removed->files);
+  announce_takes(app);
+  return Json(removed->count);
+}
+
+Result<Value> recording_audio(App& app, const Invocation& call) {
+  Args args(call);
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto name = db::takes::recording_name(app.state->db, *id);
+  if (!name) return std::unexpected(name.error());
+  auto bytes = recordings::read(app.state->recordings_dir, *name);
+  if (!bytes) return std::unexpected(bytes.error());
+  return Bytes{std::move(*bytes)};
+}
+
+Result<Value> retention_preview(App& app, const Invocation& call) {
+  Args args(call);
+  auto value = args.any("value");
+  if (!value) return std::unexpected(value.error());
+  auto settings = db::AppSettings::from_value(*value);
+  // A document that does not fit is a bad argument, refused in the dispatcher's own words.
+  if (!settings)
+    return std::unexpected(AppError::runtime(fmt::format(
+        "invalid args `value` for command `{}`: {}", call.name, settings.error().text())));
+  auto counted = retention::preview(app.state->db, *settings);
+  if (!counted) return std::unexpected(counted.error());
+  return retention::to_value(*counted);
+}
+
+}  // namespace
+
+void register_takes(lib::CommandTable& t) {
+  t.add("list_takes", CommandKind::Async, list_takes);
+  t.add("takes_between", CommandKind::Async, takes_between);
+  t.add("move_take", CommandKind::Async, move_take);
+  t.add("edit_take", CommandKind::Async, edit_take);
+  t.add("delete_take", CommandKind::Async, delete_take);
+  t.add("delete_takes", CommandKind::Async, delete_takes);
+  t.add("recording_audio", CommandKind::Async, recording_audio);
+  t.add("retention_preview", CommandKind::Async, retention_preview);
+}
+
+}  // namespace commands
