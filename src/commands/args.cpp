@@ -12,16 +12,17 @@ const Json* Args::find(std::string_view key) const {
   return it == args_.end() ? nullptr : &*it;
 }
 
-AppError Args::missing(std::string_view key) const {
+AppError Args::refused(std::string_view key, std::string_view reason) const {
   return AppError::runtime(
-      fmt::format("invalid args `{}` for command `{}`: command {} missing "
-                  "required key {}",
-                  key, command_, command_, key));
+      fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+}
+
+AppError Args::missing(std::string_view key) const {
+  return refused(key, fmt::format("command {} missing required key {}", command_, key));
 }
 
 AppError Args::wrong(std::string_view key, const Json& found, std::string_view expected) const {
-  return AppError::runtime(fmt::format("invalid args `{}` for command `{}`: {}", key, command_,
-                                       util::json::invalid_type(found, expected)));
+  return refused(key, util::json::invalid_type(found, expected));
 }
 
 Result<std::string> Args::text(std::string_view key) const {

@@ -26,6 +26,10 @@ class Args {
   // Any JSON value; a missing key is an error, null is a value.
   Result<Json> any(std::string_view key) const;
 
+  // The argument error for a value that is present but that the command's own record reader
+  // refused; `reason` is that reader's bare text.
+  AppError refused(std::string_view key, std::string_view reason) const;
+
  private:
   const Json* find(std::string_view key) const;
   AppError missing(std::string_view key) const;

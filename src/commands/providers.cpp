@@ -35,8 +35,7 @@ Result<db::ProviderInput> read_input(const Invocation& call) {
   auto value = Args(call).any("input");
   if (!value) return std::unexpected(value.error());
   auto input = db::ProviderInput::from_value(*value);
-  if (!input)
-    return std::unexpected(record_argument_error(call.name, "input", input.error().text()));
+  if (!input) return std::unexpected(Args(call).refused("input", input.error().text()));
   return input;
 }
 

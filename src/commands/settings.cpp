@@ -37,8 +37,7 @@ Result<Value> save_settings(App& app, const Invocation& call) {
   auto value = Args(call).any("value");
   if (!value) return std::unexpected(value.error());
   auto settings = db::AppSettings::from_value(*value);
-  if (!settings)
-    return std::unexpected(record_argument_error(call.name, "value", settings.error().text()));
+  if (!settings) return std::unexpected(Args(call).refused("value", settings.error().text()));
 
   {
     std::lock_guard lock(settings_write_lock());
@@ -67,12 +66,6 @@ Result<Value> save_settings(App& app, const Invocation& call) {
 std::mutex& settings_write_lock() {
   static std::mutex lock;
   return lock;
-}
-
-AppError record_argument_error(std::string_view command, std::string_view key,
-                               std::string_view reason) {
-  return AppError::runtime(
-      fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
 }
 
 void register_settings(lib::CommandTable& t) {

@@ -22,9 +22,4 @@ void register_settings(lib::CommandTable& table);
 // across a wait for another thread.
 std::mutex& settings_write_lock();
 
-// The dispatcher's argument-error text for an argument that is present but that the command's
-// own record reader refused (`reason` is that reader's bare text).
-AppError record_argument_error(std::string_view command, std::string_view key,
-                               std::string_view reason);
-
 }  // namespace commands

@@ -116,9 +116,7 @@ Result<Value> retention_preview(App& app, const Invocation& call) {
   if (!value) return std::unexpected(value.error());
   auto settings = db::AppSettings::from_value(*value);
   // A document that does not fit is a bad argument, refused in the dispatcher's own words.
-  if (!settings)
-    return std::unexpected(AppError::runtime(fmt::format(
-        "invalid args `value` for command `{}`: {}", call.name, settings.error().text())));
+  if (!settings) return std::unexpected(args.refused("value", settings.error().text()));
   auto counted = retention::preview(app.state->db, *settings);
   if (!counted) return std::unexpected(counted.error());
   return retention::to_value(*counted);
