@@ -1,3 +1,4 @@
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
@@ -5,7 +6,7 @@ export default defineConfig({
   // The shell serves dist at the root of app://localhost/, so root-absolute
   // asset paths resolve there as they do on the dev server.
   base: "/",
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   server: { port: 1450, strictPort: true },
   build: {
     outDir: "dist",
@@ -14,6 +15,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
     unstubGlobals: true,
   },

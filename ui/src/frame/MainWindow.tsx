@@ -1,0 +1,125 @@
+import { useEffect, useRef, useState } from "react";
+import { errorText, Events } from "../api";
+import { listen } from "../bridge";
+import { OverlayView } from "../overlay/OverlayView";
+import { StartPage } from "../start/StartPage";
+import { useAppStore, useTexts, wireEvents } from "../store";
+import { HistoryView } from "../views/HistoryView";
+import { SettingsView } from "../views/SettingsView";
+import { Toaster } from "../widgets/Toaster";
+import { TooltipProvider } from "../widgets/Tooltip";
+import { Dock } from "./Dock";
+import { isOverlay, isView, type View } from "./platform";
+import { windowKeyAction } from "./windowKeys";
+
+function toggle(flag: "shortcutsOpen" | "quickOpen") {
+  const store = useAppStore.getState();
+  if (flag === "shortcutsOpen") store.setShortcutsOpen(!store.shortcutsOpen);
+  else store.setQuickOpen(!store.quickOpen);
+}
+
+// The main window's own shortcuts and the routes the back end sends it.
+function useWindowControls(setView: (view: View) => void) {
+  useEffect(() => {
+    if (isOverlay) return;
+    const onKey = (event: KeyboardEvent) => {
+      const action = windowKeyAction(event);
+      if (!action) return;
+      event.preventDefault();
+      if (action.kind === "view") setView(action.view);
+      else toggle(action.kind === "toggleShortcuts" ? "shortcutsOpen" : "quickOpen");
+    };
+    window.addEventListener("keydown", onKey);
+    const stopNavigate = listen<string>(Events.navigate, (route) => {
+      const store = useAppStore.getState();
+      if (isView(route)) {
+        setView(route);
+      } else if (route === "sign-in") {
+        store.setSignInOpen(true);
+        void store.refreshAccount();
+      } else if (route === "plans") {
+        setView("start");
+        void store.openPlans();
+        void store.refreshAccount();
+      }
+    });
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      stopNavigate();
+    };
+  }, [setView]);
+}
+
+function CouldNotStart({ failure }: { failure: string }) {
+  const t = useTexts();
+  return (
+    <div className="flex h-screen flex-col items-center justify-center gap-1 bg-background p-8 text-center">
+      <p className="text-[13px] font-medium text-destructive">{t.app.couldNotStart}</p>
+      <p className="text-[13px] text-muted-foreground">{failure}</p>
+    </div>
+  );
+}
+
+// The history page opens on this view mode; the start page's link to a failed
+// take wants the list, where that take can be transcribed again.
+const HISTORY_VIEW_KEY = "quillowind.history-view";
+
+function Frame({ view, setView }: { view: View; setView: (view: View) => void }) {
+  const openHistoryList = () => {
+    localStorage.setItem(HISTORY_VIEW_KEY, "list");
+    setView("history");
+  };
+  return (
+    <TooltipProvider>
+      <div className="relative flex h-screen flex-col bg-background text-foreground">
+        <main className="min-h-0 flex-1">
+          {view === "history" ? (
+            <HistoryView />
+          ) : (
+            <div className="h-full overflow-y-auto pt-7 pb-28">
+              {view === "start" ? (
+                <StartPage
+                  onOpenSettings={() => setView("settings")}
+                  onOpenHistory={openHistoryList}
+                />
+              ) : (
+                <SettingsView />
+              )}
+            </div>
+          )}
+        </main>
+        <Dock view={view} onSelect={setView} />
+        <Toaster />
+      </div>
+    </TooltipProvider>
+  );
+}
+
+/** The page's root: the overlay's view in the overlay, the frame elsewhere. */
+export function MainWindow() {
+  const [view, setView] = useState<View>("start");
+  const [failure, setFailure] = useState<string | null>(null);
+  const ready = useAppStore((state) => state.ready);
+  const loadStarted = useRef(false);
+
+  useEffect(() => {
+    // Listen first: an event that lands while the first load is under way
+    // must not be missed.
+    const stopEvents = wireEvents();
+    if (!loadStarted.current) {
+      loadStarted.current = true;
+      useAppStore
+        .getState()
+        .load()
+        .catch((error: unknown) => setFailure(errorText(error)));
+    }
+    return stopEvents;
+  }, []);
+
+  useWindowControls(setView);
+
+  if (isOverlay) return <OverlayView />;
+  if (failure !== null) return <CouldNotStart failure={failure} />;
+  if (!ready) return <div className="h-screen bg-background" />;
+  return <Frame view={view} setView={setView} />;
+}

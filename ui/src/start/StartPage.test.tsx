@@ -1,0 +1,406 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { toast } from "sonner";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { initialData, useAppStore, wireEvents } from "../store";
+import { backend, builtinProvider, defaultSettings } from "../test/fakeBridge";
+import type { AppSettings, Provider, Status } from "../types";
+import { StartPage } from "./StartPage";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+const localProvider: Provider = {
+  ...builtinProvider,
+  id: "p-local",
+  preset: "whisper-cpp",
+  name: "Local",
+};
+
+// A signed-in user of a local server: nothing stands between the button and a dictation.
+function prepare(
+  settings: Partial<AppSettings> = {},
+  providers: Provider[] = [localProvider],
+) {
+  useAppStore.setState({
+    ...initialData(),
+    ready: true,
+    settings: {
+      ...defaultSettings,
+      defaultTranscriptionProviderId: providers[0].id,
+      ...settings,
+    },
+    providers,
+    account: { state: "ready", account: { id: "u1" } },
+  });
+}
+
+let stopEvents: () => void = () => {};
+const pages = { settings: vi.fn(), history: vi.fn() };
+
+function renderPage() {
+  const utils = render(
+    <StartPage onOpenSettings={pages.settings} onOpenHistory={pages.history} />,
+  );
+  stopEvents = wireEvents();
+  return utils;
+}
+
+const status = (
+  stage: Status["stage"],
+  message: string | null = null,
+  code: string | null = null,
+) => act(() => backend.emit("quillowind://status", { stage, message, code }));
+
+const tryButton = () =>
+  document.querySelector<HTMLButtonElement>('[data-tour="try"]')!;
+const resultText = () =>
+  document.querySelector('[data-part="result"] p')?.textContent ?? null;
+const errorLine = () =>
+  document.querySelector<HTMLElement>('[data-part="error"]');
+
+beforeEach(() => {
+  backend.reset();
+  backend.on("start_dictation", () => null);
+  backend.on("stop_dictation", () => null);
+  backend.on("copy_text", () => null);
+  pages.settings.mockReset();
+  pages.history.mockReset();
+  document.documentElement.lang = "en";
+  prepare();
+});
+
+afterEach(() => {
+  stopEvents();
+  vi.useRealTimers();
+});
+
+describe("following a dictation", () => {
+  it("started elsewhere, it fills the result panel all the same", () => {
+    renderPage();
+    expect(tryButton().getAttribute("aria-label")).toBe("Try it here");
+
+    status("recording");
+    act(() => backend.emit("quillowind://level", 0.3));
+    expect(tryButton().getAttribute("aria-label")).toBe("Stop");
+    expect(tryButton().disabled).toBe(false);
+    expect(tryButton().querySelector("canvas")!.dataset.mode).toBe("live");
+
+    status("transcribing");
+    expect(tryButton().getAttribute("aria-label")).toBe("Transcribing");
+    expect(tryButton().disabled).toBe(true);
+    expect(screen.getByText("transcribing…")).toBeTruthy();
+
+    status("done", "Dictated somewhere else.");
+    expect(resultText()).toBe("Dictated somewhere else.");
+    expect(screen.queryByText("transcribing…")).toBeNull();
+    status("idle");
+    expect(resultText()).toBe("Dictated somewhere else.");
+    expect(tryButton().getAttribute("aria-label")).toBe("Try it");
+    expect(backend.callsOf("start_dictation")).toHaveLength(0);
+
+    // The next run clears the last result as it starts.
+    status("recording");
+    expect(resultText()).toBeNull();
+  });
+
+  it("ignores a result that arrived before the page was shown", () => {
+    useAppStore.setState({
+      status: { stage: "done", message: "from before", code: null },
+    });
+    renderPage();
+    expect(resultText()).toBeNull();
+    expect(tryButton().getAttribute("aria-label")).toBe("Try it here");
+  });
+
+  it.each([
+    ["sign_in_required", false],
+    ["unauthorized", false],
+    ["provider_error", true],
+    [null, true],
+  ])("a failure with the code %s shows an error line: %s", (code, shown) => {
+    renderPage();
+    status("error", "Sign in to dictate.", code);
+    expect(errorLine() !== null).toBe(shown);
+    expect(tryButton().getAttribute("aria-label")).toBe("Try it");
+  });
+
+  it("says something went wrong when a failure comes without a message", () => {
+    renderPage();
+    status("error");
+    expect(errorLine()!.textContent).toBe("Something went wrong. Settings");
+  });
+
+  it.each<[string, Partial<AppSettings>, boolean, string]>([
+    ["history and recordings kept", {}, true, "Recording saved"],
+    ["recordings off", { recordingRetention: "off" }, true, "Settings"],
+    ["history off", { historyRetention: "off" }, true, "Settings"],
+    ["a failure before transcribing", {}, false, "Settings"],
+  ])("a failed run with %s links to %s", (_, settings, transcribed, link) => {
+    prepare(settings);
+    renderPage();
+    status("recording");
+    if (transcribed) status("transcribing");
+    status("error", "Upstream said 500 Internal Server Error", "");
+    const line = errorLine()!;
+    expect(line.textContent).toBe(
+      `Upstream said 500 Internal Server Error ${link}`,
+    );
+    fireEvent.click(within(line).getByRole("button", { name: link }));
+    if (link === "Settings") {
+      expect(pages.settings).toHaveBeenCalledTimes(1);
+      expect(pages.history).not.toHaveBeenCalled();
+    } else {
+      expect(pages.history).toHaveBeenCalledTimes(1);
+      expect(pages.settings).not.toHaveBeenCalled();
+    }
+  });
+
+  it("a used-up balance offers the plans instead of a link", async () => {
+    renderPage();
+    status("error", "You have used all your words.", "quota_exhausted");
+    const line = errorLine()!;
+    expect(
+      within(line)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Upgrade plan"]);
+    fireEvent.click(within(line).getByRole("button", { name: "Upgrade plan" }));
+    await vi.waitFor(() => expect(useAppStore.getState().plansOpen).toBe(true));
+  });
+});
+
+describe("the try button", () => {
+  it("starts a dictation, and stops it while it records", async () => {
+    renderPage();
+    await act(async () => fireEvent.click(tryButton()));
+    expect(backend.callsOf("start_dictation")).toHaveLength(1);
+    status("recording");
+    await act(async () => fireEvent.click(tryButton()));
+    expect(backend.callsOf("stop_dictation")).toHaveLength(1);
+    expect(backend.callsOf("start_dictation")).toHaveLength(1);
+  });
+
+  it("shows a refused start as the error line, with its link to the settings", async () => {
+    backend.on("start_dictation", () => {
+      throw "A dictation run is already in progress.";
+    });
+    renderPage();
+    await act(async () => fireEvent.click(tryButton()));
+    const line = errorLine()!;
+    expect(line.textContent).toBe(
+      "A dictation run is already in progress. Settings",
+    );
+    fireEvent.click(within(line).getByRole("button", { name: "Settings" }));
+    expect(pages.settings).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the failure the run reported over the stop command's bare text", async () => {
+    const failure = "The server answered 500 Internal Server Error";
+    backend.on("stop_dictation", () => {
+      // The finish transcribes, fails, reports it, and then answers the command.
+      backend.emit("quillowind://status", {
+        stage: "transcribing",
+        message: null,
+        code: null,
+      });
+      backend.emit("quillowind://status", {
+        stage: "error",
+        message: failure,
+        code: null,
+      });
+      throw failure;
+    });
+    renderPage();
+    status("recording");
+    await act(async () => fireEvent.click(tryButton()));
+    expect(errorLine()!.textContent).toBe(`${failure} Recording saved`);
+  });
+
+  it("asks a signed-out user of the built-in service to sign in, and starts nothing", async () => {
+    prepare({}, [builtinProvider]);
+    useAppStore.setState({ account: { state: "ready", account: null } });
+    renderPage();
+    await act(async () => fireEvent.click(tryButton()));
+    expect(useAppStore.getState().signInOpen).toBe(true);
+    expect(backend.callsOf("start_dictation")).toHaveLength(0);
+
+    // A run already recording is still stopped by the button.
+    act(() => useAppStore.setState({ signInOpen: false }));
+    status("recording");
+    await act(async () => fireEvent.click(tryButton()));
+    expect(backend.callsOf("stop_dictation")).toHaveLength(1);
+    expect(useAppStore.getState().signInOpen).toBe(false);
+  });
+
+  it("does not ask for sign-in while the account is still loading", async () => {
+    prepare({}, [builtinProvider]);
+    useAppStore.setState({ account: { state: "loading" } });
+    renderPage();
+    await act(async () => fireEvent.click(tryButton()));
+    expect(backend.callsOf("start_dictation")).toHaveLength(1);
+    expect(useAppStore.getState().signInOpen).toBe(false);
+  });
+});
+
+describe("the hint line", () => {
+  it.each<[string, Partial<AppSettings>, string | null]>([
+    [
+      "two keys, pressed",
+      { mainShortcut: "Control+Alt+Space", activation: "toggle" },
+      "Press these keys together in any app and talk. Press again when you are done.",
+    ],
+    [
+      "two keys, held",
+      { mainShortcut: "Control+Space", activation: "pushToTalk" },
+      "Hold these keys together in any app and talk. Let go when you are done.",
+    ],
+    [
+      "one key, pressed",
+      { mainShortcut: "AltRight", activation: "toggle" },
+      "Press the shortcut in any app and talk. Press it again when you are done.",
+    ],
+    [
+      "one key, held",
+      { mainShortcut: "ControlRight", activation: "pushToTalk" },
+      "Hold the shortcut in any app and talk. Let go when you are done.",
+    ],
+    [
+      "no shortcut",
+      { mainShortcut: "", activation: "toggle" },
+      "Press the shortcut in any app and talk. Press it again when you are done.",
+    ],
+    ["the help hidden", { showShortcutHelp: false }, null],
+  ])("with %s", (_, settings, hint) => {
+    prepare(settings);
+    renderPage();
+    const block = document.querySelector('[data-tour="keys"]');
+    expect(block?.textContent ?? null).toBe(hint);
+  });
+});
+
+describe("the result panel", () => {
+  const LONG = "A long dictation. ".repeat(80);
+
+  // jsdom lays nothing out: a text box is as tall as its text is long here.
+  function layout() {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(200);
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(
+      function (this: HTMLElement) {
+        return (this.textContent ?? "").length > 400 ? 1200 : 150;
+      },
+    );
+  }
+
+  it("offers the whole text only when it does not fit, and fades at the lower edge", () => {
+    layout();
+    renderPage();
+    status("done", "A short one.");
+    const scroller = () => document.querySelector<HTMLElement>("[data-fade]")!;
+    expect(scroller().dataset.fade).toBe("none");
+    expect(screen.queryByRole("button", { name: "Show all text" })).toBeNull();
+
+    status("recording");
+    status("done", LONG);
+    expect(scroller().dataset.fade).toBe("bottom");
+    expect(scroller().style.maskImage).toContain("linear-gradient");
+    fireEvent.click(screen.getByRole("button", { name: "Show all text" }));
+    const dialog = screen.getByRole("dialog", { name: "Show all text" });
+    expect(
+      within(dialog).getByText(LONG.trim(), { normalizer: (s) => s.trim() }),
+    ).toBeTruthy();
+    // The hint bar names the key that closes it.
+    expect(dialog.querySelector("kbd")!.textContent).toBe("Esc");
+    expect(dialog.textContent).toContain("EscClose");
+
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("fades at both edges once scrolled into the middle", () => {
+    layout();
+    renderPage();
+    status("done", LONG);
+    const scroller = document.querySelector<HTMLElement>("[data-fade]")!;
+    scroller.scrollTop = 300;
+    fireEvent.scroll(scroller);
+    expect(scroller.dataset.fade).toBe("both");
+    scroller.scrollTop = 1000;
+    fireEvent.scroll(scroller);
+    expect(scroller.dataset.fade).toBe("top");
+  });
+
+  it("closes the full text when a new result comes in", () => {
+    layout();
+    renderPage();
+    status("done", LONG);
+    fireEvent.click(screen.getByRole("button", { name: "Show all text" }));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    status("done", `${LONG} And more.`);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("marks a copy for 1,400 ms", async () => {
+    vi.useFakeTimers();
+    renderPage();
+    status("done", "Copy me.");
+    const copy = () => screen.getByRole("button", { name: "Copy text" });
+    expect(copy().dataset.copied).toBe("false");
+    await act(async () => fireEvent.click(copy()));
+    expect(backend.callsOf("copy_text").map((call) => call.args)).toEqual([
+      { text: "Copy me." },
+    ]);
+    expect(copy().dataset.copied).toBe("true");
+    act(() => vi.advanceTimersByTime(1_399));
+    expect(copy().dataset.copied).toBe("true");
+    act(() => vi.advanceTimersByTime(1));
+    expect(copy().dataset.copied).toBe("false");
+  });
+
+  it("restarts the mark on a second copy", async () => {
+    vi.useFakeTimers();
+    renderPage();
+    status("done", "Copy me twice.");
+    const copy = () => screen.getByRole("button", { name: "Copy text" });
+    await act(async () => fireEvent.click(copy()));
+    act(() => vi.advanceTimersByTime(1_000));
+    await act(async () => fireEvent.click(copy()));
+    act(() => vi.advanceTimersByTime(1_000));
+    expect(copy().dataset.copied).toBe("true");
+    act(() => vi.advanceTimersByTime(400));
+    expect(copy().dataset.copied).toBe("false");
+  });
+
+  it("shows a failed copy as an error toast, without the mark", async () => {
+    const shown = vi.spyOn(toast, "error");
+    backend.on("copy_text", () => {
+      throw "could not copy to the clipboard: no owner";
+    });
+    renderPage();
+    status("done", "Copy me.");
+    await act(async () =>
+      fireEvent.click(screen.getByRole("button", { name: "Copy text" })),
+    );
+    expect(shown).toHaveBeenCalledWith(
+      "could not copy to the clipboard: no owner",
+    );
+    expect(
+      screen.getByRole("button", { name: "Copy text" }).dataset.copied,
+    ).toBe("false");
+  });
+
+  it("closes, leaving the page as before the run", () => {
+    renderPage();
+    status("done", "Close me.");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(resultText()).toBeNull();
+    expect(errorLine()).toBeNull();
+  });
+
+  it("speaks the page's language", () => {
+    useAppStore.setState({ locale: "zh" });
+    renderPage();
+    expect(tryButton().getAttribute("aria-label")).toBe("在这里试试");
+    status("done", "你好");
+    expect(screen.getByRole("button", { name: "复制文字" })).toBeTruthy();
+    expect(tryButton().getAttribute("aria-label")).toBe("再试一次");
+  });
+});

@@ -1,0 +1,164 @@
+import { useEffect, useRef, useState } from "react";
+import { Api, errorText } from "../api";
+import {
+  currentTexts,
+  useAppStore,
+  useBuiltinDefault,
+  useTexts,
+} from "../store";
+import { ErrorLine } from "./ErrorLine";
+import { FullTextDialog } from "./FullTextDialog";
+import {
+  followStatus,
+  noOutcome,
+  SIGN_IN_CODES,
+  type Outcome,
+} from "./outcome";
+import { ResultPanel } from "./ResultPanel";
+import { TryButton } from "./TryButton";
+import { useCopy } from "./useCopy";
+
+export interface StartPageProps {
+  onOpenSettings: () => void;
+  onOpenHistory: () => void;
+}
+
+function keyCount(shortcut: string | undefined): number {
+  return (shortcut ?? "").split("+").filter((part) => part.trim() !== "")
+    .length;
+}
+
+function ShortcutHint() {
+  const t = useTexts();
+  const settings = useAppStore((state) => state.settings);
+  const hold = settings?.activation === "pushToTalk";
+  const together = keyCount(settings?.mainShortcut) >= 2;
+  const hint = together
+    ? hold
+      ? t.start.holdHintTogether
+      : t.start.pressHintTogether
+    : hold
+      ? t.start.holdHint
+      : t.start.pressHint;
+  return (
+    // The tour points at this block; the big key caps and their menu sit at
+    // its top once shortcut capture exists on this page.
+    <div data-tour="keys" className="flex flex-col items-center">
+      <p className="m-0 text-center text-sm text-muted-foreground">{hint}</p>
+    </div>
+  );
+}
+
+/** The home view: try a dictation, and read what the last one gave. */
+export function StartPage({ onOpenSettings, onOpenHistory }: StartPageProps) {
+  const t = useTexts();
+  const stage = useAppStore((state) => state.status.stage);
+  const helpShown = useAppStore(
+    (state) => state.settings?.showShortcutHelp ?? true,
+  );
+  const signedOut = useAppStore(
+    (state) =>
+      state.account.state === "ready" && state.account.account === null,
+  );
+  const builtinDefault = useBuiltinDefault();
+  const signInNeeded = builtinDefault && signedOut;
+
+  const [outcome, setOutcome] = useState<Outcome>(noOutcome);
+  const [fullTextOpen, setFullTextOpen] = useState(false);
+  const { copied, copy, reset: resetCopied } = useCopy();
+  // Counts error statuses, so a click can tell whether its run already
+  // reported its own failure.
+  const errorsSeen = useRef(0);
+
+  // Only statuses that arrive while the page is shown count: a result that
+  // came before it must not come back.
+  useEffect(
+    () =>
+      useAppStore.subscribe((state, previous) => {
+        if (state.status === previous.status) return;
+        if (state.status.stage === "error") errorsSeen.current++;
+        setOutcome((current) =>
+          followStatus(
+            current,
+            state.status,
+            state.settings,
+            currentTexts().common.somethingWrong,
+          ),
+        );
+      }),
+    [],
+  );
+
+  const { result, error } = outcome;
+  useEffect(() => setFullTextOpen(false), [result]);
+
+  const onTry = async () => {
+    const current = useAppStore.getState().status.stage;
+    if (signInNeeded && current !== "recording") {
+      useAppStore.getState().setSignInOpen(true);
+      return;
+    }
+    const errorsBefore = errorsSeen.current;
+    try {
+      await (current === "recording" ? Api.stop() : Api.start());
+    } catch (failure) {
+      // A run that failed has already said why, with its code, through the
+      // status; the command's bare text would only hide that.
+      if (errorsSeen.current !== errorsBefore) return;
+      setOutcome((now) => ({
+        ...now,
+        error: { text: errorText(failure), code: null, retry: false },
+      }));
+    }
+  };
+
+  const closeResult = () => {
+    setOutcome((now) => ({ ...now, result: null }));
+    resetCopied();
+  };
+
+  return (
+    <section className="flex h-full flex-col items-center px-8">
+      <h1 className="sr-only">{t.app.start}</h1>
+      <div className="flex-1" />
+      {helpShown && <ShortcutHint />}
+      <TryButton
+        again={result !== null || error !== null}
+        onClick={() => void onTry()}
+        className={helpShown ? "mt-10" : undefined}
+      />
+      <div className="mt-8 flex min-h-0 w-full max-w-[448px] flex-1 flex-col items-center gap-3">
+        {stage === "transcribing" && (
+          <p className="m-0 text-[13px] text-muted-foreground">
+            {t.stage.transcribing}
+          </p>
+        )}
+        {result !== null && error === null && (
+          <ResultPanel
+            text={result}
+            copied={copied}
+            onCopy={() => void copy(result)}
+            onShowAll={() => setFullTextOpen(true)}
+            onClose={closeResult}
+          />
+        )}
+        {error !== null && !SIGN_IN_CODES.has(error.code) && (
+          <ErrorLine
+            error={error}
+            onOpenSettings={onOpenSettings}
+            onOpenHistory={onOpenHistory}
+          />
+        )}
+      </div>
+      {result !== null && (
+        <FullTextDialog
+          open={fullTextOpen}
+          onOpenChange={setFullTextOpen}
+          text={result}
+          copied={copied}
+          onCopy={() => void copy(result)}
+        />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,290 @@
+// What several views share, kept in step with the back end. One store per
+// page: the main window and the overlay each have their own.
+import { toast } from "sonner";
+import { create } from "zustand";
+import { Api, errorText, Events } from "./api";
+import { listen } from "./bridge";
+import { browserLanguages, detectLocale, documentLocale, resolveLocale } from "./locale";
+import { texts, type Texts } from "./texts";
+import { setDocumentLanguage, setTheme } from "./theme";
+import type {
+  Account,
+  AppSettings,
+  Catalogue,
+  Locale,
+  Preset,
+  Provider,
+  Status,
+  Take,
+} from "./types";
+
+export type AccountState =
+  | { state: "loading" }
+  | { state: "ready"; account: Account | null }
+  | { state: "failed"; message: string };
+
+export type StoreRequest = { kind: "search"; query: string } | { kind: "changeShortcut" };
+
+export type PlansIntent = "renew" | null;
+
+const TAKES_LIMIT = 200;
+
+export interface AppData {
+  ready: boolean;
+  status: Status;
+  level: number;
+  settings: AppSettings | null;
+  providers: Provider[];
+  presets: Preset[];
+  takes: Take[];
+  locale: Locale;
+  systemLocale: Locale;
+  account: AccountState;
+  plansOpen: boolean;
+  catalogue: Catalogue | null;
+  plansIntent: PlansIntent;
+  signInOpen: boolean;
+  signOutOpen: boolean;
+  shortcutsOpen: boolean;
+  quickOpen: boolean;
+  request: StoreRequest | null;
+}
+
+export interface AppActions {
+  load(): Promise<void>;
+  refreshCatalogue(): Promise<Catalogue>;
+  openPlans(intent?: PlansIntent): Promise<void>;
+  refreshAccount(): Promise<void>;
+  refreshProviders(): Promise<void>;
+  refreshTakes(search?: string): Promise<void>;
+  patchSettings(patch: Partial<AppSettings>): Promise<void>;
+  setPlansOpen(open: boolean): void;
+  setSignInOpen(open: boolean): void;
+  setSignOutOpen(open: boolean): void;
+  setShortcutsOpen(open: boolean): void;
+  setQuickOpen(open: boolean): void;
+  setRequest(request: StoreRequest | null): void;
+}
+
+export type AppStore = AppData & AppActions;
+
+/** The store's values before `load`, as a fresh page starts with them. */
+export function initialData(): AppData {
+  const browserLocale = detectLocale(browserLanguages());
+  return {
+    ready: false,
+    status: { stage: "idle", message: null, code: null },
+    level: 0,
+    settings: null,
+    providers: [],
+    presets: [],
+    takes: [],
+    locale: browserLocale,
+    systemLocale: browserLocale,
+    account: { state: "loading" },
+    plansOpen: false,
+    catalogue: null,
+    plansIntent: null,
+    signInOpen: false,
+    signOutOpen: false,
+    shortcutsOpen: false,
+    quickOpen: false,
+    request: null,
+  };
+}
+
+// Settings saves run one after another, and only the reply to the newest
+// change is stored: two quick changes must both survive, whatever order the
+// back end's workers would otherwise finish them in. `settingsChanges`
+// counts local changes so that a reply, or a reload started by an event, that
+// an even newer change has overtaken is dropped instead of undoing it.
+let saveQueue: Promise<unknown> = Promise.resolve();
+let settingsChanges = 0;
+let savesPending = 0;
+
+export const useAppStore = create<AppStore>()((set, get) => {
+  const setLocale = (locale: Locale) => {
+    setDocumentLanguage(locale);
+    set({ locale });
+  };
+
+  const store: AppStore = {
+    ...initialData(),
+
+    async load() {
+      const [settings, providers, presets, takes, status, systemLocale] =
+        await Promise.all([
+          Api.getSettings(),
+          Api.listProviders(),
+          Api.providerPresets(),
+          Api.listTakes(null, TAKES_LIMIT, null),
+          Api.status(),
+          Api.systemLanguage(),
+        ]);
+      setTheme(settings.theme);
+      const locale = resolveLocale(settings.language, systemLocale);
+      setDocumentLanguage(locale);
+      set({
+        settings,
+        providers,
+        presets,
+        takes,
+        status,
+        systemLocale,
+        locale,
+        ready: true,
+      });
+      void get().refreshAccount();
+      get()
+        .refreshCatalogue()
+        .catch(() => {});
+    },
+
+    async refreshCatalogue() {
+      const catalogue = await Api.plans();
+      set({ catalogue });
+      return catalogue;
+    },
+
+    async openPlans(intent = null) {
+      set({ plansIntent: intent });
+      if (get().catalogue !== null) {
+        set({ plansOpen: true });
+        get()
+          .refreshCatalogue()
+          .catch(() => {});
+        return;
+      }
+      try {
+        await get().refreshCatalogue();
+        set({ plansOpen: true });
+      } catch (failure) {
+        toast.error(errorText(failure));
+      }
+    },
+
+    async refreshAccount() {
+      try {
+        const account = await Api.account();
+        set({ account: { state: "ready", account } });
+      } catch (failure) {
+        set({ account: { state: "failed", message: errorText(failure) } });
+      }
+    },
+
+    async refreshProviders() {
+      set({ providers: await Api.listProviders() });
+    },
+
+    async refreshTakes(search) {
+      set({ takes: await Api.listTakes(null, TAKES_LIMIT, search ?? null) });
+    },
+
+    patchSettings(patch) {
+      const current = get().settings;
+      if (current === null) return Promise.resolve();
+      const merged: AppSettings = { ...current, ...patch };
+      const change = ++settingsChanges;
+      set({ settings: merged });
+      if ("theme" in patch && patch.theme !== undefined) setTheme(patch.theme);
+      if ("language" in patch && patch.language !== undefined) {
+        setLocale(resolveLocale(patch.language, get().systemLocale));
+      }
+
+      savesPending++;
+      const saved = saveQueue.then(async () => {
+        try {
+          const stored = await Api.saveSettings(merged);
+          if (change === settingsChanges) set({ settings: stored });
+        } finally {
+          savesPending--;
+        }
+        if ("language" in patch) set({ presets: await Api.providerPresets() });
+      });
+      // The queue waits for this save whether it worked or not; the caller
+      // gets its own outcome.
+      saveQueue = saved.catch(() => {});
+      return saved;
+    },
+
+    setPlansOpen: (plansOpen) => set({ plansOpen }),
+    setSignInOpen: (signInOpen) => set({ signInOpen }),
+    setSignOutOpen: (signOutOpen) => set({ signOutOpen }),
+    setShortcutsOpen: (shortcutsOpen) => set({ shortcutsOpen }),
+    setQuickOpen: (quickOpen) => set({ quickOpen }),
+    setRequest: (request) => set({ request }),
+  };
+  return store;
+});
+
+/**
+ * Follows the back end's status, level and data-change events. Returns the
+ * function that stops all three.
+ */
+export function wireEvents(): () => void {
+  const store = useAppStore;
+  const stops = [
+    listen<Status>(Events.status, (status) => {
+      store.setState({ status });
+      if (status.code === "unauthorized") void store.getState().refreshAccount();
+    }),
+    listen<number>(Events.level, (level) => store.setState({ level })),
+    listen<string>(Events.dataChanged, (area) => {
+      const actions = store.getState();
+      // Each reload runs on its own; a failed one keeps the previous value.
+      const quietly = (reload: Promise<unknown>) => void reload.catch(() => {});
+      switch (area) {
+        case "history":
+          quietly(actions.refreshTakes());
+          void actions.refreshAccount();
+          break;
+        case "providers":
+          quietly(actions.refreshProviders());
+          break;
+        case "account":
+          void actions.refreshAccount();
+          break;
+        case "settings":
+          quietly(reloadSettings());
+          break;
+      }
+    }),
+  ];
+  return () => stops.forEach((stop) => stop());
+}
+
+async function reloadSettings(): Promise<void> {
+  const changesBefore = settingsChanges;
+  const settings = await Api.getSettings();
+  if (savesPending > 0 || settingsChanges !== changesBefore) return;
+  // The overlay's page saves nothing itself: a reload is how it learns of a
+  // new theme.
+  setTheme(settings.theme);
+  const locale = resolveLocale(settings.language, useAppStore.getState().systemLocale);
+  setDocumentLanguage(locale);
+  useAppStore.setState({ settings, locale });
+}
+
+/** The texts of the page's language, for a view. */
+export function useTexts(): Texts {
+  return texts[useAppStore((state) => state.locale)];
+}
+
+/** The texts of the page's language, outside a view. */
+export function currentTexts(): Texts {
+  return texts[useAppStore.getState().locale];
+}
+
+/** "zh-CN" or "en": the locale for dates and numbers. */
+export function useDocumentLocale(): "zh-CN" | "en" {
+  return documentLocale(useAppStore((state) => state.locale));
+}
+
+/** Whether dictation goes to the built-in service. */
+export function useBuiltinDefault(): boolean {
+  return useAppStore((state) => {
+    const id = state.settings?.defaultTranscriptionProviderId;
+    const provider = state.providers.find((p) => p.id === id);
+    return provider?.preset === "quillowind";
+  });
+}

@@ -1,0 +1,22 @@
+import { cleanup } from "@testing-library/react";
+import { afterEach } from "vitest";
+
+// What jsdom lacks and the widget kit expects of a browser.
+class NoResizeObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+
+if (!("ResizeObserver" in globalThis)) {
+  (globalThis as { ResizeObserver?: unknown }).ResizeObserver = NoResizeObserver;
+}
+
+// jsdom has no drawing and complains about every canvas it is asked to draw
+// on; views get no context, as a browser without canvas support would give.
+// Tests that look at drawings put their own recording context in its place.
+HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
+
+// The test runner has no globals, so rendered trees are not removed by
+// themselves between tests.
+afterEach(cleanup);

@@ -1,0 +1,98 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setDocumentLanguage, setTheme, themePreference, useTheme } from "./theme";
+
+// A system dark-mode switch the test can flip, as the desktop would.
+const system = (() => {
+  let dark = false;
+  const listeners = new Set<() => void>();
+  const query = {
+    get matches() {
+      return dark;
+    },
+    media: "(prefers-color-scheme: dark)",
+    addEventListener: (_: string, listener: () => void) => listeners.add(listener),
+    removeEventListener: (_: string, listener: () => void) => listeners.delete(listener),
+  };
+  window.matchMedia = ((media: string) => {
+    expect(media).toBe("(prefers-color-scheme: dark)");
+    return query;
+  }) as unknown as typeof window.matchMedia;
+  return {
+    setDark(value: boolean) {
+      dark = value;
+      listeners.forEach((listener) => listener());
+    },
+  };
+})();
+
+const root = document.documentElement;
+const isDark = () => root.classList.contains("dark");
+
+afterEach(() => {
+  system.setDark(false);
+  setTheme("system");
+});
+
+describe("setTheme", () => {
+  it.each([
+    ["light", false, false, "light"],
+    ["light", true, false, "light"],
+    ["dark", false, true, "dark"],
+    ["system", false, false, "light"],
+    ["system", true, true, "dark"],
+    ["sepia", true, true, "dark"],
+  ])("the preference %s with a dark system %s gives dark %s", (preference, systemDark, dark, scheme) => {
+    system.setDark(systemDark);
+    setTheme(preference);
+    expect(isDark()).toBe(dark);
+    expect(root.style.colorScheme).toBe(scheme);
+  });
+
+  it("follows the system's dark mode at once while the preference is system", () => {
+    setTheme("system");
+    expect(isDark()).toBe(false);
+    system.setDark(true);
+    expect(isDark()).toBe(true);
+    system.setDark(false);
+    expect(isDark()).toBe(false);
+  });
+
+  it("ignores the system's dark mode while the preference is light or dark", () => {
+    setTheme("light");
+    system.setDark(true);
+    expect(isDark()).toBe(false);
+    setTheme("dark");
+    system.setDark(false);
+    expect(isDark()).toBe(true);
+    expect(themePreference()).toBe("dark");
+  });
+});
+
+describe("useTheme", () => {
+  function Shown() {
+    return <p>{useTheme()}</p>;
+  }
+
+  it("re-renders with the effective theme whenever it changes", () => {
+    setTheme("light");
+    render(<Shown />);
+    expect(screen.getByText("light")).toBeTruthy();
+    act(() => setTheme("dark"));
+    expect(screen.getByText("dark")).toBeTruthy();
+    act(() => setTheme("system"));
+    expect(screen.getByText("light")).toBeTruthy();
+    act(() => system.setDark(true));
+    expect(screen.getByText("dark")).toBeTruthy();
+  });
+});
+
+describe("setDocumentLanguage", () => {
+  it.each([
+    ["zh", "zh-CN"],
+    ["en", "en"],
+  ] as const)("%s sets lang %s", (locale, lang) => {
+    setDocumentLanguage(locale);
+    expect(root.lang).toBe(lang);
+  });
+});

@@ -1,0 +1,71 @@
+// The page-wide appearance: the theme preference and the document language.
+// One per page, shared by every view.
+import { useSyncExternalStore } from "react";
+import { documentLocale } from "./locale";
+import type { Locale, ThemePreference } from "./types";
+
+export type EffectiveTheme = "light" | "dark";
+
+const DARK_QUERY = "(prefers-color-scheme: dark)";
+
+let preference: ThemePreference = "system";
+let effective: EffectiveTheme = "light";
+const subscribers = new Set<() => void>();
+let systemQuery: MediaQueryList | null | undefined;
+
+// Looked up on first use, and followed from then on: the system's dark mode
+// may change while the page is open.
+function darkQuery(): MediaQueryList | null {
+  if (systemQuery === undefined) {
+    systemQuery =
+      typeof window.matchMedia === "function"
+        ? window.matchMedia(DARK_QUERY)
+        : null;
+    systemQuery?.addEventListener("change", () => {
+      if (preference === "system") applyTheme();
+    });
+  }
+  return systemQuery;
+}
+
+function applyTheme(): void {
+  const systemDark = darkQuery()?.matches ?? false;
+  effective =
+    preference === "system" ? (systemDark ? "dark" : "light") : preference;
+  const root = document.documentElement;
+  root.classList.toggle("dark", effective === "dark");
+  root.style.colorScheme = effective;
+  for (const notify of [...subscribers]) notify();
+}
+
+function asPreference(value: string): ThemePreference {
+  return value === "light" || value === "dark" ? value : "system";
+}
+
+/** Stores the preference and applies it at once. Unknown texts mean "system". */
+export function setTheme(value: string): void {
+  preference = asPreference(value);
+  applyTheme();
+}
+
+export function themePreference(): ThemePreference {
+  return preference;
+}
+
+export function effectiveTheme(): EffectiveTheme {
+  return effective;
+}
+
+function subscribe(notify: () => void): () => void {
+  subscribers.add(notify);
+  return () => subscribers.delete(notify);
+}
+
+/** The effective theme, re-rendering the view whenever it changes. */
+export function useTheme(): EffectiveTheme {
+  return useSyncExternalStore(subscribe, effectiveTheme);
+}
+
+export function setDocumentLanguage(locale: Locale): void {
+  document.documentElement.lang = documentLocale(locale);
+}
