@@ -47,6 +47,9 @@ export async function startApp(env = {}) {
     XDG_STATE_HOME: join(home, "state"),
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
+    // The web process's GL shader cache would still be written into the scratch home after the
+    // application ended, racing the removal of that home.
+    MESA_SHADER_CACHE_DISABLE: "true",
     LANGUAGE: "",
     LC_ALL: "",
     LC_MESSAGES: "",
