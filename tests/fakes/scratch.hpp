@@ -4,12 +4,15 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "lang/lang.hpp"
 
@@ -83,5 +86,16 @@ class ScopedUiLanguage {
  private:
   bool old_;
 };
+
+// Polls `what` until it holds, at most `limit`; for results that other threads bring about.
+inline bool eventually(const std::function<bool()>& what,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (what()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return what();
+}
 
 }  // namespace fakes

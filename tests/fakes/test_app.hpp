@@ -7,11 +7,14 @@
 #include <memory>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "audio/audio.hpp"
 #include "db/connect.hpp"
 #include "fakes/fake_capture.hpp"
 #include "fakes/fake_main_thread.hpp"
 #include "fakes/fake_shell.hpp"
+#include "fakes/recording_responder.hpp"
 #include "fakes/scratch.hpp"
 #include "lib/app.hpp"
 #include "lib/invoke.hpp"
@@ -61,6 +64,21 @@ class TestApp {
         std::move(meter), std::move(audio), data.path() / "recordings",
         db::connect(data.path() / "quillowind.sqlite3").value(), std::move(client).value(), events);
     return *app.state;
+  }
+
+  // A command handed to the dispatcher on the main thread, as the shell hands it over; its one
+  // answer (a failure reading "no reply" when none came).
+  RecordingResponder::Reply invoke(std::string name,
+                                   nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
+    auto responder = std::make_shared<RecordingResponder>();
+    commands::Invocation call{std::move(name), std::move(args), {}, {}, responder};
+    EXPECT_TRUE(
+        rt::run_on_main(main, [&] { EXPECT_TRUE(lib::invoke_handler(app, std::move(call))); }));
+    auto reply = responder->wait();
+    EXPECT_TRUE(reply);
+    EXPECT_EQ(responder->answers(), 1);
+    return reply.value_or(
+        RecordingResponder::Reply{RecordingResponder::Reply::Kind::Failure, "no reply"});
   }
 
   TempDir data;

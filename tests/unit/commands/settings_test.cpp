@@ -79,14 +79,7 @@ class SettingsTest : public ::testing::Test {
 
   // A command through the dispatcher, handed over on the main thread as the shell does.
   Reply invoke(std::string name, Json args = Json::object()) {
-    auto responder = std::make_shared<fakes::RecordingResponder>();
-    commands::Invocation call{std::move(name), std::move(args), {}, {}, responder};
-    EXPECT_TRUE(
-        rt::run_on_main(t.main, [&] { EXPECT_TRUE(lib::invoke_handler(t.app, std::move(call))); }));
-    auto reply = responder->wait();
-    EXPECT_TRUE(reply);
-    EXPECT_EQ(responder->answers(), 1);
-    return reply.value_or(Reply{Kind::Failure, "no reply"});
+    return t.invoke(std::move(name), std::move(args));
   }
   Reply save(Json value) { return invoke("save_settings", {{"value", std::move(value)}}); }
   static Json document(const std::function<void(db::AppSettings&)>& change) {

@@ -33,14 +33,7 @@ using namespace std::chrono_literals;
 using fakes::FakeCapture;
 using Strings = std::vector<std::string>;
 
-bool eventually(const std::function<bool()>& what, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (what()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return what();
-}
+using fakes::eventually;
 
 // A microphone whose every stream delivers `ms` milliseconds of 16 kHz audio at once.
 FakeCapture::Script speaking(std::uint64_t ms) {
@@ -171,14 +164,7 @@ class Rig {
     return pipeline::finish(t.app);
   }
   // A command through the dispatcher, handed over on the main thread as the shell does.
-  fakes::RecordingResponder::Reply invoke(std::string name) {
-    auto responder = std::make_shared<fakes::RecordingResponder>();
-    commands::Invocation call{std::move(name), nlohmann::ordered_json::object(), {}, {}, responder};
-    EXPECT_TRUE(rt::run_on_main(t.main, [&] { lib::invoke_handler(t.app, std::move(call)); }));
-    auto reply = responder->wait();
-    EXPECT_TRUE(reply);
-    return reply.value_or(fakes::RecordingResponder::Reply{});
-  }
+  fakes::RecordingResponder::Reply invoke(std::string name) { return t.invoke(std::move(name)); }
 
   fakes::ScopedUiLanguage english{false};
   fakes::TestApp t;

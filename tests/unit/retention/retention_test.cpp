@@ -34,14 +34,7 @@ using namespace std::chrono_literals;
 using db::Retention;
 using Strings = std::vector<std::string>;
 
-bool eventually(const std::function<bool()>& what, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (what()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return what();
-}
+using fakes::eventually;
 
 std::string days_ago(int days) {
   return util::time::to_stored(std::chrono::system_clock::now() - std::chrono::days(days));

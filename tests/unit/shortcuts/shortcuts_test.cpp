@@ -43,14 +43,7 @@ using Reply = fakes::RecordingResponder::Reply;
 
 constexpr std::uint32_t kRightControl = 105, kRightAlt = 108, kMask = 248, kK = 45;
 
-bool eventually(const std::function<bool()>& what, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (what()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return what();
-}
+using fakes::eventually;
 
 shortcuts::Accelerator acc(const std::string& text) {
   return shortcuts::parse_accelerator(text).value();
@@ -128,13 +121,7 @@ class Rig {
   }
 
   Reply invoke(std::string name, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
-    auto responder = std::make_shared<fakes::RecordingResponder>();
-    commands::Invocation call{std::move(name), std::move(args), {}, {}, responder};
-    EXPECT_TRUE(
-        rt::run_on_main(t.main, [&] { EXPECT_TRUE(lib::invoke_handler(t.app, std::move(call))); }));
-    auto reply = responder->wait();
-    EXPECT_TRUE(reply);
-    return reply.value_or(Reply{});
+    return t.invoke(std::move(name), std::move(args));
   }
 
   void key(RawInput::Kind kind, std::uint32_t code) {

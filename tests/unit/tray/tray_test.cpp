@@ -31,14 +31,7 @@ using platform::TrayIconEvent;
 using state::Stage;
 using Strings = std::vector<std::string>;
 
-bool eventually(const std::function<bool()>& what, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (what()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return what();
-}
+using fakes::eventually;
 
 // The UI-language flag is process-wide: each test sets it and puts the old value back.
 class LanguageGuard {
