@@ -8,7 +8,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { eventually, startApp } from "./lib/harness.mjs";
+import { eventually, privateEnv, startApp } from "./lib/harness.mjs";
 import { speak, startSpeechServer, useProvider } from "./lib/dictation.mjs";
 
 const BINARY = process.env.QW_BINARY;
@@ -56,22 +56,7 @@ function start(program, args, env) {
 function launch(t, env = {}) {
   if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
   const home = mkdtempSync(join(tmpdir(), "quillowind-tray-"));
-  const app = start(BINARY, [], {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_STATE_HOME: join(home, "state"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    // The web process's GL shader cache would still be written into the scratch home after the
-    // application ended, racing the removal of that home.
-    MESA_SHADER_CACHE_DISABLE: "true",
-    LANGUAGE: "",
-    LC_ALL: "",
-    LC_MESSAGES: "",
-    LANG: "en_US.UTF-8",
-    ...env,
-  });
+  const app = start(BINARY, [], privateEnv(home, { LANG: "en_US.UTF-8", ...env }));
   t.after(async () => {
     await app.stop();
     // Its web processes may still be writing their caches for a moment.

@@ -34,13 +34,10 @@ async function waitForDriver(port, child) {
   throw new Error("WebKitWebDriver did not start");
 }
 
-// Starts the application with its own data folders and the given environment (LANGUAGE,
-// LANG, ...). Resolves once the driver session exists and both pages are loaded.
-export async function startApp(env = {}) {
-  if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
-  const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
-  const port = await freePort();
-  const childEnv = {
+// The environment of an application whose folders all live in `home`, with a neutral language
+// unless `env` says otherwise.
+export function privateEnv(home, env = {}) {
+  return {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
@@ -56,6 +53,15 @@ export async function startApp(env = {}) {
     LANG: "C.UTF-8",
     ...env,
   };
+}
+
+// Starts the application with its own data folders and the given environment (LANGUAGE,
+// LANG, ...). Resolves once the driver session exists and both pages are loaded.
+export async function startApp(env = {}) {
+  if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
+  const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+  const port = await freePort();
+  const childEnv = privateEnv(home, env);
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
     env: childEnv,
     stdio: ["ignore", "ignore", "pipe"],
