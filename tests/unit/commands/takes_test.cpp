@@ -63,15 +63,7 @@ class History {
   }
 
   RecordingResponder::Reply call(std::string name, Json args = Json::object()) {
-    auto responder = std::make_shared<RecordingResponder>();
-    commands::Invocation call{std::move(name), std::move(args), {}, {}, responder};
-    auto handled =
-        rt::run_on_main(t.main, [&] { return lib::invoke_handler(t.app, std::move(call)); });
-    EXPECT_TRUE(handled.value_or(false));
-    auto reply = responder->wait();
-    EXPECT_TRUE(reply.has_value());
-    EXPECT_EQ(responder->answers(), 1);
-    return reply.value_or(RecordingResponder::Reply{Kind::Failure, "<no reply>"});
+    return t.invoke(std::move(name), std::move(args));
   }
   Json json(std::string name, Json args = Json::object()) {
     auto reply = call(std::move(name), std::move(args));
