@@ -220,10 +220,29 @@ class TrayMenu {
   std::map<std::string, std::unique_ptr<Item>> items_;
 };
 
+// What both kinds share: the menu, whose items are changed the same way in either.
+class MenuTray : public TrayBackend {
+ public:
+  Result<void> set_item_text(const std::string& id, const std::string& text) override {
+    if (!menu_) return std::unexpected(tray_error("the tray icon is not built"));
+    return menu_->set_text(id, text);
+  }
+
+  Result<void> insert(std::size_t position, const TrayMenuEntry& entry) override {
+    if (!menu_) return std::unexpected(tray_error("the tray icon is not built"));
+    return menu_->insert(position, entry);
+  }
+
+ protected:
+  // A base member, so it outlives the icon or indicator of the derived class, which holds a
+  // reference to its widget.
+  std::unique_ptr<TrayMenu> menu_;
+};
+
 // XEmbed: a GtkStatusIcon. Left click activates, right click asks for the menu, and the
 // tooltip is real; the title carries the same text for screen readers.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-class StatusIconTray final : public TrayBackend {
+class StatusIconTray final : public MenuTray {
  public:
   ~StatusIconTray() override {
     if (!icon_) return;
@@ -270,16 +289,6 @@ class StatusIconTray final : public TrayBackend {
     return {};
   }
 
-  Result<void> set_item_text(const std::string& id, const std::string& text) override {
-    if (!menu_) return std::unexpected(tray_error("the tray icon is not built"));
-    return menu_->set_text(id, text);
-  }
-
-  Result<void> insert(std::size_t position, const TrayMenuEntry& entry) override {
-    if (!menu_) return std::unexpected(tray_error("the tray icon is not built"));
-    return menu_->insert(position, entry);
-  }
-
  private:
   static void activated(GtkStatusIcon*, gpointer data) {
     auto* self = static_cast<StatusIconTray*>(data);
@@ -297,7 +306,6 @@ class StatusIconTray final : public TrayBackend {
     if (on_icon_event_) guarded([&] { on_icon_event_(event); });
   }
 
-  std::unique_ptr<TrayMenu> menu_;
   GObjectPtr<GtkStatusIcon> icon_;
   std::function<void(const TrayIconEvent&)> on_icon_event_;
   std::optional<std::string> id_;
@@ -342,7 +350,7 @@ class IconFolder {
 
 // StatusNotifierItem through libayatana-appindicator. It has no tooltip and no left click:
 // the tooltip's text becomes the title, and a middle click chooses the given item.
-class IndicatorTray final : public TrayBackend {
+class IndicatorTray final : public MenuTray {
  public:
   ~IndicatorTray() override {
     if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
@@ -391,20 +399,8 @@ class IndicatorTray final : public TrayBackend {
     return {};
   }
 
-  Result<void> set_item_text(const std::string& id, const std::string& text) override {
-    if (!menu_) return std::unexpected(tray_error("the tray icon is not built"));
-    return menu_->set_text(id, text);
-  }
-
-  Result<void> insert(std::size_t position, const TrayMenuEntry& entry) override {
-    if (!menu_) return std::unexpected(tray_error("the tray icon is not built"));
-    return menu_->insert(position, entry);
-  }
-
  private:
   std::optional<IconFolder> folder_;
-  // Declared before the indicator, which holds a reference to its widget and goes first.
-  std::unique_ptr<TrayMenu> menu_;
   GObjectPtr<AppIndicator> indicator_;
   std::string title_;
   std::optional<std::string> id_;
