@@ -231,6 +231,7 @@ Result<void> start(lib::App& app) {
     std::lock_guard lock(st.recording_mutex);
     st.opening = true;
     st.stop_pending = false;
+    st.cancel_pending = false;
   }
   tray::set_recording_icon(app, true);
 
@@ -254,6 +255,7 @@ Result<void> start(lib::App& app) {
       std::lock_guard lock(st.recording_mutex);
       st.opening = false;
       st.stop_pending = false;
+      st.cancel_pending = false;
     }
     // Busy stays taken until the failure path has torn this run down; a new run that slipped
     // in earlier would be torn down with it.
@@ -276,14 +278,19 @@ Result<void> start(lib::App& app) {
   watchdog(app, run);
 
   bool stop_now = false;
+  bool cancel_now = false;
   {
     std::lock_guard lock(st.recording_mutex);
     st.opening = false;
     stop_now = std::exchange(st.stop_pending, false);
+    cancel_now = std::exchange(st.cancel_pending, false);
   }
-  // A stop that came while the microphone was opening: the run ends now, and the length rule
-  // decides whether anything of it is kept.
-  if (stop_now) app.rt.spawn([&app] { (void)finish(app); });
+  // A cancel or a stop that came while the microphone was opening: the run ends now. A cancel
+  // leaves no trace; after a stop the length rule decides whether anything is kept.
+  if (cancel_now)
+    cancel(app);
+  else if (stop_now)
+    app.rt.spawn([&app] { (void)finish(app); });
   return {};
 }
 
@@ -339,6 +346,15 @@ void fail(lib::App& app, const AppError& error) {
 
 void cancel(lib::App& app) {
   auto& st = *app.state;
+  {
+    // Cancelling now would free the microphone while the start still opens it: the start
+    // would then record with nobody owning it. The start cancels as soon as the run exists.
+    std::lock_guard lock(st.recording_mutex);
+    if (st.opening) {
+      st.cancel_pending = true;
+      return;
+    }
+  }
   audio::cancel(st.audio);
   {
     std::lock_guard lock(st.recording_mutex);

@@ -20,7 +20,8 @@ Result<void> start(lib::App& app);
 Result<void> finish(lib::App& app);
 // The common failure path: error status, microphone closed, busy released.
 void fail(lib::App& app, const AppError& error);
-// Abandons whatever runs, without a trace.
+// Abandons whatever runs, without a trace. While a start is still opening the microphone, the
+// cancel is carried out by that start as soon as the microphone is open.
 void cancel(lib::App& app);
 // finish while the microphone captures, else start.
 Result<void> toggle(lib::App& app);

@@ -85,6 +85,9 @@ class AppState {
   // A stop arrived while the start was still opening: the start honours it once the Recording
   // exists, so a quick tap or a push-to-talk release is not lost.
   bool stop_pending = false;
+  // The same for a cancel: the run is abandoned once it exists, and the microphone stays owned
+  // until then, so no new run can start on a microphone that is about to open.
+  bool cancel_pending = false;
 
   std::atomic<std::uint64_t> runs{0};
   // The microphone's owner: taken by compare-and-set, so of two simultaneous starts one wins.

@@ -470,6 +470,49 @@ TEST(Pipeline, AStopDuringTheMicrophoneOpeningIsHonouredOnceItIsOpen) {
   }
 }
 
+TEST(Pipeline, ACancelDuringTheMicrophoneOpeningAbandonsTheRunOnceItIsOpen) {
+  auto [sender, receiver] = audio::command_channel();
+  Rig r(sender);
+  std::promise<void> cancel_sent;
+  std::vector<std::string> commands;  // what reached the microphone, in order
+  std::thread audio_thread([&, receiver = std::move(receiver)]() mutable {
+    while (auto command = receiver.next()) {
+      if (auto* start = std::get_if<audio::Start>(&*command)) {
+        commands.push_back("start");
+        cancel_sent.get_future().wait();
+        r.t.app.state->meter->capturing = true;
+        start->reply.send({});
+      } else if (auto* cancel = std::get_if<audio::Cancel>(&*command)) {
+        commands.push_back("cancel");
+        r.t.app.state->meter->capturing = false;
+        cancel->reply.send({});
+        return;
+      }
+    }
+  });
+  auto start = std::async(std::launch::async, [&] { return pipeline::start(r.t.app); });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(r.t.app.state->recording_mutex);
+    return r.t.app.state->opening;
+  }));
+  pipeline::cancel(r.t.app);
+  // The microphone is still being opened for this run: nobody else may take it meanwhile.
+  EXPECT_TRUE(r.t.app.state->busy.load());
+  EXPECT_FALSE(pipeline::start(r.t.app));
+  cancel_sent.set_value();
+  EXPECT_TRUE(start.get());
+  audio_thread.join();
+  EXPECT_EQ(commands, (Strings{"start", "cancel"}));
+  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_EQ(r.status().stage, state::Stage::Idle);
+  EXPECT_FALSE(r.visible("overlay"));
+  {
+    std::lock_guard lock(r.t.app.state->recording_mutex);
+    EXPECT_FALSE(r.t.app.state->recording.has_value());
+  }
+  EXPECT_TRUE(r.takes().empty());
+}
+
 TEST(Pipeline, AFailedPasteKeepsTheRecognisedTextInTheErrorTake) {
   Rig r;
   r.keyboard.fail(platform::Key::V, "click", "the display went away");
