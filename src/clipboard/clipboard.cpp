@@ -1,14 +1,13 @@
 #include "clipboard/clipboard.hpp"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "lang/lang.hpp"
 #include "lib/app.hpp"
 #include "platform/clipboard.hpp"
+#include "rt/reply.hpp"
 
 namespace clipboard {
 namespace {
@@ -33,28 +32,17 @@ Result<void> set_text(lib::App& app, const std::string& text, std::chrono::milli
 std::optional<std::string> read_text(lib::App& app, std::chrono::milliseconds wait) {
   auto facility = app.desktop.clipboard;
   if (!facility) return std::nullopt;
-  // The answer comes from another program, later, on the main thread; the waiter may be gone
-  // by then, so the slot is shared.
-  struct Slot {
-    std::mutex mutex;  // guards text and answered
-    std::condition_variable changed;
-    std::optional<std::string> text;
-    bool answered = false;
-  };
-  auto slot = std::make_shared<Slot>();
-  app.rt.main().post([facility, slot] {
-    facility->request_text([slot](std::optional<std::string> text) {
-      {
-        std::lock_guard lock(slot->mutex);
-        slot->text = std::move(text);
-        slot->answered = true;
-      }
-      slot->changed.notify_all();
-    });
+  // The answer comes from another program, later, on the main thread; the waiter may have
+  // given up by then, which the channel allows.
+  auto [reply, answer] = rt::reply_channel<std::optional<std::string>>();
+  auto sender = std::make_shared<decltype(reply)>(std::move(reply));
+  app.rt.main().post([facility, sender] {
+    facility->request_text(
+        [sender](std::optional<std::string> text) { sender->send(std::move(text)); });
   });
-  std::unique_lock lock(slot->mutex);
-  if (!slot->changed.wait_for(lock, wait, [&] { return slot->answered; })) return std::nullopt;
-  return std::move(slot->text);
+  auto text = answer.wait_until(std::chrono::steady_clock::now() + wait);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace clipboard

@@ -80,7 +80,8 @@ Result<void> deliver(lib::App& app, const std::string& text) {
   const auto& t = app.pipeline.timings;
   auto saved = clipboard::read_text(app, t.main_wait);
   if (auto placed = clipboard::set_text(app, text, t.main_wait); !placed) return placed;
-  const auto fetched_before = app.desktop.clipboard ? app.desktop.clipboard->fetches() : 0;
+  // Placing the text succeeded, so the clipboard facility exists.
+  const auto fetched_before = app.desktop.clipboard->fetches();
   std::this_thread::sleep_for(t.paste_settle);
 
   if (auto pasted = paste_on_main(app, t.main_wait); !pasted) return pasted;
