@@ -210,15 +210,6 @@ void store_error_take(lib::App& app, const state::Recording& run, const Material
   app.events.emit("quillowind://data-changed", "history");
 }
 
-// Ends whatever runs and shows idle: the tidy-up of a stop that found nothing to stop.
-void tidy_up(lib::App& app) {
-  audio::cancel(app.state->audio);
-  unregister_cancel_shortcut(app);
-  windows::hide_overlay(app);
-  publish(app, Stage::Idle);
-  app.state->release_busy();
-}
-
 }  // namespace
 
 Result<void> start(lib::App& app) {
@@ -308,7 +299,9 @@ Result<void> finish(lib::App& app) {
   if (!run) {
     // Busy without a run: another finish is transcribing, or a microphone check runs.
     if (st.busy.load()) return {};
-    tidy_up(app);
+    // Nothing runs: tidy up whatever a lost run may have left (the microphone, the cancel
+    // shortcut, the overlay) and show idle.
+    cancel(app);
     return {};
   }
 
