@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <deque>
-#include <exception>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "lang/lang.hpp"
 #include "lib/logger.hpp"
 #include "state/state.hpp"
+#include "util/guarded.hpp"
 
 namespace audio {
 
@@ -287,13 +287,7 @@ void serve(Receiver commands, std::shared_ptr<state::Meter> meter,
   while (auto command = commands.next()) {
     // A failure here (out of memory) loses this command's answer, never the thread: its client
     // hears that the thread did not respond.
-    try {
-      thread.handle(*command);
-    } catch (const std::exception& e) {
-      log()->error("an audio command failed: {}", e.what());
-    } catch (...) {
-      log()->error("an audio command failed");
-    }
+    util::guarded(*log(), "an audio command failed", [&] { thread.handle(*command); });
   }
 }
 

@@ -7,17 +7,19 @@
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
 #include "lib/logger.hpp"
+#include "platform/capture_pulse.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/keys_x11.hpp"
+#include "platform/main_thread_gtk.hpp"
 #include "platform/modifier_listener.hpp"
+#include "platform/shell_gtk.hpp"
 #include "platform/tray.hpp"
 #include "shortcuts/registry.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
-#include "platform/main_thread_gtk.hpp"
-#include "platform/shell_gtk.hpp"
+#include "util/guarded.hpp"
 
 namespace lib {
 namespace {
@@ -36,11 +38,9 @@ std::optional<config::Config> build_config() {
       &thread, &attr,
       [](void* p) -> void* {
         auto* j = static_cast<Job*>(p);
-        try {
-          j->config = config::build();
-          j->ok = true;
-        } catch (...) {
-        }
+        j->ok =
+            util::guarded(*logging::get(logging::kAppTarget), "building the configuration failed",
+                          [j] { j->config = config::build(); });
         return nullptr;
       },
       &job);
@@ -99,10 +99,14 @@ int run(int argc, char** argv) {
   app.desktop.tray = platform::make_tray_backend();
   app.desktop.clipboard = platform::make_gtk_clipboard();
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
+  app.desktop.make_capture = [] {
+    return platform::make_pulse_capture(
+        {std::string(config::kProductName), std::string(config::kIdentifier)});
+  };
   // The global-shortcut facility and the single-key listener; without an X server that offers
   // them the application still runs, started from its window and tray.
-  if (auto facility = platform::make_global_shortcuts(
-          [&app](std::uint32_t id, platform::ShortcutState state) {
+  if (auto facility =
+          platform::make_global_shortcuts([&app](std::uint32_t id, platform::ShortcutState state) {
             shortcuts::on_shortcut(app, id, state);
           }))
     app.desktop.shortcuts = *facility;

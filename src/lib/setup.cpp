@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "audio/audio.hpp"
-#include "audio/capture.hpp"
 #include "db/db.hpp"
 #include "db/takes.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
 #include "lib/logger.hpp"
+#include "platform/capture.hpp"
 #include "platform/dirs.hpp"
 #include "retention/retention.hpp"
 #include "shortcuts/shortcuts.hpp"
@@ -58,9 +58,11 @@ Result<void> setup(App& app, const config::Config& config) {
   if (*removed > 0) log()->info("removed {} recording(s) with no history entry", *removed);
 
   // 5. Audio: the meter the capture shares with everyone else, and the thread that owns the
-  // microphone.
+  // microphone, on the capture library start-up chose.
+  if (!app.desktop.make_capture)
+    return std::unexpected(AppError::runtime("could not start the audio thread"));
   auto meter = std::make_shared<state::Meter>();
-  auto audio_thread = audio::spawn(meter, audio::make_system_capture());
+  auto audio_thread = audio::spawn(meter, app.desktop.make_capture());
   if (!audio_thread) return std::unexpected(AppError::runtime("could not start the audio thread"));
 
   // 6. HTTP client.
@@ -93,9 +95,8 @@ Result<void> setup(App& app, const config::Config& config) {
   }
 
   // 12. The tray follows the dictation status.
-  app.events.listen("quillowind://status", [&app](const nlohmann::ordered_json& status) {
-    tray::on_status(app, status);
-  });
+  app.events.listen("quillowind://status",
+                    [&app](const nlohmann::ordered_json& status) { tray::on_status(app, status); });
 
   // 13. Global shortcuts, registered from a worker: registering waits for the shortcut thread.
   register_shortcuts_task(app);

@@ -44,6 +44,23 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+int status_of(commands::Responder::Refusal kind) {
+  using Kind = commands::Responder::Refusal;
+  switch (kind) {
+    case Kind::BadRequest:
+      return 400;
+    case Kind::Forbidden:
+      return 403;
+    case Kind::NotFound:
+      return 404;
+    case Kind::TooLarge:
+      return 413;
+    case Kind::Failed:
+      return 500;
+  }
+  return 500;
+}
+
 std::optional<std::string> command_from_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
   path.remove_prefix(1);
@@ -61,6 +78,78 @@ std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::strin
     return Refusal{commands::Responder::Refusal::Forbidden,
                    "this page is not allowed to call the application"};
   return std::nullopt;
+}
+
+std::optional<Refusal> check_call(bool from_our_view, std::optional<std::string_view> origin,
+                                  std::string_view method) {
+  if (auto refused = check_caller(from_our_view, origin)) return refused;
+  if (method != "POST")
+    return Refusal{commands::Responder::Refusal::BadRequest, "commands are called with POST"};
+  return std::nullopt;
+}
+
+Preflight preflight(bool refused) {
+  if (refused) return {403, {}};
+  return {204,
+          {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+           {"Access-Control-Allow-Methods", "POST"},
+           {"Access-Control-Allow-Headers", "Content-Type, month"},
+           {"Access-Control-Max-Age", "600"}}};
+}
+
+std::variant<commands::Invocation, Refusal> make_call(CallRequest request) {
+  using Kind = commands::Responder::Refusal;
+  auto name = command_from_path(request.path);
+  if (!name) return Refusal{Kind::BadRequest, "malformed command name"};
+  auto body = request.read_body ? request.read_body() : Result<std::vector<std::uint8_t>>{};
+  if (!body) return Refusal{Kind::BadRequest, body.error().display()};
+  if (body->size() > kBodyLimit) return Refusal{Kind::TooLarge, "request body too large"};
+  commands::Invocation call;
+  call.name = std::move(*name);
+  if (is_raw_body(request.content_type)) {
+    call.body = std::move(*body);
+    call.headers = std::move(request.headers);
+    return call;
+  }
+  auto args = parse_args(*body);
+  if (!args) return Refusal{Kind::BadRequest, args.error().display()};
+  call.args = std::move(*args);
+  return call;
+}
+
+Route route_of(std::string_view name) {
+  if (name == kPageReady) return Route::PageReady;
+  if (name == kOpenUrl) return Route::OpenUrl;
+  return Route::Dispatcher;
+}
+
+std::variant<std::string, Refusal> link_to_open(const commands::Json& args) {
+  using Kind = commands::Responder::Refusal;
+  auto url = args.find("url");
+  auto with = args.find("with");
+  if (url == args.end() || !url->is_string() || (with != args.end() && !with->is_null()))
+    return Refusal{Kind::BadRequest, "open_url takes a url and no program"};
+  auto link = url->get<std::string>();
+  if (!is_openable_link(link))
+    return Refusal{Kind::Forbidden, "only web, mail and phone links can be opened"};
+  return link;
+}
+
+Headers reply_headers(std::string_view content_type) {
+  // fetch() only sees a Content-Type that is among the response's headers.
+  return {{"Content-Type", std::string(content_type)},
+          {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+          {"Cache-Control", "no-store"}};
+}
+
+Headers page_headers(std::string_view content_type, std::string_view csp) {
+  return {{"Content-Type", std::string(content_type)},
+          {"Content-Security-Policy", std::string(csp)},
+          {"X-Content-Type-Options", "nosniff"}};
+}
+
+bool is_own_page(std::string_view uri) {
+  return uri.starts_with(kPageRoot);
 }
 
 Result<commands::Json> parse_args(std::span<const std::uint8_t> body) {

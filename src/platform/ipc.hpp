@@ -1,12 +1,19 @@
 // The page's side of the shell, independent of the webview: which calls are accepted, how a
-// request becomes a command call, and which files the page's scheme serves.
+// request becomes a command call, which calls the shell answers itself, which files the page's
+// scheme serves, and the headers of every answer. The GTK shell only carries these decisions
+// out.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "commands/invocation.hpp"
 
@@ -29,6 +36,11 @@ struct Refusal {
   std::string text;
 };
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The HTTP status of a refusal.
+int status_of(commands::Responder::Refusal kind);
+
 // The command named by a request path ("/app_version", "/plugin%3Aopener%7Copen_url").
 // Malformed escapes and control characters give nullopt.
 std::optional<std::string> command_from_path(std::string_view path);
@@ -36,6 +48,48 @@ std::optional<std::string> command_from_path(std::string_view path);
 // Only our own page may call: the request must come from one of our views and carry our
 // page's origin. A framed payment page or any other origin is refused.
 std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::string_view> origin);
+
+// A call's method and caller, checked before anything else is read: our page, then POST.
+std::optional<Refusal> check_call(bool from_our_view, std::optional<std::string_view> origin,
+                                  std::string_view method);
+
+// The answer to a CORS preflight (OPTIONS), which the page's calls with a JSON body or extra
+// headers send first. Only our page is told what it may send.
+struct Preflight {
+  int status = 204;
+  Headers headers;
+};
+Preflight preflight(bool refused);
+
+// A checked call's request: its path, Content-Type, headers (lower-case names), and the reading
+// of its body (at most one byte past kBodyLimit), which waits until the name is known good.
+struct CallRequest {
+  std::string_view path;
+  std::optional<std::string_view> content_type;
+  std::map<std::string, std::string> headers;
+  std::function<Result<std::vector<std::uint8_t>>()> read_body;
+};
+
+// The command call the request makes, without its reply channel: a raw body with its headers,
+// or JSON arguments. A malformed name, an unreadable or malformed body, or one over the limit
+// is refused.
+std::variant<commands::Invocation, Refusal> make_call(CallRequest request);
+
+// Who answers a call: the shell itself, for its internal endpoints, or the dispatcher.
+enum class Route { PageReady, OpenUrl, Dispatcher };
+Route route_of(std::string_view name);
+
+// The link an open_url call asks for: a url and no program, and a link the page may open.
+std::variant<std::string, Refusal> link_to_open(const commands::Json& args);
+
+// The headers of a reply to a call. Every one carries the CORS header: the page (app://) and
+// the transport (ipc://) are different origins.
+Headers reply_headers(std::string_view content_type);
+// The headers of a served page file: its type, and the content security policy.
+Headers page_headers(std::string_view content_type, std::string_view csp);
+
+// Whether a main frame may show this address: our own page only.
+bool is_own_page(std::string_view uri);
 
 // A JSON body's arguments: an object, or {} for an empty body.
 Result<commands::Json> parse_args(std::span<const std::uint8_t> body);
