@@ -110,11 +110,7 @@ bool X11Connection::loop(const std::function<void()>& on_pass,
     on_pass();
     if (stopping_.load()) return true;
     // Also the events that the pass's replies brought in: those no longer wait on the socket.
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      on_event(event);
-    }
+    handle_events(on_event);
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
     if (fds[1].revents & POLLIN) {
@@ -122,6 +118,19 @@ bool X11Connection::loop(const std::function<void()>& on_pass,
       (void)!read(wake_fd_, &count, sizeof count);
     }
   }
+}
+
+void X11Connection::handle_events(const std::function<void(XEvent&)>& on_event) {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    on_event(event);
+  }
+}
+
+void X11Connection::sync_and_handle_events(const std::function<void(XEvent&)>& on_event) {
+  XSync(display_, False);
+  handle_events(on_event);
 }
 
 unsigned char X11Connection::sync_and_take_error() {

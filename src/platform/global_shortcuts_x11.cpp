@@ -223,6 +223,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       std::lock_guard lock(mutex_);
       batch.swap(commands_);
     }
+    if (batch.empty()) return;
+    // A keyboard change made before these commands may not have been read yet: take it in
+    // first, so that keys are looked up on the keymap of now.
+    x_->sync_and_handle_events([this](XEvent& event) { on_event(event); });
     for (auto& command : batch) command();
   }
 
