@@ -211,7 +211,7 @@ TEST(Pipeline, AFinishedRunPastesStoresAndReports) {
   EXPECT_EQ(nlohmann::json::parse(results[0])["id"], take.id);
   EXPECT_EQ(r.events("quillowind://data-changed"), Strings{"\"history\""});
   EXPECT_EQ(r.status(), (state::Status{state::Stage::Done, "One, two, three.", std::nullopt}));
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_FALSE(r.visible("overlay"));
 
   ASSERT_TRUE(r.idle_again());
@@ -269,7 +269,7 @@ TEST(Pipeline, RecordingsShorterThan300msLeaveNoTrace) {
     EXPECT_EQ(r.column("SELECT id AS v FROM usage").size(), c.takes);
     EXPECT_EQ(r.events("quillowind://data-changed").size(), c.takes);
     EXPECT_EQ(r.requests->count(), c.takes);
-    EXPECT_FALSE(r.t.app.state->busy.load());
+    EXPECT_FALSE(r.t.app.gate->busy());
     bool logged = false;
     for (const auto& m : log.messages()) logged |= m == "discarding a 299ms recording";
     EXPECT_EQ(logged, c.takes == 0);
@@ -290,7 +290,7 @@ TEST(Pipeline, TheBuiltInServiceWithoutASessionSendsTheUserToSignIn) {
   EXPECT_EQ(started.error().kind(), AppError::Kind::Service);
   EXPECT_EQ(started.error().code(), "sign_in_required");
   EXPECT_FALSE(r.mic_opened());
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_EQ(r.status().stage, state::Stage::Error);
   EXPECT_EQ(r.status().code, "sign_in_required");
   EXPECT_EQ(r.status().message, started.error().display());
@@ -424,7 +424,7 @@ TEST(Pipeline, AFailedStartHoldsTheMicrophoneUntilItsFailureIsDone) {
   auto intruder = during_failure.get_future().get();
   ASSERT_FALSE(intruder);
   EXPECT_EQ(intruder.error().display(false), "A dictation run is already in progress.");
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_EQ(r.status().stage, state::Stage::Error);
   EXPECT_EQ(r.status().message, "microphone: the microphone is unplugged");
 }
@@ -455,17 +455,13 @@ TEST(Pipeline, AStopDuringTheMicrophoneOpeningIsHonouredOnceItIsOpen) {
       }
     });
     auto start = std::async(std::launch::async, [&] { return pipeline::start(r.t.app); });
-    ASSERT_TRUE(eventually([&] {
-      std::lock_guard lock(r.t.app.state->recording_mutex);
-      return r.t.app.state->opening;
-    }));
+    ASSERT_TRUE(eventually([&] { return r.t.app.gate->phase() == pipeline::Phase::Starting; }));
     EXPECT_TRUE(pipeline::finish(r.t.app));  // the release of a quick push-to-talk
     stop_sent.set_value();
     EXPECT_TRUE(start.get());
     audio_thread.join();
-    ASSERT_TRUE(eventually([&] {
-      return !r.t.app.state->busy.load() && r.status().stage != state::Stage::Recording;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return !r.t.app.gate->busy() && r.status().stage != state::Stage::Recording; }));
     EXPECT_EQ(r.stages(), c.stages);
   }
 }
@@ -491,26 +487,66 @@ TEST(Pipeline, ACancelDuringTheMicrophoneOpeningAbandonsTheRunOnceItIsOpen) {
     }
   });
   auto start = std::async(std::launch::async, [&] { return pipeline::start(r.t.app); });
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(r.t.app.state->recording_mutex);
-    return r.t.app.state->opening;
-  }));
+  ASSERT_TRUE(eventually([&] { return r.t.app.gate->phase() == pipeline::Phase::Starting; }));
   pipeline::cancel(r.t.app);
   // The microphone is still being opened for this run: nobody else may take it meanwhile.
-  EXPECT_TRUE(r.t.app.state->busy.load());
+  EXPECT_TRUE(r.t.app.gate->busy());
   EXPECT_FALSE(pipeline::start(r.t.app));
   cancel_sent.set_value();
   EXPECT_TRUE(start.get());
   audio_thread.join();
   EXPECT_EQ(commands, (Strings{"start", "cancel"}));
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_EQ(r.status().stage, state::Stage::Idle);
   EXPECT_FALSE(r.visible("overlay"));
-  {
-    std::lock_guard lock(r.t.app.state->recording_mutex);
-    EXPECT_FALSE(r.t.app.state->recording.has_value());
-  }
+  EXPECT_EQ(r.t.app.gate->recording_run(), std::nullopt);
   EXPECT_TRUE(r.takes().empty());
+}
+
+// A cancel while a finish is transcribing ends that run at once; the finish goes on in the
+// background, but its run is gone. It must not paste, publish, or let go of the microphone
+// of the run that started after the cancel: a third start is refused, and the second run
+// records on.
+TEST(Pipeline, ACancelledRunsFinishLeavesTheNextRunAlone) {
+  Rig r;
+  std::promise<void> provider_answers;
+  auto answered = provider_answers.get_future().share();
+  r.t.app.pipeline.transcribe = [requests = r.requests, answered](
+                                    const http::Client&, const ai::TranscribeRequest& request) {
+    std::size_t seen = 0;
+    {
+      std::lock_guard lock(requests->mutex);
+      requests->seen.push_back(request);
+      seen = requests->seen.size();
+    }
+    if (seen == 1) answered.wait();
+    return requests->reply;
+  };
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+  auto first = std::async(std::launch::async, [&] { return pipeline::finish(r.t.app); });
+  ASSERT_TRUE(eventually([&] { return r.requests->count() == 1; }));
+  pipeline::cancel(r.t.app);
+  EXPECT_EQ(r.status().stage, state::Stage::Idle);
+
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 1; }));
+  provider_answers.set_value();
+  EXPECT_TRUE(first.get());
+
+  auto third = pipeline::start(r.t.app);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().display(false), "A dictation run is already in progress.");
+  EXPECT_TRUE(r.keyboard.pasted().empty());
+  EXPECT_EQ(r.status().stage, state::Stage::Recording);
+  EXPECT_EQ(r.mic->seen().open_streams, 1);
+  EXPECT_TRUE(r.takes().empty());
+
+  ASSERT_TRUE(pipeline::finish(r.t.app));
+  EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+  EXPECT_EQ(r.takes().size(), 1u);
+  EXPECT_EQ(r.stages(),
+            (Strings{"recording", "transcribing", "idle", "recording", "transcribing", "done"}));
 }
 
 TEST(Pipeline, AFailedPasteKeepsTheRecognisedTextInTheErrorTake) {
