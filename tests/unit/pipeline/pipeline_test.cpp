@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -547,6 +548,77 @@ TEST(Pipeline, ACancelledRunsFinishLeavesTheNextRunAlone) {
   EXPECT_EQ(r.takes().size(), 1u);
   EXPECT_EQ(r.stages(),
             (Strings{"recording", "transcribing", "idle", "recording", "transcribing", "done"}));
+}
+
+// A cancel while a finish is stopping the microphone waits for the stop: freed any earlier,
+// the microphone could go to a new run whose recording this stop would then end.
+TEST(Pipeline, ACancelWhileTheMicrophoneStopsIsCarriedOutOnceItHasStopped) {
+  auto [sender, receiver] = audio::command_channel();
+  Rig r(sender);
+  std::promise<void> cancel_sent;
+  std::vector<std::string> commands;  // what reached the microphone, in order
+  std::thread audio_thread([&, receiver = std::move(receiver)]() mutable {
+    while (auto command = receiver.next()) {
+      if (auto* start = std::get_if<audio::Start>(&*command)) {
+        commands.push_back("start");
+        r.t.app.state->meter->capturing = true;
+        start->reply.send({});
+      } else if (auto* stop = std::get_if<audio::Stop>(&*command)) {
+        commands.push_back("stop");
+        cancel_sent.get_future().wait();
+        r.t.app.state->meter->capturing = false;
+        stop->reply.send(audio::Captured{std::vector<float>(1200 * 16, 0.2f), 1200});
+      } else if (auto* cancel = std::get_if<audio::Cancel>(&*command)) {
+        commands.push_back("cancel");
+        cancel->reply.send({});
+        return;
+      }
+    }
+  });
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  auto finish = std::async(std::launch::async, [&] { return pipeline::finish(r.t.app); });
+  ASSERT_TRUE(eventually([&] { return r.t.app.gate->phase() == pipeline::Phase::Stopping; }));
+  pipeline::cancel(r.t.app);
+  EXPECT_FALSE(pipeline::start(r.t.app));
+  cancel_sent.set_value();
+  EXPECT_TRUE(finish.get());
+  audio_thread.join();
+  EXPECT_EQ(commands, (Strings{"start", "stop", "cancel"}));
+  EXPECT_FALSE(r.t.app.gate->busy());
+  EXPECT_EQ(r.status().stage, state::Stage::Idle);
+  EXPECT_EQ(r.requests->count(), 0u);
+  EXPECT_TRUE(r.keyboard.pasted().empty());
+  EXPECT_TRUE(r.takes().empty());
+}
+
+// Delivery runs on another thread; whatever it throws comes back as the run's failure.
+TEST(Pipeline, ADeliveryThatThrowsFailsTheRunWithItsText) {
+  struct Case {
+    std::function<void()> throws;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw std::runtime_error("the clipboard vanished"); },
+       "could not paste: the clipboard vanished"},
+      {[] { throw 42; }, "could not paste: the delivery task failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Rig r;
+    r.t.app.pipeline.deliver = [&](lib::App&, const std::string&) -> Result<void> {
+      c.throws();
+      return {};
+    };
+    auto finished = r.dictate();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().display(), c.error);
+    EXPECT_EQ(r.status().stage, state::Stage::Error);
+    auto stored = r.takes();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].error, c.error);
+    EXPECT_EQ(stored[0].output, "One, two, three.");
+    EXPECT_FALSE(r.t.app.gate->busy());
+  }
 }
 
 TEST(Pipeline, AFailedPasteKeepsTheRecognisedTextInTheErrorTake) {
