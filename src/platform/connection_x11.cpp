@@ -128,11 +128,6 @@ void X11Connection::handle_events(const std::function<void(XEvent&)>& on_event) 
   }
 }
 
-void X11Connection::sync_and_handle_events(const std::function<void(XEvent&)>& on_event) {
-  XSync(display_, False);
-  handle_events(on_event);
-}
-
 unsigned char X11Connection::sync_and_take_error() {
   XSync(display_, False);
   std::lock_guard lock(errors_mutex);

@@ -53,10 +53,6 @@ class X11Connection {
   // last call, or Success. The connection's thread.
   unsigned char sync_and_take_error();
 
-  // Waits until the server has handled every request sent so far, then hands every event it
-  // sent before (other clients' changes included) to `on_event`. The connection's thread.
-  void sync_and_handle_events(const std::function<void(XEvent&)>& on_event);
-
  private:
   X11Connection(Display* display, int wake_fd) : display_(display), wake_fd_(wake_fd) {}
   // Every event the connection holds, read or not, to on_event.

@@ -36,6 +36,23 @@ unsigned modifier_of(Display* display, KeySym keysym, unsigned usual) {
   return mask != 0 ? mask : usual;
 }
 
+// The key code that carries the keysym in the server's keymap of this moment, searched column by
+// column as XKeysymToKeycode searches; 0 when none does. XKeysymToKeycode answers from Xlib's
+// copy of the keymap, which only a keyboard-change event renews, and that event does not always
+// reach this connection before the next registration (under XKB, at times not at all).
+KeyCode current_keycode(Display* display, KeySym keysym) {
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
+  if (!map) return 0;
+  KeyCode found = 0;
+  for (int column = 0; column < per && found == 0; ++column)
+    for (int code = min; code <= max && found == 0; ++code)
+      if (map[(code - min) * per + column] == keysym) found = static_cast<KeyCode>(code);
+  XFree(map);
+  return found;
+}
+
 class X11GlobalShortcuts final : public GlobalShortcuts {
  public:
   X11GlobalShortcuts(std::unique_ptr<X11Connection> x, Handler handler)
@@ -147,7 +164,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   // Grabs every variant; on any refusal none of them is kept.
   Result<void> grab_keys(Grab& g) {
     const KeySym keysym = keysym_of(g.accelerator.key);
-    g.keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
+    g.keycode = keysym == NoSymbol ? 0 : current_keycode(display_, keysym);
     if (g.keycode == 0)
       return std::unexpected(AppError::runtime("the key is not on this keyboard"));
     g.modifiers = real_modifiers(g.accelerator);
@@ -223,10 +240,6 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       std::lock_guard lock(mutex_);
       batch.swap(commands_);
     }
-    if (batch.empty()) return;
-    // A keyboard change made before these commands may not have been read yet: take it in
-    // first, so that keys are looked up on the keymap of now.
-    x_->sync_and_handle_events([this](XEvent& event) { on_event(event); });
     for (auto& command : batch) command();
   }
 
