@@ -180,23 +180,25 @@ TEST_F(ProvidersTest, AnUnreadableStoredDocumentRefusesTheNewProvider) {
 }
 
 TEST_F(ProvidersTest, ASettingsSaveInProgressIsNotOverwrittenByTheNewDefault) {
+  // The page's whole document, made before the provider exists, as its next save sends it.
+  auto saved = db::settings::load(db()).value();
+  saved.language = "zh";
+  saved.history_retention = db::Retention::Week;
   // The test holds the settings as a save does while it stores; the command's row goes in, and
   // its own load of the settings must wait for the save instead of reading the old document
-  // and writing it back.
+  // and writing it back after the save.
   std::unique_lock save_in_progress(commands::settings_write_lock());
   auto created = t.dispatch("create_provider", {{"input", input("New")}});
   for (int i = 0; i < 10'000 && ids().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(ids().size(), 1u);
-  auto saved = db::settings::load(db()).value();
-  saved.language = "zh";
-  saved.history_retention = db::Retention::Week;
   ASSERT_TRUE(db::settings::save(db(), saved));
   save_in_progress.unlock();
 
   const auto reply = created->wait();
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->kind, Kind::Json) << reply->text;
+  // The save stands, and the new provider became the default on top of it.
   saved.default_transcription_provider_id = ids().front();
   EXPECT_EQ(db::settings::load(db()).value(), saved);
 }
