@@ -81,6 +81,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
         if (it->accelerator == accelerator) {
           ungrab(*it);
+          keep_hold(*it);
           grabs_.erase(it);
           (void)x_->sync_and_take_error();
           return {};
@@ -92,7 +93,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   Result<void> unregister_all() override {
     return on_thread([this]() -> Result<void> {
-      for (const auto& g : grabs_) ungrab(g);
+      for (const auto& g : grabs_) {
+        ungrab(g);
+        keep_hold(g);
+      }
       grabs_.clear();
       (void)x_->sync_and_take_error();
       return {};
@@ -104,7 +108,15 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     Accelerator accelerator;
     KeyCode keycode = 0;
     unsigned modifiers = 0;  // real modifier mask
-    bool down = false;       // pressed and not yet released: later presses are repeats
+    // The key code of the press not yet released (later presses are repeats), or 0. The
+    // release is matched by it: a keymap change may move the combination meanwhile.
+    KeyCode held = 0;
+  };
+
+  // A combination released while it was held, which may come back before the key goes up.
+  struct Hold {
+    Accelerator accelerator;
+    KeyCode held = 0;
   };
 
   // Runs fn on the facility's thread and waits for it, without a time-out.
@@ -186,21 +198,50 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         return std::unexpected(AppError::runtime(kAlreadyRegistered));
     Grab g{accelerator};
     if (auto grabbed = grab_keys(g); !grabbed) return grabbed;
+    // A settings save or the end of a shortcut capture registers the same combination again
+    // while it may be held down for push-to-talk.
+    auto hold = std::find_if(holds_.begin(), holds_.end(),
+                             [&](const Hold& h) { return h.accelerator == accelerator; });
+    if (hold != holds_.end()) {
+      g.held = hold->held;
+      holds_.erase(hold);
+    }
     grabs_.push_back(g);
+    settle_holds();
     return {};
   }
 
-  // The keyboard changed: the same keys may sit on other key codes now.
+  void keep_hold(const Grab& g) {
+    if (g.held == 0) return;
+    std::erase_if(holds_, [&](const Hold& h) { return h.accelerator == g.accelerator; });
+    holds_.push_back({g.accelerator, g.held});
+  }
+
+  // Run once a grab is back. The key's release, if it came while the grab was away, reached
+  // no grab of ours, and without it push-to-talk would record on: the server's key state says
+  // whether the hold is still on.
+  void settle_holds() {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (auto& g : grabs_) {
+      if (g.held == 0 || (keys[g.held / 8] & (1 << (g.held % 8))) != 0) continue;
+      g.held = 0;
+      report(g.accelerator.id(), ShortcutState::Released);
+    }
+  }
+
+  // The keyboard changed: the same keys may sit on other key codes now. A combination held
+  // meanwhile stays held (the paste's own keymap change comes during such holds).
   void grab_again() {
     for (const auto& g : grabs_) ungrab(g);
     (void)x_->sync_and_take_error();
     read_modifiers();
     for (auto& g : grabs_) {
-      g.down = false;
       if (auto grabbed = grab_keys(g); !grabbed)
         log()->warn("after a keyboard change, a shortcut could not be grabbed again: {}",
                     grabbed.error().display());
     }
+    settle_holds();
   }
 
   void report(std::uint32_t id, ShortcutState state) {
@@ -220,15 +261,15 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       for (auto& g : grabs_) {
         if (g.keycode != event.xkey.keycode || (event.xkey.state & relevant) != g.modifiers)
           continue;
-        if (g.down) continue;  // the key repeats while held
-        g.down = true;
+        if (g.held != 0) continue;  // the key repeats while held
+        g.held = static_cast<KeyCode>(event.xkey.keycode);
         report(g.accelerator.id(), ShortcutState::Pressed);
       }
     } else if (event.type == KeyRelease) {
       // By key code alone: the modifiers may well have been let go first.
       for (auto& g : grabs_) {
-        if (g.keycode != event.xkey.keycode || !g.down) continue;
-        g.down = false;
+        if (g.held == 0 || g.held != event.xkey.keycode) continue;
+        g.held = 0;
         report(g.accelerator.id(), ShortcutState::Released);
       }
     }
@@ -264,6 +305,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   // The facility's thread only (and the constructor, before the thread starts).
   std::vector<Grab> grabs_;
+  std::vector<Hold> holds_;  // held when unregistered; forgotten once registered again
   unsigned alt_ = Mod1Mask;
   unsigned super_ = Mod4Mask;
   unsigned num_lock_ = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,31 @@ class GlobalShortcutsX11 : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().display();
     facility = *made;
     ASSERT_TRUE(client.display());
+  }
+
+  // Returns once the facility's thread has handled every event the server sent it before
+  // this call: the first request's round trip reads them in and the same turn of the thread
+  // handles them; the second request waits for the next turn.
+  void wait_for_facility() {
+    const auto probe = acc("Shift+F12");
+    ASSERT_TRUE(facility->register_shortcut(probe));
+    ASSERT_TRUE(facility->unregister(probe));
+  }
+
+  // A key code with no symbol on it, as the paste borrows one.
+  KeyCode spare_keycode() const {
+    Display* d = client.display();
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    KeyCode spare = 0;
+    for (int kc = max; kc >= min && !spare; --kc) {
+      bool empty = true;
+      for (int i = 0; i < per; ++i) empty = empty && syms[(kc - min) * per + i] == NoSymbol;
+      if (empty) spare = static_cast<KeyCode>(kc);
+    }
+    XFree(syms);
+    return spare;
   }
 
   Reports reports;
@@ -194,6 +220,84 @@ TEST_F(GlobalShortcutsX11, UnregisteredCombinationsAreFreeForOthers) {
   EXPECT_TRUE(reports.after(0).empty());
 }
 
+// A push-to-talk hold while the grabs are made again: a settings save or a resume registers
+// the combination anew, and any keymap change (the paste borrows a spare key code for "v")
+// grabs everything again. The hold keeps going through each, and its release is reported
+// once: as it happens, or at once when the grab comes back after the key went up.
+TEST_F(GlobalShortcutsX11, AHoldOutlivesGrabbingAgain) {
+  const auto combo = acc("Control+Alt+Space");
+  const std::vector<std::string> press_and_release = {
+      Reports::entry(combo.id(), ShortcutState::Pressed),
+      Reports::entry(combo.id(), ShortcutState::Released)};
+  const KeyCode spare = spare_keycode();
+  ASSERT_NE(spare, 0);
+  struct Path {
+    std::string name;
+    std::function<void()> grab_again;  // runs while the combination is held
+    bool release_while_away = false;   // let go of the key before the grab comes back
+  };
+  const std::vector<Path> paths = {
+      {"unregister, register",
+       [&] {
+         ASSERT_TRUE(facility->unregister(combo));
+         ASSERT_TRUE(facility->register_shortcut(combo));
+       }},
+      {"unregister all, register",
+       [&] {
+         ASSERT_TRUE(facility->unregister_all());
+         ASSERT_TRUE(facility->register_shortcut(combo));
+       }},
+      {"a keymap change",
+       [&] {
+         KeySym v = XK_v, none = NoSymbol;
+         XChangeKeyboardMapping(client.display(), spare, 1, &v, 1);
+         XChangeKeyboardMapping(client.display(), spare, 1, &none, 1);
+         XSync(client.display(), False);
+         wait_for_facility();
+       }},
+  };
+  for (bool away : {false, true}) {
+    for (const auto& path : paths) {
+      // The keymap change grabs again within one turn of the facility's thread: there is no
+      // moment without the grab to let go in.
+      if (away && path.name == "a keymap change") continue;
+      SCOPED_TRACE(path.name + (away ? ", released while the grab is away" : ""));
+      ASSERT_TRUE(facility->register_shortcut(combo));
+      reports.clear();
+      client.press({XK_Control_L, XK_Alt_L, XK_space});
+      ASSERT_EQ(reports.after(1).size(), 1u);
+      if (away) {
+        ASSERT_TRUE(facility->unregister(combo));
+        client.release({XK_Control_L, XK_Alt_L, XK_space});
+        wait_for_facility();
+        ASSERT_TRUE(facility->register_shortcut(combo));
+      } else {
+        path.grab_again();
+        client.press({XK_space});  // the keyboard's repeat: still the same hold
+        client.release({XK_Control_L, XK_Alt_L, XK_space});
+      }
+      EXPECT_EQ(reports.after(2), press_and_release);
+      ASSERT_TRUE(facility->unregister_all());
+    }
+  }
+}
+
+// A hold that is still on when the grab comes back is not cut short.
+TEST_F(GlobalShortcutsX11, AKeyStillHeldAfterGrabbingAgainIsNotReleased) {
+  const auto combo = acc("Control+Alt+Space");
+  ASSERT_TRUE(facility->register_shortcut(combo));
+  client.press({XK_Control_L, XK_Alt_L, XK_space});
+  ASSERT_EQ(reports.after(1).size(), 1u);
+  ASSERT_TRUE(facility->unregister_all());
+  ASSERT_TRUE(facility->register_shortcut(combo));
+  EXPECT_EQ(reports.after(1),
+            std::vector<std::string>{Reports::entry(combo.id(), ShortcutState::Pressed)});
+  client.release({XK_Control_L, XK_Alt_L, XK_space});
+  EXPECT_EQ(reports.after(2),
+            (std::vector<std::string>{Reports::entry(combo.id(), ShortcutState::Pressed),
+                                      Reports::entry(combo.id(), ShortcutState::Released)}));
+}
+
 TEST_F(GlobalShortcutsX11, AKeyTheKeyboardLacksIsRefused) {
   Display* d = client.display();
   const KeyCode f10 = client.code(XK_F10);
@@ -238,7 +342,7 @@ TEST_F(GlobalShortcutsX11, AKeyboardChangeMovesTheGrab) {
   XChangeKeyboardMapping(d, spare, 1, &f9, 1);
   XChangeKeyboardMapping(d, old_code, 1, &none, 1);
   XSync(d, False);
-  std::this_thread::sleep_for(500ms);
+  wait_for_facility();
 
   client.key(client.code(XK_Shift_L), true);
   client.key(spare, true);
