@@ -308,8 +308,9 @@ TEST_F(GlobalShortcutsX11, AKeyTheKeyboardLacksIsRefused) {
   XFree(syms);
   KeySym none = NoSymbol;
   XChangeKeyboardMapping(d, f10, 1, &none, 1);
+  // No waiting for the facility to hear of the change: a grab looks the key up in the
+  // server's keymap of the moment.
   XSync(d, False);
-  std::this_thread::sleep_for(500ms);  // the facility hears of the change
 
   auto missing = facility->register_shortcut(acc("F10"));
 
