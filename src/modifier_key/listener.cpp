@@ -1,5 +1,7 @@
 #include "modifier_key/listener.hpp"
 
+#include <algorithm>
+
 #include "lib/logger.hpp"
 
 namespace modifier_key {
@@ -7,6 +9,10 @@ namespace {
 
 auto log() {
   return logging::get("quillowind_lib::modifier_key");
+}
+
+double seconds(std::chrono::milliseconds delay) {
+  return std::chrono::duration<double>(delay).count();
 }
 
 }  // namespace
@@ -40,27 +46,114 @@ std::shared_ptr<Effects> Listener::effects() const {
 }
 
 bool Listener::start() {
-  if (running_.exchange(true)) return true;
-  Result<void> started =
+  if (auto started = start_source(); !started) {
+    log()->debug("keyboard listener: {}", started.error().display());
+    log()->warn("single-key shortcuts could not start listening; will try again");
+    return false;
+  }
+  return true;
+}
+
+Result<void> Listener::start_source() {
+  if (running_.exchange(true)) return {};
+  Result<void> result =
       std::unexpected(AppError::runtime("there is no keyboard listener on this desktop"));
   if (source_) {
     // The source's thread may report after this listener is gone at the end of the process.
     std::weak_ptr<Listener> self = weak_from_this();
-    started = source_->start(
+    result = source_->start(
         [self](const platform::RawInput& input) {
           if (auto listener = self.lock()) listener->on_input(input);
         },
         [self](const platform::KeyCodes& codes) {
           if (auto listener = self.lock()) listener->on_layout(codes);
+        },
+        [self](const AppError& why) {
+          if (auto listener = self.lock()) listener->source_ended(why);
         });
   }
-  if (!started) {
-    log()->debug("keyboard listener: {}", started.error().display());
-    log()->warn("single-key shortcuts could not start listening; will try again");
+  if (!result) {
     running_.store(false);
-    return false;
+    return result;
   }
-  return true;
+  count_run();
+  return {};
+}
+
+// A start after failed attempts has to last before the waits shrink again: a source that
+// starts and stops at once would otherwise be restarted every second for ever.
+void Listener::count_run() {
+  std::uint64_t run = 0;
+  {
+    std::lock_guard lock(retry_mutex_);
+    run = ++runs_;
+    if (retry_delay_ == kFirstRetry) return;
+  }
+  auto fx = effects();
+  if (!fx) return;
+  std::weak_ptr<Listener> self = weak_from_this();
+  fx->after(kLongestRetry, [self, run] {
+    auto listener = self.lock();
+    if (!listener || !listener->running_.load()) return;
+    std::lock_guard lock(listener->retry_mutex_);
+    if (listener->runs_ == run) listener->retry_delay_ = kFirstRetry;
+  });
+}
+
+bool Listener::wanted() const {
+  const SingleKeyConfig config = this->config();
+  return config.key != ModifierKey::None || config.capturing;
+}
+
+void Listener::source_ended(const AppError& why) {
+  running_.store(false);
+  if (wanted()) {
+    if (const auto delay = arm_retry()) {
+      log()->error("single-key shortcuts stopped listening: {}; trying again in {} s",
+                   why.display(), seconds(*delay));
+      return;
+    }
+  }
+  // Otherwise the next start (a shortcut set to a single key, a capture) or the attempt
+  // already due starts it again.
+  log()->error("single-key shortcuts stopped listening: {}", why.display());
+}
+
+std::optional<std::chrono::milliseconds> Listener::arm_retry() {
+  auto fx = effects();
+  if (!fx) return std::nullopt;
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard lock(retry_mutex_);
+    if (retry_armed_) return std::nullopt;
+    retry_armed_ = true;
+    delay = retry_delay_;
+    retry_delay_ = std::min(delay * 2, kLongestRetry);
+  }
+  std::weak_ptr<Listener> self = weak_from_this();
+  fx->after(delay, [self] {
+    if (auto listener = self.lock()) listener->try_again();
+  });
+  return delay;
+}
+
+void Listener::try_again() {
+  {
+    std::lock_guard lock(retry_mutex_);
+    retry_armed_ = false;
+  }
+  if (!wanted()) {
+    log()->info("single-key shortcuts are no longer in use; not trying to listen again");
+    return;
+  }
+  if (running_.load()) return;  // a start came first
+  if (auto again = start_source(); !again) {
+    if (const auto delay = arm_retry())
+      log()->warn("single-key shortcuts still cannot listen: {}; trying again in {} s",
+                  again.error().display(), seconds(*delay));
+    return;
+  }
+  log()->info("single-key shortcuts listen again");
 }
 
 void Listener::on_layout(const platform::KeyCodes& codes) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "modifier_key/keys.hpp"
@@ -45,6 +46,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // How long a press must last before it counts as a hold.
   static constexpr std::chrono::milliseconds kHoldThreshold{200};
+  // The wait before starting the source again after it stopped on its own; it doubles while
+  // starting keeps failing (or the source keeps stopping), up to the longest, and is back to
+  // the first once a start has lasted that longest wait.
+  static constexpr std::chrono::milliseconds kFirstRetry{1000};
+  static constexpr std::chrono::milliseconds kLongestRetry{60000};
 
   // The source may be null on a desktop without one: starting then fails every time.
   explicit Listener(std::shared_ptr<platform::ModifierListener> source);
@@ -60,7 +66,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // The first effects bound stay for the life of the listener; later calls change nothing.
   void bind(std::shared_ptr<Effects> effects);
   // Starts the source once and waits for it. False, with a warning logged, when it could not
-  // start; the next call then tries again. True at once when it already runs.
+  // start; the next call then tries again. True at once when it already runs. When the source
+  // stops on its own later, the listener starts it again through the effects' timer for as
+  // long as a single key is configured or a capture runs.
   bool start();
 
   // The source's reports.
@@ -80,8 +88,22 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void hold_elapsed(std::uint64_t generation);
   std::shared_ptr<Effects> effects() const;
 
+  Result<void> start_source();
+  void count_run();
+  void source_ended(const AppError& why);
+  void try_again();
+  // Arms the timer for the next attempt and tells its delay; none when there is no timer or
+  // an attempt is already due.
+  std::optional<std::chrono::milliseconds> arm_retry();
+  bool wanted() const;
+
   const std::shared_ptr<platform::ModifierListener> source_;
   std::atomic<bool> running_{false};
+
+  mutable std::mutex retry_mutex_;                       // guards the three below
+  std::chrono::milliseconds retry_delay_ = kFirstRetry;  // the wait before the next attempt
+  bool retry_armed_ = false;  // an attempt is already due: one chain of attempts at a time
+  std::uint64_t runs_ = 0;    // successful starts, so that a later timer knows its run
   std::atomic<std::uint64_t> press_generation_{0};
 
   mutable std::mutex effects_mutex_;  // guards effects_

@@ -34,14 +34,17 @@ class ModifierListener {
  public:
   using InputHandler = std::function<void(const RawInput&)>;
   using LayoutHandler = std::function<void(const KeyCodes&)>;
+  // Watching ended on its own (never when the listener is destroyed), for the reason given.
+  using EndHandler = std::function<void(const AppError& why)>;
 
   virtual ~ModifierListener() = default;
 
   // Starts watching on a thread of the listener's own and waits until that thread reports.
   // The layout handler runs once before the first input and again whenever the keyboard
-  // changes; both handlers run on the listener's thread and must not block. After a failure
-  // a later call tries again; after a success it must not be called again.
-  virtual Result<void> start(InputHandler on_input, LayoutHandler on_layout) = 0;
+  // changes; the end handler runs last, as the thread ends on its own. All three run on the
+  // listener's thread and must not block. After a failure, or after the end handler ran, a
+  // later call starts again with the new handlers; otherwise it must not be called again.
+  virtual Result<void> start(InputHandler on_input, LayoutHandler on_layout, EndHandler on_end) = 0;
 
   // Sends the masking key, a press and a release, to the focused application. Does nothing
   // when the listener is not running. Any thread; failures are not reported.

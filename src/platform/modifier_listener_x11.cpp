@@ -36,13 +36,19 @@ class X11ModifierListener final : public ModifierListener {
 
   ~X11ModifierListener() override { x_->stop(); }
 
-  Result<void> start(InputHandler on_input, LayoutHandler on_layout) override {
-    on_input_ = std::move(on_input);
-    on_layout_ = std::move(on_layout);
+  Result<void> start(InputHandler on_input, LayoutHandler on_layout, EndHandler on_end) override {
     auto ready = std::make_shared<std::promise<Result<void>>>();
     auto report = ready->get_future();
-    // An earlier attempt that failed has ended by now; start waits for it.
-    x_->start("qw-single-key", [this, ready] { run(*ready); });
+    // The handlers belong to the new thread: an earlier one that failed or ended may still be
+    // finishing, and x_->start waits for it before the new one begins.
+    x_->start("qw-single-key",
+              [this, ready, on_input = std::move(on_input), on_layout = std::move(on_layout),
+               on_end = std::move(on_end)]() mutable {
+                on_input_ = std::move(on_input);
+                on_layout_ = std::move(on_layout);
+                on_end_ = std::move(on_end);
+                run(*ready);
+              });
     return report.get();
   }
 
@@ -181,9 +187,12 @@ class X11ModifierListener final : public ModifierListener {
     log()->info("single-key shortcuts: listening to the keyboard");
     ready.set_value({});
 
-    if (!x_->loop([this] { send_pending_masks(); }, [this](XEvent& event) { on_event(event); }))
-      log()->error("single-key shortcuts stopped listening: poll failed");
+    const bool asked_to_stop =
+        x_->loop([this] { send_pending_masks(); }, [this](XEvent& event) { on_event(event); });
     running_.store(false);
+    // Nobody asked for this end, so nobody would notice it otherwise: single-key shortcuts
+    // would just go dead.
+    if (!asked_to_stop && on_end_) on_end_(AppError::runtime("waiting for the X server failed"));
   }
 
   const std::unique_ptr<X11Connection> x_;
@@ -196,6 +205,7 @@ class X11ModifierListener final : public ModifierListener {
   // The listener's thread only, once started.
   InputHandler on_input_;
   LayoutHandler on_layout_;
+  EndHandler on_end_;
   KeyCodes layout_;
   int xtest_keyboard_ = -1;
 };

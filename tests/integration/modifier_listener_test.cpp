@@ -71,7 +71,7 @@ class Tap final : public platform::ModifierListener {
  public:
   explicit Tap(std::shared_ptr<platform::ModifierListener> inner) : inner_(std::move(inner)) {}
   ~Tap() override { inner_.reset(); }
-  Result<void> start(InputHandler on_input, LayoutHandler on_layout) override {
+  Result<void> start(InputHandler on_input, LayoutHandler on_layout, EndHandler on_end) override {
     return inner_->start(
         [this, on_input](const RawInput& input) {
           {
@@ -86,7 +86,8 @@ class Tap final : public platform::ModifierListener {
             codes_ = codes;
           }
           on_layout(codes);
-        });
+        },
+        std::move(on_end));
   }
   void send_mask() override { inner_->send_mask(); }
 

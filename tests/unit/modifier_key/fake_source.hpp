@@ -16,13 +16,28 @@ class FakeKeySource final : public platform::ModifierListener {
  public:
   explicit FakeKeySource(platform::KeyCodes codes) : codes_(codes) {}
 
-  Result<void> start(InputHandler on_input, LayoutHandler on_layout) override {
+  Result<void> start(InputHandler on_input, LayoutHandler on_layout, EndHandler on_end) override {
     std::lock_guard lock(mutex_);
     ++starts_;
     if (fail_) return std::unexpected(AppError::runtime(*fail_));
     on_input_ = std::move(on_input);
+    on_end_ = std::move(on_end);
     on_layout(codes_);
     return {};
+  }
+
+  // The watcher's thread ends on its own, as when waiting for the X server fails: it reports
+  // nothing more until started again. False when it was not running.
+  bool end(const std::string& why) {
+    EndHandler on_end;
+    {
+      std::lock_guard lock(mutex_);
+      if (!on_input_) return false;
+      on_input_ = nullptr;
+      on_end = std::exchange(on_end_, nullptr);
+    }
+    if (on_end) on_end(AppError::runtime(why));
+    return true;
   }
 
   void send_mask() override {
@@ -77,7 +92,8 @@ class FakeKeySource final : public platform::ModifierListener {
  private:
   mutable std::mutex mutex_;  // guards everything below
   platform::KeyCodes codes_;
-  InputHandler on_input_;
+  InputHandler on_input_;  // set while the watcher runs
+  EndHandler on_end_;
   std::optional<std::string> fail_;
   int starts_ = 0;
   int masks_ = 0;

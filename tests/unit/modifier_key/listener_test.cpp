@@ -313,6 +313,138 @@ TEST(SingleKeyListener, WithoutASourceStartingFailsEveryTime) {
   EXPECT_EQ(warnings, 2);
 }
 
+// The source's thread can end on its own (waiting for the X server fails). The listener must
+// not go on counting itself as running: single-key shortcuts would be dead without a word.
+constexpr char kEnded[] = "waiting for the X server failed";
+
+// The latest line logged, or nothing.
+fakes::CapturedLog::Record last(const fakes::CapturedLog& log) {
+  const auto records = log.records();
+  return records.empty() ? fakes::CapturedLog::Record{spdlog::level::off, ""} : records.back();
+}
+
+// The seconds, counted from now, at which the source is asked to start within `span`.
+std::vector<int> start_attempts(Rig& rig, int span) {
+  std::vector<int> at;
+  int starts = rig.source->starts();
+  for (int second = 1; second <= span; ++second) {
+    rig.effects->advance(1s);
+    if (rig.source->starts() != starts) at.push_back(second);
+    starts = rig.source->starts();
+  }
+  return at;
+}
+
+TEST(SingleKeyListener, ASourceThatStopsIsStartedAgainAfterGrowingWaits) {
+  Rig rig;
+  rig.listener->configure(ModifierKey::ControlRight, false);
+  fakes::CapturedLog log("quillowind_lib::modifier_key");
+  rig.source->fail_starts("no display");
+  ASSERT_TRUE(rig.source->end(kEnded));
+  EXPECT_EQ(last(log).level, spdlog::level::err);
+  EXPECT_EQ(last(log).text, std::string("single-key shortcuts stopped listening: ") + kEnded +
+                                "; trying again in 1 s");
+  // 1 s, then doubling up to 60 s between attempts while they fail.
+  EXPECT_EQ(start_attempts(rig, 200), (std::vector<int>{1, 3, 7, 15, 31, 63, 123, 183}));
+  EXPECT_EQ(last(log).text,
+            "single-key shortcuts still cannot listen: no display; trying again in 60 s");
+  int warnings = 0;
+  for (const auto& r : log.records()) warnings += r.level == spdlog::level::warn;
+  EXPECT_EQ(warnings, 8);
+
+  rig.source->fail_starts(std::nullopt);
+  rig.effects->advance(60s);
+  EXPECT_EQ(last(log).text, "single-key shortcuts listen again");
+  rig.step("down RCTL");
+  rig.step("up RCTL");
+  EXPECT_EQ(rig.effects->seen, Strings{"tap"});
+  EXPECT_EQ(start_attempts(rig, 600), std::vector<int>{});
+}
+
+// A source that starts but soon stops again is failing too; one that keeps running for the
+// longest wait has recovered.
+TEST(SingleKeyListener, WaitsShrinkOnlyAfterARestartLasts) {
+  Rig rig;
+  rig.listener->configure(ModifierKey::ControlRight, true);
+  fakes::CapturedLog log("quillowind_lib::modifier_key");
+  const auto ended_then_waits = [&](const std::string& wait) {
+    EXPECT_TRUE(rig.source->end(kEnded));
+    EXPECT_EQ(last(log).text, std::string("single-key shortcuts stopped listening: ") + kEnded +
+                                  "; trying again in " + wait + " s");
+  };
+  ended_then_waits("1");
+  rig.step("wait 1000");
+  EXPECT_EQ(last(log).text, "single-key shortcuts listen again");
+  rig.step("wait 5000");
+  ended_then_waits("2");
+  rig.step("wait 2000");
+  rig.step("wait 59000");
+  ended_then_waits("4");
+  rig.step("wait 4000");
+  rig.step("wait 60000");  // lasted the longest wait
+  ended_then_waits("1");
+  EXPECT_EQ(rig.source->starts(), 4);
+}
+
+// Nobody needs the keyboard watched without a single key or a capture: no more attempts, and
+// the next start (a single key chosen, a capture begun) tries again.
+TEST(SingleKeyListener, StopsTryingWhenNoSingleKeyIsWanted) {
+  struct Case {
+    std::string name;
+    std::function<void(modifier_key::Listener&)> before_end, after_end;
+    std::vector<int> attempts;
+  };
+  const auto none = [](modifier_key::Listener& l) { l.configure(ModifierKey::None, false); };
+  const auto capture = [](modifier_key::Listener& l) {
+    l.configure(ModifierKey::None, false);
+    l.begin_capture();
+  };
+  const auto nothing = [](modifier_key::Listener&) {};
+  const std::vector<Case> cases = {
+      {"no key when it stops", none, nothing, {}},
+      {"a capture when it stops", capture, nothing, {1, 3, 7, 15, 31, 63}},
+      {"the key given up while retrying",
+       nothing,
+       [](modifier_key::Listener& l) { l.configure(ModifierKey::None, false); },
+       {1, 3}},
+      {"the capture ended while retrying",
+       capture,
+       [](modifier_key::Listener& l) { l.configure(ModifierKey::None, false); },
+       {1, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.listener->configure(ModifierKey::AltRight, false);
+    c.before_end(*rig.listener);
+    rig.source->fail_starts("no display");
+    ASSERT_TRUE(rig.source->end(kEnded));
+    auto attempts = start_attempts(rig, 5);
+    c.after_end(*rig.listener);
+    for (int second : start_attempts(rig, 100)) attempts.push_back(second + 5);
+    EXPECT_EQ(attempts, c.attempts);
+    // Whatever happened, the listener no longer counts as running: a start starts it.
+    rig.source->fail_starts(std::nullopt);
+    const int starts = rig.source->starts();
+    EXPECT_TRUE(rig.listener->start());
+    EXPECT_EQ(rig.source->starts(), starts + 1);
+  }
+}
+
+// A start that comes first (a settings save) makes the pending attempt unnecessary.
+TEST(SingleKeyListener, AStartBeforeTheAttemptIsDueLeavesOneRunning) {
+  Rig rig;
+  rig.listener->configure(ModifierKey::ControlRight, false);
+  ASSERT_TRUE(rig.source->end(kEnded));
+  EXPECT_FALSE(rig.source->feed({RawInput::Kind::KeyDown, kRightControl, false}));
+  EXPECT_TRUE(rig.listener->start());
+  EXPECT_EQ(rig.source->starts(), 2);
+  EXPECT_EQ(start_attempts(rig, 600), std::vector<int>{});
+  rig.step("down RCTL");
+  rig.step("up RCTL");
+  EXPECT_EQ(rig.effects->seen, Strings{"tap"});
+}
+
 TEST(SingleKeyListener, UnboundListenerDecidesButDoesNothing) {
   auto source = std::make_shared<fakes::FakeKeySource>(kCodes);
   auto listener = std::make_shared<modifier_key::Listener>(source);
