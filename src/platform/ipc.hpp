@@ -46,6 +46,27 @@ bool is_raw_body(std::optional<std::string_view> content_type);
 // Links the page may open in the user's browser: http, https, mailto and tel only.
 bool is_openable_link(std::string_view url);
 
+// Whether an address is one of our own page's: scheme app, host localhost exactly, any path.
+bool is_page_url(std::string_view url);
+
+// Which frame a navigation is for. WebKit does not say when it first asks about a navigation;
+// it says so once the response arrives, and some loads (about:, a failed lookup) never get one.
+enum class NavigationFrame { Unknown, Main, Sub };
+
+enum class Navigation {
+  Follow,         // our own page (a reload, one of its routes), or a frame's load: the content
+                  // security policy decides what a frame may show
+  OpenInBrowser,  // a web, mail or phone link: the user's browser opens it, the page stays
+  Refuse,         // anything else: the page stays where it is
+};
+
+// What becomes of a navigation of a window's page. A window never shows anything but our page.
+Navigation navigation_for(std::string_view url, NavigationFrame frame);
+
+// An address as the log may show it: no query or fragment (they can carry tokens), and cut short
+// (a data: address can be megabytes).
+std::string loggable_url(std::string_view url);
+
 // The resource that serves a page path; unknown paths fall back to the page itself.
 // `exists` tells whether a resource path is present.
 template <class Exists>
