@@ -18,6 +18,7 @@
 #include "fakes/scratch.hpp"
 #include "lib/app.hpp"
 #include "lib/invoke.hpp"
+#include "pipeline/gate.hpp"
 #include "rt/events.hpp"
 #include "rt/runtime.hpp"
 #include "state/state.hpp"
@@ -63,6 +64,7 @@ class TestApp {
     app.state = std::make_unique<state::AppState>(
         std::move(meter), std::move(audio), data.path() / "recordings",
         db::connect(data.path() / "quillowind.sqlite3").value(), std::move(client).value(), events);
+    app.gate = std::make_shared<pipeline::RunGate>();
     return *app.state;
   }
 

@@ -166,6 +166,22 @@ export class App {
     });
   }
 
+  // Saves what the current window shows as `name` (a PNG) for people to look at, outside the
+  // work tree: in $QW_ARTIFACTS, else a folder in the temporary directory. Resolves with the
+  // file's path.
+  async screenshot(name) {
+    const dir = process.env.QW_ARTIFACTS || join(tmpdir(), "quillowind-e2e-artifacts");
+    mkdirSync(dir, { recursive: true });
+    const file = join(dir, name);
+    // The picture is the last frame WebKit painted, which may still show the page from before
+    // its latest change: let two frames pass first (or a moment, should none come).
+    await this.driver.executeAsyncScript(`const done = arguments[0];
+      const timer = setTimeout(done, 1000);
+      requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(); }));`);
+    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    return file;
+  }
+
   // What the application wrote to its log file so far.
   logText() {
     return readFileSync(
