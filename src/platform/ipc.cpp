@@ -114,7 +114,8 @@ bool may_be_a_frame(std::string_view url) {
 
 }  // namespace
 
-Navigation navigation_for(std::string_view url, NavigationFrame frame) {
+Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter) {
+  if (starter == NavigationStarter::Owner) return Navigation::Follow;
   if (is_page_url(url) || frame == NavigationFrame::Sub) return Navigation::Follow;
   if (frame == NavigationFrame::Unknown && may_be_a_frame(url)) return Navigation::Follow;
   if (is_openable_link(url)) return Navigation::OpenInBrowser;

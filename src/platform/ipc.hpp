@@ -53,6 +53,10 @@ bool is_page_url(std::string_view url);
 // it says so once the response arrives, and some loads (about:, a failed lookup) never get one.
 enum class NavigationFrame { Unknown, Main, Sub };
 
+// Who started a navigation: the page's content (its script, a link in it, a file dropped on it),
+// or the view's owner through WebKit's API (the shell's own loads; WebDriver's under automation).
+enum class NavigationStarter { Content, Owner };
+
 enum class Navigation {
   Follow,         // our own page (a reload, one of its routes), or a frame's load: the content
                   // security policy decides what a frame may show
@@ -60,8 +64,9 @@ enum class Navigation {
   Refuse,         // anything else: the page stays where it is
 };
 
-// What becomes of a navigation of a window's page. A window never shows anything but our page.
-Navigation navigation_for(std::string_view url, NavigationFrame frame);
+// What becomes of a navigation of a window's page. A window shows nothing but our page unless
+// its owner loads something else into it.
+Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter);
 
 // An address as the log may show it: no query or fragment (they can carry tokens), and cut short
 // (a data: address can be megabytes).

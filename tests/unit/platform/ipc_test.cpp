@@ -172,11 +172,15 @@ TEST(IpcNavigation, OnlyOurOwnPageIsEverShown) {
       {"/index.html", Refuse, Refuse},
       {"", Refuse, Refuse},
   };
+  constexpr auto Content = ipc::NavigationStarter::Content, Owner = ipc::NavigationStarter::Owner;
   for (const auto& c : cases) {
-    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Unknown), c.unknown) << c.url;
-    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Main), c.main) << c.url;
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Unknown, Content), c.unknown) << c.url;
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Main, Content), c.main) << c.url;
     // A frame's loads are the content security policy's to allow.
-    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Sub), Follow) << c.url;
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Sub, Content), Follow) << c.url;
+    // What the view's owner loads itself (WebDriver, under automation) is shown.
+    for (auto frame : {NavigationFrame::Unknown, NavigationFrame::Main})
+      EXPECT_EQ(ipc::navigation_for(c.url, frame, Owner), Follow) << c.url;
   }
 }
 
