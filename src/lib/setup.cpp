@@ -1,4 +1,5 @@
 #include <chrono>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -22,9 +23,7 @@ auto log() {
   return logging::get(logging::kAppTarget);
 }
 
-}  // namespace
-
-Result<void> setup(App& app, const config::Config& config) {
+Result<void> setup_steps(App& app, const config::Config& config) {
   namespace fs = std::filesystem;
 
   // 1. Data folder.
@@ -35,7 +34,7 @@ Result<void> setup(App& app, const config::Config& config) {
   const fs::path data_dir = *data_home / config::kIdentifier;
   if (auto made = platform::dirs::create_private(data_dir); !made)
     return std::unexpected(AppError::runtime(
-        fmt::format("could not find a place to store data: {}", made.error().display())));
+        fmt::format("could not create {}: {}", data_dir.string(), made.error().display())));
 
   // 2. Database: opening it also seeds it and sets the UI language from the stored settings.
   const fs::path database_file = data_dir / "quillowind.sqlite3";
@@ -95,9 +94,8 @@ Result<void> setup(App& app, const config::Config& config) {
   }
 
   // 12. The tray follows the dictation status.
-  app.events.listen("quillowind://status", [&app](const nlohmann::ordered_json& status) {
-    tray::on_status(app, status);
-  });
+  app.events.listen("quillowind://status",
+                    [&app](const nlohmann::ordered_json& status) { tray::on_status(app, status); });
 
   // 13. Global shortcuts, registered from a worker: registering waits for the shortcut thread.
   register_shortcuts_task(app);
@@ -106,6 +104,22 @@ Result<void> setup(App& app, const config::Config& config) {
   (void)app.shell.show("main");
 
   return {};
+}
+
+}  // namespace
+
+Result<void> setup(App& app, const config::Config& config) {
+  // The shell calls this from a main-loop callback, whose own guard would only log an exception
+  // and leave the process running with no window and no tray: an exception must end start-up
+  // the way every other failure of a step does.
+  try {
+    return setup_steps(app, config);
+  } catch (const std::exception& e) {
+    return std::unexpected(
+        AppError::runtime(fmt::format("an unexpected error stopped the setup: {}", e.what())));
+  } catch (...) {
+    return std::unexpected(AppError::runtime("an unexpected error stopped the setup"));
+  }
 }
 
 void register_shortcuts_task(App& app) {
