@@ -148,10 +148,6 @@ Headers page_headers(std::string_view content_type, std::string_view csp) {
           {"X-Content-Type-Options", "nosniff"}};
 }
 
-bool is_own_page(std::string_view uri) {
-  return uri.starts_with(kPageRoot);
-}
-
 Result<commands::Json> parse_args(std::span<const std::uint8_t> body) {
   if (body.empty()) return commands::Json::object();
   // Strict: a key sent twice would otherwise be resolved silently to one of its values.
@@ -177,6 +173,48 @@ bool is_openable_link(std::string_view url) {
   if (scheme == "http" || scheme == "https") return rest.starts_with("//") && rest.size() > 2;
   if (scheme == "mailto" || scheme == "tel") return !rest.empty();
   return false;
+}
+
+bool is_page_url(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || lower(url.substr(0, colon)) != kPageScheme) return false;
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  // Exactly our host: no port, no user, no longer name that merely begins with it.
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  return lower(host) == "localhost";
+}
+
+namespace {
+
+// Addresses a frame may be navigated to under our content security policy (payment pages are
+// framed over https). Only once the response arrives does WebKit say whether it is a frame.
+bool may_be_a_frame(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || lower(url.substr(0, colon)) != "https") return false;
+  std::string_view rest = url.substr(colon + 1);
+  return rest.starts_with("//") && rest.size() > 2;
+}
+
+}  // namespace
+
+Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter) {
+  if (starter == NavigationStarter::Owner) return Navigation::Follow;
+  if (is_page_url(url) || frame == NavigationFrame::Sub) return Navigation::Follow;
+  if (frame == NavigationFrame::Unknown && may_be_a_frame(url)) return Navigation::Follow;
+  if (is_openable_link(url)) return Navigation::OpenInBrowser;
+  return Navigation::Refuse;
+}
+
+std::string loggable_url(std::string_view url) {
+  static constexpr std::size_t kLimit = 120;
+  url = url.substr(0, url.find_first_of("?#"));
+  if (url.size() <= kLimit) return std::string(url);
+  std::size_t cut = kLimit;
+  // Never end inside a UTF-8 sequence: the log is UTF-8.
+  while (cut > 0 && (static_cast<unsigned char>(url[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(url.substr(0, cut)) + "…";
 }
 
 std::string normalise_page_path(std::string_view path) {

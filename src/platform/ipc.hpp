@@ -88,9 +88,6 @@ Headers reply_headers(std::string_view content_type);
 // The headers of a served page file: its type, and the content security policy.
 Headers page_headers(std::string_view content_type, std::string_view csp);
 
-// Whether a main frame may show this address: our own page only.
-bool is_own_page(std::string_view uri);
-
 // A JSON body's arguments: an object, or {} for an empty body.
 Result<commands::Json> parse_args(std::span<const std::uint8_t> body);
 
@@ -99,6 +96,32 @@ bool is_raw_body(std::optional<std::string_view> content_type);
 
 // Links the page may open in the user's browser: http, https, mailto and tel only.
 bool is_openable_link(std::string_view url);
+
+// Whether an address is one of our own page's: scheme app, host localhost exactly, any path.
+bool is_page_url(std::string_view url);
+
+// Which frame a navigation is for. WebKit does not say when it first asks about a navigation;
+// it says so once the response arrives, and some loads (about:, a failed lookup) never get one.
+enum class NavigationFrame { Unknown, Main, Sub };
+
+// Who started a navigation: the page's content (its script, a link in it, a file dropped on it),
+// or the view's owner through WebKit's API (the shell's own loads; WebDriver's under automation).
+enum class NavigationStarter { Content, Owner };
+
+enum class Navigation {
+  Follow,         // our own page (a reload, one of its routes), or a frame's load: the content
+                  // security policy decides what a frame may show
+  OpenInBrowser,  // a web, mail or phone link: the user's browser opens it, the page stays
+  Refuse,         // anything else: the page stays where it is
+};
+
+// What becomes of a navigation of a window's page. A window shows nothing but our page unless
+// its owner loads something else into it.
+Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter);
+
+// An address as the log may show it: no query or fragment (they can carry tokens), and cut short
+// (a data: address can be megabytes).
+std::string loggable_url(std::string_view url);
 
 // The resource that serves a page path; unknown paths fall back to the page itself.
 // `exists` tells whether a resource path is present.

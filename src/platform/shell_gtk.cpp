@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -84,18 +85,85 @@ struct ShellCallbacks {
     return TRUE;
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                WebKitPolicyDecisionType type, gpointer) {
-    // Pages never open windows of their own; web links go to the browser through the opener.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  // A window shows our page and nothing else. WebKit turns a file dropped on the view into a
+  // navigation to its file: address, and a link without a new-tab target navigates the view.
+  static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    const char* uri = nullptr;
+    auto frame = ipc::NavigationFrame::Unknown;
+    bool driver_load = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      frame = webkit_response_policy_decision_is_main_frame_main_resource(response)
+                  ? ipc::NavigationFrame::Main
+                  : ipc::NavigationFrame::Sub;
+      driver_load = uri && frame == ipc::NavigationFrame::Main && w->owner_load == uri;
+    } else {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && ipc::is_openable_link(uri)) open_link(uri);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+      uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Under automation WebDriver is in charge of the view and may load any address into it.
+      // Its loads go through WebKit's API, which makes their address the view's at once; a
+      // navigation the page starts does not until it is under way.
+      const char* active = webkit_web_view_get_uri(view);
+      driver_load = webkit_web_view_is_controlled_by_automation(view) && uri && active &&
+                    !webkit_navigation_action_is_redirect(action) && std::strcmp(uri, active) == 0;
     }
-    return FALSE;
+    bool follow = false;
+    try {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Pages never open windows of their own; web links go to the browser through the opener.
+        if (uri && ipc::is_openable_link(uri)) open_link(uri);
+      } else {
+        if (driver_load) w->owner_load = uri;
+        follow = settle_navigation(
+            *w, uri ? uri : "", frame,
+            driver_load ? ipc::NavigationStarter::Owner : ipc::NavigationStarter::Content);
+      }
+    } catch (const std::exception& e) {
+      log()->error("deciding a navigation failed: {}", e.what());
+    }
+    if (follow) return FALSE;  // WebKit's own handling
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // A web link followed in case it was a frame's can fail before its response tells that it was
+  // the window's own: the failure must not show in place of our page. Main frame only.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                              gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (!uri || ipc::is_page_url(uri) || w->owner_load == uri) return FALSE;
+    // Those were refused or stopped on purpose, and settled then.
+    bool settled = g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                   WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                   g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    try {
+      if (!settled)
+        settle_navigation(*w, uri, ipc::NavigationFrame::Main, ipc::NavigationStarter::Content);
+    } catch (const std::exception& e) {
+      log()->error("settling a failed navigation failed: {}", e.what());
+    }
+    return TRUE;
+  }
+
+  // Whether the navigation may go on; otherwise hands a link to the browser or logs the refusal.
+  static bool settle_navigation(const GtkShell::Window& w, std::string_view uri,
+                                ipc::NavigationFrame frame, ipc::NavigationStarter starter) {
+    switch (ipc::navigation_for(uri, frame, starter)) {
+      case ipc::Navigation::Follow:
+        return true;
+      case ipc::Navigation::OpenInBrowser:
+        open_link(std::string(uri));
+        return false;
+      case ipc::Navigation::Refuse:
+        log()->warn("refused to take the {} window away from its page, to {}", w.label,
+                    ipc::loggable_url(uri));
+        return false;
+    }
+    return false;
   }
 
   // Under automation, the driver closes a browsing context through the view.
@@ -260,6 +328,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(ShellCallbacks::web_process_terminated), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), raw);
+  g_signal_connect(view, "load-failed", G_CALLBACK(ShellCallbacks::load_failed), raw);
   if (options_.automation)
     g_signal_connect(view, "close", G_CALLBACK(ShellCallbacks::view_close), raw);
   windows_.emplace(spec.label, std::move(w));

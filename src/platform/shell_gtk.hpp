@@ -68,6 +68,7 @@ class GtkShell final : public Shell {
     GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
     WebKitWebView* view = nullptr;
     GtkShell* shell = nullptr;
+    std::string owner_load;  // the last address WebDriver loaded, under automation
   };
 
  private:

@@ -126,6 +126,82 @@ TEST(IpcLinks, OnlyWebMailAndPhoneLinksOpen) {
   for (auto [url, ok] : cases) EXPECT_EQ(ipc::is_openable_link(url), ok) << url;
 }
 
+TEST(IpcNavigation, OnlyOurOwnPageIsEverShown) {
+  using ipc::Navigation;
+  using ipc::NavigationFrame;
+  constexpr auto Follow = Navigation::Follow, Browser = Navigation::OpenInBrowser,
+                 Refuse = Navigation::Refuse;
+  struct Case {
+    const char* url;
+    Navigation unknown;  // when WebKit first asks, not saying which frame navigates
+    Navigation main;     // once the response shows it is the window's own frame
+  };
+  const Case cases[] = {
+      // The page itself: its first load, a reload, its routes, its files.
+      {"app://localhost/", Follow, Follow},
+      {"app://localhost/index.html", Follow, Follow},
+      {"app://localhost/index.html#/overlay", Follow, Follow},
+      {"app://localhost/index.html#/history", Follow, Follow},
+      {"app://localhost/settings?tab=account", Follow, Follow},
+      {"app://localhost", Follow, Follow},
+      {"APP://LOCALHOST/index.html", Follow, Follow},
+      // Links to the web, mail and phone go to the browser. An https address may be a payment
+      // frame, so it is decided once the frame is known.
+      {"https://example.com/help?x=1", Follow, Browser},
+      {"HTTPS://example.com/", Follow, Browser},
+      {"https://pay.quillowindpay.com/checkout", Follow, Browser},
+      {"http://example.com/terms", Browser, Browser},
+      {"mailto:help@example.com", Browser, Browser},
+      {"tel:+8613800000000", Browser, Browser},
+      // What a dropped file turns into, and every other escape.
+      {"file:///home/user/notes.txt", Refuse, Refuse},
+      {"file:///etc/passwd", Refuse, Refuse},
+      {"data:text/html,<p>x</p>", Refuse, Refuse},
+      {"javascript:alert(1)", Refuse, Refuse},
+      {"about:blank", Refuse, Refuse},
+      {"about:srcdoc", Refuse, Refuse},
+      {"blob:app://localhost/8c1d", Refuse, Refuse},
+      {"ftp://example.com/", Refuse, Refuse},
+      {"ipc://localhost/app_version", Refuse, Refuse},
+      {"app://other/", Refuse, Refuse},
+      {"app://localhost.evil/", Refuse, Refuse},
+      {"app://localhost:8080/", Refuse, Refuse},
+      {"app://user@localhost/", Refuse, Refuse},
+      {"app:localhost/index.html", Refuse, Refuse},
+      {"app:///index.html", Refuse, Refuse},
+      {"https://", Refuse, Refuse},
+      {"https:example.com", Refuse, Refuse},
+      {"/index.html", Refuse, Refuse},
+      {"", Refuse, Refuse},
+  };
+  constexpr auto Content = ipc::NavigationStarter::Content, Owner = ipc::NavigationStarter::Owner;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Unknown, Content), c.unknown) << c.url;
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Main, Content), c.main) << c.url;
+    // A frame's loads are the content security policy's to allow.
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Sub, Content), Follow) << c.url;
+    // What the view's owner loads itself (WebDriver, under automation) is shown.
+    for (auto frame : {NavigationFrame::Unknown, NavigationFrame::Main})
+      EXPECT_EQ(ipc::navigation_for(c.url, frame, Owner), Follow) << c.url;
+  }
+}
+
+TEST(IpcNavigation, LoggedAddressesCarryNoQueryAndStayShort) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://example.com/reset?token=secret", "https://example.com/reset"},
+      {"app://localhost/index.html#/history", "app://localhost/index.html"},
+      {"file:///home/user/a%20b.txt", "file:///home/user/a%20b.txt"},
+      {"mailto:a@example.com?subject=hi", "mailto:a@example.com"},
+      {"", ""},
+      {"data:text/html," + std::string(5000, 'x'), "data:text/html," + std::string(105, 'x') + "…"},
+      // Cut before a character rather than through it.
+      {"file:///" + std::string(111, 'a') + "éé", "file:///" + std::string(111, 'a') + "…"},
+      {"file:///" + std::string(110, 'a') + "éé", "file:///" + std::string(110, 'a') + "é…"},
+  };
+  for (const auto& [url, expected] : cases)
+    EXPECT_EQ(ipc::loggable_url(url), expected) << url.substr(0, 40);
+}
+
 TEST(IpcPagePath, StaysInsideThePageFolder) {
   const std::pair<const char*, const char*> cases[] = {
       {"/", "/"},
@@ -361,21 +437,6 @@ TEST(IpcHeaders, RepliesAllowOurPageAndPagesCarryThePolicy) {
             (ipc::Headers{{"Content-Type", "text/html; charset=utf-8"},
                           {"Content-Security-Policy", "default-src 'self'"},
                           {"X-Content-Type-Options", "nosniff"}}));
-}
-
-TEST(IpcNavigation, OnlyOurOwnPage) {
-  const std::pair<const char*, bool> cases[] = {
-      {"app://localhost/", true},
-      {"app://localhost/index.html#/overlay", true},
-      {"app://localhost.evil/", false},
-      {"app://localhost", false},
-      {"APP://LOCALHOST/", false},
-      {"https://example.com/", false},
-      {"file:///home/user/notes.txt", false},
-      {"about:blank", false},
-      {"", false},
-  };
-  for (auto [uri, own] : cases) EXPECT_EQ(ipc::is_own_page(uri), own) << uri;
 }
 
 }  // namespace
