@@ -104,6 +104,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::chrono::milliseconds retry_delay_ = kFirstRetry;  // the wait before the next attempt
   bool retry_armed_ = false;  // an attempt is already due: one chain of attempts at a time
   std::uint64_t runs_ = 0;    // successful starts, so that a later timer knows its run
+
   std::atomic<std::uint64_t> press_generation_{0};
 
   mutable std::mutex effects_mutex_;  // guards effects_

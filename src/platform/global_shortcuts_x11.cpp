@@ -113,7 +113,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     KeyCode held = 0;
   };
 
-  // A combination released while it was held, which may come back before the key goes up.
+  // A combination unregistered while its key was held: it may be registered again before
+  // the key goes up.
   struct Hold {
     Accelerator accelerator;
     KeyCode held = 0;
