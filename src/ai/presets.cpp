@@ -9,7 +9,7 @@
 #include <set>
 
 #include "lang/lang.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace ai {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "ai/presets.hpp"
 #include "lang/lang.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "service/errors.hpp"
 #include "util/text.hpp"
 

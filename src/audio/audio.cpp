@@ -14,7 +14,7 @@
 #include "audio/convert.hpp"
 #include "audio/resample.hpp"
 #include "lang/lang.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "state/state.hpp"
 
 namespace audio {

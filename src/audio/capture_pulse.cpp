@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "audio/capture.hpp"
-#include "lib/config.hpp"
+#include "util/product.hpp"
 
 namespace audio {
 namespace {
@@ -91,8 +91,8 @@ class Loop {
     drop_context();
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME,
-                     std::string(lib::config::kProductName).c_str());
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, std::string(lib::config::kIdentifier).c_str());
+                     std::string(product::kName).c_str());
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, std::string(product::kIdentifier).c_str());
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), nullptr, props);
     pa_proplist_free(props);
     if (!context_) return std::unexpected("could not create a sound server connection");

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "state/state.hpp"
 
 namespace audio {

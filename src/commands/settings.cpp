@@ -7,12 +7,12 @@
 #include "lang/lang.hpp"
 #include "lib/app.hpp"
 #include "lib/invoke.hpp"
-#include "lib/lib.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "retention/retention.hpp"
 #include "rt/main_thread.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "windows/windows.hpp"
 
 namespace commands {
 namespace {
@@ -52,7 +52,7 @@ Result<Value> save_settings(App& app, const Invocation& call) {
 
   lang::apply_language_setting(settings->language);
   tray::retext(app);
-  (void)rt::run_on_main(app.rt.main(), [&app] { lib::set_main_title(app); });
+  (void)rt::run_on_main(app.rt.main(), [&app] { windows::set_main_title(app); });
 
   // Only a failure to load the settings again fails this; the rest stays applied.
   if (auto applied = shortcuts::apply(app); !applied) return std::unexpected(applied.error());

@@ -2,7 +2,7 @@
 
 #include "lang/lang.hpp"
 #include "lib/app.hpp"
-#include "lib/config.hpp"
+#include "util/product.hpp"
 #include "lib/invoke.hpp"
 #include "windows/windows.hpp"
 
@@ -25,7 +25,7 @@ void register_shell(lib::CommandTable& t) {
   });
   t.add("system_language", CommandKind::Sync,
         [](App&, const Invocation&) -> Result<Value> { return Json(lang::system_language()); });
-  t.add("app_version", CommandKind::Sync, constant(std::string(lib::config::kVersion)));
+  t.add("app_version", CommandKind::Sync, constant(std::string(product::kVersion)));
   t.add("show_main_window", CommandKind::Sync, [](App& app, const Invocation&) -> Result<Value> {
     windows::show_main(app);
     return Json(nullptr);

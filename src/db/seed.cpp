@@ -12,7 +12,7 @@
 #include "db/settings.hpp"
 #include "db/sqlite.hpp"
 #include "lang/lang.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "pipeline/text.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "db/query.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "util/json_strict.hpp"
 
 namespace db {

@@ -18,7 +18,7 @@
 #include "db/query.hpp"
 #include "db/row.hpp"
 #include "lang/lang.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "pipeline/text.hpp"
 #include "recordings/recordings.hpp"
 #include "util/text.hpp"

@@ -21,7 +21,4 @@ void register_shortcuts_task(App& app);
 // event was handled here and the shell must not act on it. Main thread.
 bool on_window_event(App& app, std::string_view label, platform::WindowEvent event);
 
-// Titles "main" in the UI language. A missing window or a failure is ignored. Main thread.
-void set_main_title(App& app);
-
 }  // namespace lib

@@ -6,7 +6,7 @@
 
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
 #include "platform/global_shortcuts.hpp"
@@ -16,6 +16,7 @@
 #include "shortcuts/registry.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "util/product.hpp"
 #include "platform/main_thread_gtk.hpp"
 #include "platform/shell_gtk.hpp"
 
@@ -67,7 +68,7 @@ int run(int argc, char** argv) {
   // 1. The logger. Without a log folder the application still runs, logging to standard output.
   const auto env = platform::dirs::process_env();
   if (auto state_home = platform::dirs::state_home(env)) {
-    if (auto ok = logging::init({*state_home / config::kIdentifier / "logs"}); !ok)
+    if (auto ok = logging::init({*state_home / product::kIdentifier / "logs"}); !ok)
       std::fprintf(stderr, "could not open the log file: %s\n", ok.error().display().c_str());
   }
 
@@ -86,7 +87,7 @@ int run(int argc, char** argv) {
   options.automation = automation;
   options.csp = config->csp;
   if (auto data_home = platform::dirs::data_home(env))
-    options.website_data_dir = *data_home / config::kIdentifier / "webview";
+    options.website_data_dir = *data_home / product::kIdentifier / "webview";
   platform::GtkShell shell(main_thread, std::move(options));
   rt::Events events(main_thread,
                     [&shell](const std::optional<std::string>& label, const std::string& name,

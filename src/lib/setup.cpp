@@ -8,11 +8,13 @@
 #include "db/takes.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "platform/dirs.hpp"
 #include "retention/retention.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "util/product.hpp"
+#include "windows/windows.hpp"
 
 namespace lib {
 namespace {
@@ -31,7 +33,7 @@ Result<void> setup(App& app, const config::Config& config) {
   if (!data_home)
     return std::unexpected(AppError::runtime(
         fmt::format("could not find a place to store data: {}", data_home.error().display())));
-  const fs::path data_dir = *data_home / config::kIdentifier;
+  const fs::path data_dir = *data_home / product::kIdentifier;
   if (auto made = platform::dirs::create_private(data_dir); !made)
     return std::unexpected(AppError::runtime(
         fmt::format("could not find a place to store data: {}", made.error().display())));
@@ -66,7 +68,7 @@ Result<void> setup(App& app, const config::Config& config) {
   // 6. HTTP client.
   // Replies are transcripts and small JSON records; a few MB is far more than any of them, and
   // a cap keeps a misbehaving server from filling memory.
-  auto http = http::Client::create({std::string(config::kUserAgent), std::chrono::seconds(15),
+  auto http = http::Client::create({std::string(product::kUserAgent), std::chrono::seconds(15),
                                     std::chrono::seconds(180), 4u << 20});
   if (!http) return std::unexpected(AppError::runtime("could not build the HTTP client"));
 
@@ -79,7 +81,7 @@ Result<void> setup(App& app, const config::Config& config) {
     if (auto made = app.shell.create_window(window); !made) return made;
 
   // 9. Title.
-  set_main_title(app);
+  windows::set_main_title(app);
 
   // 10. Retention: a sweep now, then one a day.
   retention::start_task(app);
@@ -119,12 +121,6 @@ bool on_window_event(App& app, std::string_view label, platform::WindowEvent eve
     return true;
   }
   return false;
-}
-
-void set_main_title(App& app) {
-  if (!app.shell.has_window("main")) return;
-  (void)app.shell.set_title("main",
-                            lang::ui_is_chinese() ? config::kChineseTitle : config::kProductName);
 }
 
 }  // namespace lib

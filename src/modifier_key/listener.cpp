@@ -1,6 +1,6 @@
 #include "modifier_key/listener.hpp"
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace modifier_key {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "shortcuts/shortcuts.hpp"
 
 namespace modifier_key {

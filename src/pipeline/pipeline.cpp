@@ -22,7 +22,7 @@
 #include "db/usage.hpp"
 #include "lang/lang.hpp"
 #include "lib/app.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "pipeline/text.hpp"
 #include "shortcuts/cancel.hpp"
 #include "state/state.hpp"

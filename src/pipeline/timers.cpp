@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "lib/app.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "pipeline/pipeline.hpp"
 #include "rt/events.hpp"
 #include "state/state.hpp"

@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "platform/global_shortcuts.hpp"
 
 namespace platform {

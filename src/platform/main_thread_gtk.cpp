@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {

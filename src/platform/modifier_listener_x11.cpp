@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "platform/modifier_listener.hpp"
 
 namespace platform {

@@ -1,6 +1,6 @@
 #include <gio/gio.h>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/opener.hpp"
 

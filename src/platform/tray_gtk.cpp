@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/tray.hpp"
 

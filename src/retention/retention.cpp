@@ -5,7 +5,7 @@
 
 #include "db/takes.hpp"
 #include "lib/app.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "recordings/recordings.hpp"
 #include "rt/runtime.hpp"
 #include "util/time.hpp"

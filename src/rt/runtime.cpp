@@ -3,7 +3,7 @@
 #include <asio/post.hpp>
 #include <exception>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace rt {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "util/http.hpp"
 #include "util/json_strict.hpp"
 #include "util/text.hpp"

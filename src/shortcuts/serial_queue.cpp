@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "rt/runtime.hpp"
 
 namespace shortcuts {

@@ -4,7 +4,7 @@
 
 #include "db/settings.hpp"
 #include "lib/app.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "modifier_key/modifier_key.hpp"
 #include "pipeline/pipeline.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,7 @@
 
 #include "lang/lang.hpp"
 #include "lib/app.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "pipeline/pipeline.hpp"
 #include "rt/main_thread.hpp"
 #include "state/state.hpp"

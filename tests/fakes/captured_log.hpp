@@ -10,7 +10,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace fakes {
 

@@ -15,7 +15,7 @@
 
 #include "fakes/fake_capture.hpp"
 #include "fakes/scratch.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 #include "state/state.hpp"
 
 namespace {
