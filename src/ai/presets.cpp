@@ -162,4 +162,10 @@ util::json::Json presets_json() {
   return out;
 }
 
+db::seed::Presets seed_presets() {
+  db::seed::Presets known{{}, std::string(kBuiltInPresetId), std::string(builtin_base_url())};
+  for (const Preset& preset : presets()) known.ids.push_back(preset.id);
+  return known;
+}
+
 }  // namespace ai

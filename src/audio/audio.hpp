@@ -19,11 +19,9 @@
 #include "error/error.hpp"
 #include "rt/reply.hpp"
 
-namespace state {
-struct Meter;
-}
-
 namespace audio {
+
+struct Meter;
 
 class CaptureBackend;
 
@@ -115,12 +113,12 @@ std::pair<Sender, Receiver> command_channel();
 
 // The audio thread's loop: handles commands one at a time, in order, until the channel ends;
 // then closes whatever is open. Runs on the calling thread.
-void serve(Receiver commands, std::shared_ptr<state::Meter> meter,
+void serve(Receiver commands, std::shared_ptr<Meter> meter,
            std::unique_ptr<CaptureBackend> capture);
 
 // Starts the audio thread ("quillowind-audio", as far as the system's name length allows)
 // serving a new channel, and returns the channel's first sending end.
-Result<Sender> spawn(std::shared_ptr<state::Meter> meter, std::unique_ptr<CaptureBackend> capture);
+Result<Sender> spawn(std::shared_ptr<Meter> meter, std::unique_ptr<CaptureBackend> capture);
 
 // The clients. Each sends one command and waits for its answer at most `wait` from the moment
 // it was sent. Failures are "the audio thread stopped" (it has ended) and "the audio thread did

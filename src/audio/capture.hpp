@@ -14,11 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace state {
-struct Meter;
-}
-
 namespace audio {
+
+struct Meter;
 
 // Every sample format a capture library may report. The first eight are converted; the others
 // are refused when a stream would be opened.
@@ -69,7 +67,7 @@ class CaptureBuffer;
 struct SampleSink {
   SampleFormat format = SampleFormat::F32;
   std::uint16_t channels = 1;
-  std::shared_ptr<state::Meter> meter;
+  std::shared_ptr<Meter> meter;
   std::shared_ptr<CaptureBuffer> buffer;
 
   void operator()(std::span<const std::byte> block) const noexcept;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "audio/meter.hpp"
 #include "util/logger.hpp"
-#include "state/state.hpp"
 
 namespace audio {
 namespace {

@@ -5,15 +5,15 @@
 #include <mutex>
 #include <string>
 
+#include "ai/encode.hpp"
 #include "ai/presets.hpp"
 #include "ai/transcribe.hpp"
-#include "audio/opus.hpp"
+#include "app/app.hpp"
+#include "app/command_table.hpp"
 #include "commands/args.hpp"
 #include "commands/settings.hpp"
 #include "db/settings.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
-#include "lib/invoke.hpp"
 #include "util/text.hpp"
 
 namespace commands {
@@ -129,7 +129,7 @@ Result<void> check_provider(App& app, const db::ProviderInput& input) {
       .options = input.options,
   };
   const auto tone = check_tone();
-  auto audio = audio::opus::encode_for_preset(provider.preset, tone);
+  auto audio = ai::encode_for_preset(provider.preset, tone);
   if (!audio) return std::unexpected(audio.error());
   const ai::TranscribeRequest request{
       .audio = std::move(*audio),

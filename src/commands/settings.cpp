@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
 #include "commands/args.hpp"
 #include "db/settings.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
-#include "lib/invoke.hpp"
-#include "util/logger.hpp"
 #include "retention/retention.hpp"
 #include "rt/main_thread.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "util/logger.hpp"
 #include "windows/windows.hpp"
 
 namespace commands {

@@ -1,9 +1,10 @@
 #include "commands/shell.hpp"
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "commands/invocation.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
 #include "util/product.hpp"
-#include "lib/invoke.hpp"
 #include "windows/windows.hpp"
 
 namespace commands {

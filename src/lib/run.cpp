@@ -6,19 +6,19 @@
 
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
-#include "util/logger.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/keys_x11.hpp"
+#include "platform/main_thread_gtk.hpp"
 #include "platform/modifier_listener.hpp"
+#include "platform/shell_gtk.hpp"
 #include "platform/tray.hpp"
 #include "shortcuts/registry.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "util/logger.hpp"
 #include "util/product.hpp"
-#include "platform/main_thread_gtk.hpp"
-#include "platform/shell_gtk.hpp"
 
 namespace lib {
 namespace {
@@ -94,6 +94,7 @@ int run(int argc, char** argv) {
                              const std::string& json) { shell.emit_to_page(label, name, json); });
   CommandTable commands = build_command_table();
   App app{shell, runtime, events, commands, nullptr};
+  wire_features(app);
   // The tray's managed state, and the tray itself: an indicator or a status icon, by what the
   // session offers.
   app.tray = std::make_shared<tray::TrayHandles>();
@@ -102,8 +103,8 @@ int run(int argc, char** argv) {
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
   // The global-shortcut facility and the single-key listener; without an X server that offers
   // them the application still runs, started from its window and tray.
-  if (auto facility = platform::make_global_shortcuts(
-          [&app](std::uint32_t id, platform::ShortcutState state) {
+  if (auto facility =
+          platform::make_global_shortcuts([&app](std::uint32_t id, platform::ShortcutState state) {
             shortcuts::on_shortcut(app, id, state);
           }))
     app.desktop.shortcuts = *facility;
@@ -117,7 +118,7 @@ int run(int argc, char** argv) {
   app.registry = std::make_shared<shortcuts::Registry>(
       single_key ? *single_key : std::shared_ptr<platform::ModifierListener>{});
   shell.set_invoke_handler(
-      [&app](commands::Invocation&& call) { return invoke_handler(app, std::move(call)); });
+      [&app](rt::Invocation&& call) { return invoke_handler(app, std::move(call)); });
   shell.set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
     return on_window_event(app, label, event);
   });

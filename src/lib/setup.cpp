@@ -2,17 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "ai/presets.hpp"
 #include "audio/audio.hpp"
 #include "audio/capture.hpp"
 #include "db/db.hpp"
 #include "db/takes.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
-#include "util/logger.hpp"
 #include "platform/dirs.hpp"
 #include "retention/retention.hpp"
+#include "shortcuts/cancel.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "util/logger.hpp"
 #include "util/product.hpp"
 #include "windows/windows.hpp"
 
@@ -24,6 +26,12 @@ auto log() {
 }
 
 }  // namespace
+
+void wire_features(App& app) {
+  app.pipeline.set_recording_icon = tray::set_recording_icon;
+  app.pipeline.register_cancel = shortcuts::register_cancel;
+  app.pipeline.unregister_cancel = shortcuts::unregister_cancel;
+}
 
 Result<void> setup(App& app, const config::Config& config) {
   namespace fs = std::filesystem;
@@ -41,7 +49,7 @@ Result<void> setup(App& app, const config::Config& config) {
   // 2. Database: opening it also seeds it and sets the UI language from the stored settings.
   const fs::path database_file = data_dir / "quillowind.sqlite3";
   log()->info("database: {}", database_file.string());
-  auto pool = db::open(database_file);
+  auto pool = db::open(database_file, ai::seed_presets());
   if (!pool) return std::unexpected(pool.error());
 
   // 3. Recordings folder, beside the database file. Start-up goes on without it; writing a
@@ -61,7 +69,7 @@ Result<void> setup(App& app, const config::Config& config) {
 
   // 5. Audio: the meter the capture shares with everyone else, and the thread that owns the
   // microphone.
-  auto meter = std::make_shared<state::Meter>();
+  auto meter = std::make_shared<audio::Meter>();
   auto audio_thread = audio::spawn(meter, audio::make_system_capture());
   if (!audio_thread) return std::unexpected(AppError::runtime("could not start the audio thread"));
 
@@ -95,9 +103,8 @@ Result<void> setup(App& app, const config::Config& config) {
   }
 
   // 12. The tray follows the dictation status.
-  app.events.listen("quillowind://status", [&app](const nlohmann::ordered_json& status) {
-    tray::on_status(app, status);
-  });
+  app.events.listen("quillowind://status",
+                    [&app](const nlohmann::ordered_json& status) { tray::on_status(app, status); });
 
   // 13. Global shortcuts, registered from a worker: registering waits for the shortcut thread.
   register_shortcuts_task(app);

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
 #include "clipboard/clipboard.hpp"
-#include "lib/app.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keys.hpp"

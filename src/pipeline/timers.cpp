@@ -1,11 +1,11 @@
 // The short-lived tasks that accompany a run: the live level, the watchdog and the two resets.
 #include <chrono>
 
-#include "lib/app.hpp"
-#include "util/logger.hpp"
+#include "app/app.hpp"
 #include "pipeline/pipeline.hpp"
 #include "rt/events.hpp"
 #include "state/state.hpp"
+#include "util/logger.hpp"
 #include "windows/windows.hpp"
 
 namespace pipeline {

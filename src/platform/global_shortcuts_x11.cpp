@@ -23,14 +23,14 @@
 
 #include <fmt/format.h>
 
-#include "util/logger.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {
 
-using shortcuts::Accelerator;
-using shortcuts::Key;
+// The sender's Key is not used here; inside this file a key is an accelerator's.
+using Key = AcceleratorKey;
 
 auto log() {
   return logging::get("quillowind_lib::shortcuts::x11");
@@ -294,10 +294,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   unsigned real_modifiers(const Accelerator& a) const {
     unsigned mask = 0;
-    if (a.modifiers & shortcuts::kAlt) mask |= alt_;
-    if (a.modifiers & shortcuts::kControl) mask |= ControlMask;
-    if (a.modifiers & shortcuts::kShift) mask |= ShiftMask;
-    if (a.modifiers & shortcuts::kSuper) mask |= super_;
+    if (a.modifiers & kAlt) mask |= alt_;
+    if (a.modifiers & kControl) mask |= ControlMask;
+    if (a.modifiers & kShift) mask |= ShiftMask;
+    if (a.modifiers & kSuper) mask |= super_;
     return mask;
   }
 

@@ -58,13 +58,13 @@ std::optional<std::string> command_from_path(std::string_view path) {
 
 std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::string_view> origin) {
   if (!from_our_view || !origin || *origin != kPageOrigin)
-    return Refusal{commands::Responder::Refusal::Forbidden,
+    return Refusal{rt::Responder::Refusal::Forbidden,
                    "this page is not allowed to call the application"};
   return std::nullopt;
 }
 
-Result<commands::Json> parse_args(std::span<const std::uint8_t> body) {
-  if (body.empty()) return commands::Json::object();
+Result<rt::Json> parse_args(std::span<const std::uint8_t> body) {
+  if (body.empty()) return rt::Json::object();
   // Strict: a key sent twice would otherwise be resolved silently to one of its values.
   auto parsed = util::json::parse_strict(
       std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/invocation.hpp"
+#include "rt/invocation.hpp"
 
 namespace platform::ipc {
 
@@ -25,7 +25,7 @@ inline constexpr std::string_view kPageReady = "plugin:shell|page_ready";
 inline constexpr std::string_view kOpenUrl = "plugin:opener|open_url";
 
 struct Refusal {
-  commands::Responder::Refusal kind;
+  rt::Responder::Refusal kind;
   std::string text;
 };
 
@@ -38,7 +38,7 @@ std::optional<std::string> command_from_path(std::string_view path);
 std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::string_view> origin);
 
 // A JSON body's arguments: an object, or {} for an empty body.
-Result<commands::Json> parse_args(std::span<const std::uint8_t> body);
+Result<rt::Json> parse_args(std::span<const std::uint8_t> body);
 
 // Whether the body is raw bytes rather than JSON arguments.
 bool is_raw_body(std::optional<std::string_view> content_type);

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "util/logger.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
 #include "util/json.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 
@@ -31,7 +31,7 @@ auto log() {
   return logging::get(logging::kAppTarget);
 }
 
-using Refusal = commands::Responder::Refusal;
+using Refusal = rt::Responder::Refusal;
 
 guint status_of(Refusal kind) {
   switch (kind) {
@@ -77,7 +77,7 @@ GBytes* bytes_of(std::string_view text) {
 
 // The reply channel of one ipc: request. Answers from any thread are carried to the main
 // thread, where WebKit wants the request finished.
-class GtkResponder final : public commands::Responder {
+class GtkResponder final : public rt::Responder {
  public:
   GtkResponder(WebKitURISchemeRequest* request, rt::MainThread& main)
       : request_(ref_object(request)), main_(main) {}
@@ -612,7 +612,7 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     return;
   }
 
-  commands::Invocation call;
+  rt::Invocation call;
   call.name = *name;
   call.reply = reply;
   if (ipc::is_raw_body(header(headers, "Content-Type"))) {

@@ -1,7 +1,7 @@
 #include "windows/windows.hpp"
 
+#include "app/app.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
 #include "rt/events.hpp"
 #include "util/product.hpp"
 
@@ -49,7 +49,8 @@ void navigate(lib::App& app, const std::string& route) {
 
 void set_main_title(lib::App& app) {
   if (!app.shell.has_window("main")) return;
-  (void)app.shell.set_title("main", lang::ui_is_chinese() ? product::kChineseTitle : product::kName);
+  (void)app.shell.set_title("main",
+                            lang::ui_is_chinese() ? product::kChineseTitle : product::kName);
 }
 
 }  // namespace windows

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keys.hpp"
 

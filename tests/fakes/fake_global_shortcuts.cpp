@@ -2,7 +2,7 @@
 
 namespace fakes {
 
-Result<void> FakeGlobalShortcuts::register_shortcut(const shortcuts::Accelerator& accelerator) {
+Result<void> FakeGlobalShortcuts::register_shortcut(const platform::Accelerator& accelerator) {
   std::lock_guard lock(mutex_);
   const auto id = accelerator.id();
   calls_.push_back("register " + std::to_string(id));
@@ -12,7 +12,7 @@ Result<void> FakeGlobalShortcuts::register_shortcut(const shortcuts::Accelerator
   return {};
 }
 
-Result<void> FakeGlobalShortcuts::unregister(const shortcuts::Accelerator& accelerator) {
+Result<void> FakeGlobalShortcuts::unregister(const platform::Accelerator& accelerator) {
   std::lock_guard lock(mutex_);
   const auto id = accelerator.id();
   calls_.push_back("unregister " + std::to_string(id));
@@ -34,7 +34,7 @@ void FakeGlobalShortcuts::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
-void FakeGlobalShortcuts::take_elsewhere(const shortcuts::Accelerator& accelerator) {
+void FakeGlobalShortcuts::take_elsewhere(const platform::Accelerator& accelerator) {
   std::lock_guard lock(mutex_);
   taken_.insert(accelerator.id());
 }
@@ -44,7 +44,7 @@ void FakeGlobalShortcuts::fail_unregister_all(bool fail) {
   fail_unregister_all_ = fail;
 }
 
-bool FakeGlobalShortcuts::fire(const shortcuts::Accelerator& accelerator,
+bool FakeGlobalShortcuts::fire(const platform::Accelerator& accelerator,
                                platform::ShortcutState state) {
   Handler handler;
   {
@@ -61,7 +61,7 @@ std::set<std::uint32_t> FakeGlobalShortcuts::registered() const {
   return registered_;
 }
 
-bool FakeGlobalShortcuts::holds(const shortcuts::Accelerator& accelerator) const {
+bool FakeGlobalShortcuts::holds(const platform::Accelerator& accelerator) const {
   std::lock_guard lock(mutex_);
   return registered_.contains(accelerator.id());
 }

@@ -176,7 +176,7 @@ class PulseCapture : public ::testing::Test {
     return audio::spawn(meter, std::move(capture)).value();
   }
 
-  std::shared_ptr<state::Meter> meter = std::make_shared<state::Meter>();
+  std::shared_ptr<audio::Meter> meter = std::make_shared<audio::Meter>();
   fakes::ScopedUiLanguage english{false};
 };
 

@@ -10,7 +10,7 @@
 namespace {
 
 namespace ipc = platform::ipc;
-using commands::Responder;
+using rt::Responder;
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
