@@ -5,9 +5,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { startApp } from "./lib/harness.mjs";
 import {
   eventually,
@@ -21,18 +18,9 @@ import {
 const HEARD = "Overlay check: the quick brown fox jumps over the lazy dog.";
 const OVERLAY_TITLE = "Quillowind overlay";
 
-// Screenshots are kept for people to look at, outside the work tree.
-function artifactsDir() {
-  const dir = process.env.QW_ARTIFACTS || join(tmpdir(), "quillowind-e2e-artifacts");
-  mkdirSync(dir, { recursive: true });
-  return dir;
-}
-
 async function screenshot(app, handle, name) {
   await app.driver.switchTo().window(handle);
-  const file = join(artifactsDir(), name);
-  writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), "base64"));
-  return file;
+  return app.screenshot(name);
 }
 
 // xcompmgr owns the screen's compositing selection from its first moments; a missing program

@@ -1,3 +1,7 @@
+/// <reference types="node" />
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Api, errorText, Events } from "./api";
 import { backend } from "./test/fakeBridge";
@@ -154,19 +158,61 @@ describe("Api", () => {
   });
 });
 
+// C++ source without its comments, which name events without emitting them.
+// Strings and character literals are kept whole: "quillowind://" is no comment.
+function withoutComments(code: string): string {
+  return code.replace(
+    /("(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')|\/\/[^\n]*|\/\*[\s\S]*?\*\//g,
+    (_match, literal: string | undefined) => literal ?? " ",
+  );
+}
+
+// The event names the back end passes to its emitter, read from its sources:
+// the literal name, or the constant holding it in the same file.
+function backendEventNames(): { names: Set<string>; unread: string[] } {
+  const root = join(dirname(fileURLToPath(import.meta.url)), "../../src");
+  const names = new Set<string>();
+  const unread: string[] = [];
+  const files = readdirSync(root, { recursive: true, encoding: "utf8" })
+    .filter((file) => /\.(cpp|hpp)$/.test(file));
+  for (const file of files) {
+    const code = withoutComments(readFileSync(join(root, file), "utf8"));
+    const constants = new Map(
+      [...code.matchAll(/\b(\w+)\s*=\s*"(quillowind:\/\/[^"]+)"/g)].map((m) => [m[1], m[2]]),
+    );
+    // The event name: the first argument of emit, the second of emit_to.
+    for (const call of code.matchAll(/\bevents_?\s*(?:\.|->)\s*(emit(?:_to)?)\s*\(/g)) {
+      let rest = code.slice(call.index! + call[0].length);
+      if (call[1] === "emit_to") rest = rest.replace(/^[^,()]*,/, "");
+      rest = rest.trimStart();
+      const literal = /^"(quillowind:\/\/[^"]+)"/.exec(rest);
+      const constant = /^(\w+)\s*,/.exec(rest);
+      const name = literal?.[1] ?? (constant && constants.get(constant[1]));
+      if (name) names.add(name);
+      else unread.push(`${file}: ${call[0]}${rest.slice(0, 40)}`);
+    }
+  }
+  return { names, unread };
+}
+
+// Named by the page for back-end parts still to come (the microphone check
+// and the updater); none of them may be sent under another name meanwhile.
+const NOT_SENT_YET = new Set(["micCheckLevel", "updateReady", "updateProgress"]);
+
 describe("Events", () => {
-  it("names the back end's events", () => {
-    expect(Events).toEqual({
-      status: "quillowind://status",
-      level: "quillowind://level",
-      micCheckLevel: "quillowind://mic-check-level",
-      result: "quillowind://result",
-      dataChanged: "quillowind://data-changed",
-      navigate: "quillowind://navigate",
-      updateReady: "quillowind://update-ready",
-      modifierKey: "quillowind://modifier-key",
-      updateProgress: "quillowind://update-progress",
-    });
+  it("are the names the back end emits, on both sides", () => {
+    const { names, unread } = backendEventNames();
+    // An emission whose name this reading cannot see would slip past it.
+    expect(unread).toEqual([]);
+    const page = Object.entries(Events)
+      .filter(([key]) => !NOT_SENT_YET.has(key))
+      .map(([, name]) => name);
+    expect([...names].sort()).toEqual(page.sort());
+    for (const key of NOT_SENT_YET) {
+      expect([...names], `${key} is sent now: it is not one to come`).not.toContain(
+        Events[key as keyof typeof Events],
+      );
+    }
   });
 });
 
@@ -184,6 +230,9 @@ describe("errorText", () => {
     ["zh-CN", "an object", { code: 7 }, "出了点问题"],
     ["zh", "nothing", undefined, "出了点问题"],
     ["fr", "null", null, "Something went wrong."],
+    ["en", "an empty text", "", "Something went wrong."],
+    ["zh-CN", "a blank text", "  ", "出了点问题"],
+    ["en", "an error without a message", new Error(""), "Something went wrong."],
   ])("with the page in %s shows %s as expected", (lang, _kind, failure, shown) => {
     document.documentElement.lang = lang;
     expect(errorText(failure)).toBe(shown);

@@ -139,10 +139,18 @@ export const Events = {
   updateProgress: "quillowind://update-progress",
 } as const;
 
-/** The text a view shows for a failed call. */
+/**
+ * The text a view shows for a failed call: the failure's own text when it has
+ * one, else the general text, never "[object Object]" or an empty line.
+ */
 export function errorText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
+  const own =
+    typeof failure === "string"
+      ? failure
+      : failure instanceof Error
+        ? failure.message
+        : "";
+  if (own.trim() !== "") return own;
   const chinese = document.documentElement.lang.toLowerCase().startsWith("zh");
   return texts[chinese ? "zh" : "en"].common.somethingWrong;
 }

@@ -1,5 +1,6 @@
 import { Blob as NodeBlob } from "node:buffer";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { errorText } from "./api";
 import { invoke, listen, openLink, pageReady, windowLabel } from "./bridge";
 
 interface SentRequest {
@@ -206,6 +207,24 @@ describe("invoke replies", () => {
     );
     await expect(invoke("current_status")).rejects.toBe("Load failed");
   });
+
+  it.each([
+    ["an object", { reason: "gone" }],
+    ["an error without a message", new TypeError("")],
+    ["an empty reply text", ""],
+  ])(
+    "a request that fails with %s reads as the general text",
+    async (_, thrown) => {
+      vi.stubGlobal(
+        "fetch",
+        vi.fn(async () => {
+          throw thrown;
+        }),
+      );
+      const failure = await invoke("current_status").catch((error) => error);
+      expect(errorText(failure)).toBe("Something went wrong.");
+    },
+  );
 });
 
 describe("events", () => {

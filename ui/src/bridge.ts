@@ -21,10 +21,13 @@ export interface InvokeOptions {
   body?: Uint8Array | ArrayBuffer | Blob;
 }
 
-function messageOf(error: unknown): string {
+// The failure's text when it has one. Anything else is passed on as it is,
+// for the views' general text: made into a string, an object would read
+// "[object Object]".
+function messageOf(error: unknown): unknown {
   if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
+  if (error instanceof Error && error.message !== "") return error.message;
+  return error;
 }
 
 // Not instanceof: a buffer made in another realm (a frame) must pass too.
@@ -62,7 +65,8 @@ async function readReply<T>(response: Response): Promise<T> {
 
 /**
  * Runs a back-end command. Rejects with a text: the back end's display text
- * for a failed command, or the message of a transport failure.
+ * for a failed command, or the message of a transport failure; a failure
+ * without a text is passed on unchanged (`errorText` has a word for it).
  */
 export async function invoke<T = unknown>(
   command: string,

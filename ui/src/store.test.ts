@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { toast } from "sonner";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   currentTexts,
   initialData,
@@ -17,7 +17,7 @@ import {
   deferred,
   presetsIn,
 } from "./test/fakeBridge";
-import type { AppSettings, Take } from "./types";
+import type { AppSettings, Status, Take } from "./types";
 
 vi.mock("./bridge", () => import("./test/fakeBridge"));
 vi.mock("sonner", () => ({ toast: { error: vi.fn() } }));
@@ -111,6 +111,58 @@ describe("load", () => {
     await store.getState().load();
     await vi.waitFor(() => expect(store.getState().account).toEqual({ state: "ready", account }));
     expect(store.getState().catalogue).toBeNull();
+  });
+
+  describe("keeps what an event brought while it was reading", () => {
+    let stop: () => void = () => {};
+    beforeEach(() => {
+      stop = wireEvents();
+    });
+    afterEach(() => stop());
+
+    // Starts `load` and waits until all six reads are on their way.
+    async function loading() {
+      const done = store.getState().load();
+      await vi.waitFor(() => expect(backend.calls.length).toBeGreaterThanOrEqual(6));
+      // Wrapped: an async function would wait for a promise it returns.
+      return { done };
+    }
+
+    it("a status: a recording that started meanwhile is not shown as idle", async () => {
+      const reply = deferred<Status>();
+      backend.on("current_status", () => reply.promise);
+      const { done } = await loading();
+      backend.emit("quillowind://status", { stage: "recording", message: null, code: null });
+      reply.resolve({ stage: "idle", message: null, code: null });
+      await done;
+      expect(store.getState()).toMatchObject({ ready: true, status: { stage: "recording" } });
+    });
+
+    it("the takes a history event reloaded before the first read answered", async () => {
+      const first = deferred<Take[]>();
+      backend.on("list_takes", () => first.promise);
+      const { done } = await loading();
+      backend.on("list_takes", () => [take("t2", "newer")]);
+      backend.emit("quillowind://data-changed", "history");
+      await vi.waitFor(() => expect(store.getState().takes.map((t) => t.id)).toEqual(["t2"]));
+      first.resolve([take("t1", "older")]);
+      await done;
+      expect(store.getState().takes.map((t) => t.id)).toEqual(["t2"]);
+    });
+
+    it("the settings a settings event reloaded, with their theme and language", async () => {
+      const first = deferred<AppSettings>();
+      backend.on("get_settings", () => first.promise);
+      const { done } = await loading();
+      backend.on("get_settings", () => ({ ...defaultSettings, theme: "dark", language: "zh" }));
+      backend.emit("quillowind://data-changed", "settings");
+      await vi.waitFor(() => expect(store.getState().settings?.theme).toBe("dark"));
+      first.resolve({ ...defaultSettings, theme: "light", language: "en" });
+      await done;
+      expect(store.getState().settings).toMatchObject({ theme: "dark", language: "zh" });
+      expect(store.getState().locale).toBe("zh");
+      expect(html.classList.contains("dark")).toBe(true);
+    });
   });
 
   it("fails with the first failure and stores nothing", async () => {
@@ -311,6 +363,31 @@ describe("patchSettings", () => {
     await expect(first).rejects.toBe("database is locked");
     await second;
     expect(store.getState().settings).toMatchObject({ polish: false, layout: false });
+  });
+
+  it("forgets the saves of before when the store is set back to its start", async () => {
+    const stuck = deferred<AppSettings>();
+    backend.on("save_settings", () => stuck.promise);
+    void store.getState().patchSettings({ theme: "dark" }).catch(() => {});
+    await vi.waitFor(() => expect(backend.callsOf("save_settings")).toHaveLength(1));
+
+    store.setState(initialData());
+    backend.reset();
+    await loaded();
+    const stop = wireEvents();
+    // A reload is not taken for one overtaken by a save that will never answer.
+    backend.on("get_settings", () => ({ ...defaultSettings, polish: false }));
+    backend.emit("quillowind://data-changed", "settings");
+    await vi.waitFor(() => expect(store.getState().settings?.polish).toBe(false));
+    // Nor does a new save wait behind it.
+    const saving = store.getState().patchSettings({ layout: false });
+    await vi.waitFor(() => expect(backend.callsOf("save_settings")).toHaveLength(1));
+    await saving;
+    // The old save's late answer belongs to a store that is gone.
+    stuck.resolve({ ...defaultSettings, theme: "dark" });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(store.getState().settings).toMatchObject({ theme: "system", polish: false, layout: false });
+    stop();
   });
 
   it("does not let a settings reload from before a change undo it", async () => {

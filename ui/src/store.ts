@@ -48,6 +48,21 @@ export interface AppData {
   shortcutsOpen: boolean;
   quickOpen: boolean;
   request: StoreRequest | null;
+  saves: SaveQueue;
+}
+
+/**
+ * Settings saves run one after another, and only the reply to the newest
+ * change is stored: two quick changes must both survive, whatever order the
+ * back end's workers would otherwise finish them in. `changes` counts local
+ * changes so that a reply, or a reload started by an event, that an even
+ * newer change has overtaken is dropped instead of undoing it. It lives in
+ * the store, so that a store set back to its start forgets saves of before.
+ */
+export interface SaveQueue {
+  tail: Promise<unknown>;
+  changes: number;
+  pending: number;
 }
 
 export interface AppActions {
@@ -90,17 +105,38 @@ export function initialData(): AppData {
     shortcutsOpen: false,
     quickOpen: false,
     request: null,
+    saves: { tail: Promise.resolve(), changes: 0, pending: 0 },
   };
 }
 
-// Settings saves run one after another, and only the reply to the newest
-// change is stored: two quick changes must both survive, whatever order the
-// back end's workers would otherwise finish them in. `settingsChanges`
-// counts local changes so that a reply, or a reload started by an event, that
-// an even newer change has overtaken is dropped instead of undoing it.
-let saveQueue: Promise<unknown> = Promise.resolve();
-let settingsChanges = 0;
-let savesPending = 0;
+// What `load` reads. A value of these that changed while the reads were under
+// way came from an event after they started, and is newer than their reply.
+const LOADED_KEYS = [
+  "settings",
+  "providers",
+  "presets",
+  "takes",
+  "status",
+] as const satisfies readonly (keyof AppData)[];
+
+type Loaded = Pick<AppData, (typeof LOADED_KEYS)[number]>;
+
+/** Runs `read` and names the loaded keys that changed meanwhile. */
+async function noteChangesDuring<T>(
+  read: () => Promise<T>,
+): Promise<[T, Set<keyof Loaded>]> {
+  const changed = new Set<keyof Loaded>();
+  const stop = useAppStore.subscribe((state, previous) => {
+    for (const key of LOADED_KEYS) {
+      if (state[key] !== previous[key]) changed.add(key);
+    }
+  });
+  try {
+    return [await read(), changed];
+  } finally {
+    stop();
+  }
+}
 
 export const useAppStore = create<AppStore>()((set, get) => {
   const setLocale = (locale: Locale) => {
@@ -112,28 +148,33 @@ export const useAppStore = create<AppStore>()((set, get) => {
     ...initialData(),
 
     async load() {
-      const [settings, providers, presets, takes, status, systemLocale] =
-        await Promise.all([
+      const [replies, changed] = await noteChangesDuring(() =>
+        Promise.all([
           Api.getSettings(),
           Api.listProviders(),
           Api.providerPresets(),
           Api.listTakes(null, TAKES_LIMIT, null),
           Api.status(),
           Api.systemLanguage(),
-        ]);
-      setTheme(settings.theme);
-      const locale = resolveLocale(settings.language, systemLocale);
+        ]),
+      );
+      const [settings, providers, presets, takes, status, systemLocale] =
+        replies;
+      // A status or a reload that an event brought while the reads were on
+      // their way is newer than their reply: a recording that started then
+      // must not be shown as idle.
+      const read: Loaded = { settings, providers, presets, takes, status };
+      const fresh = Object.fromEntries(
+        LOADED_KEYS.filter((key) => !changed.has(key)).map((key) => [
+          key,
+          read[key],
+        ]),
+      ) as Partial<Loaded>;
+      const current = fresh.settings ?? get().settings ?? settings;
+      setTheme(current.theme);
+      const locale = resolveLocale(current.language, systemLocale);
       setDocumentLanguage(locale);
-      set({
-        settings,
-        providers,
-        presets,
-        takes,
-        status,
-        systemLocale,
-        locale,
-        ready: true,
-      });
+      set({ ...fresh, systemLocale, locale, ready: true });
       void get().refreshAccount();
       get()
         .refreshCatalogue()
@@ -184,26 +225,33 @@ export const useAppStore = create<AppStore>()((set, get) => {
       const current = get().settings;
       if (current === null) return Promise.resolve();
       const merged: AppSettings = { ...current, ...patch };
-      const change = ++settingsChanges;
+      const saves = get().saves;
+      const change = ++saves.changes;
       set({ settings: merged });
       if ("theme" in patch && patch.theme !== undefined) setTheme(patch.theme);
       if ("language" in patch && patch.language !== undefined) {
         setLocale(resolveLocale(patch.language, get().systemLocale));
       }
 
-      savesPending++;
-      const saved = saveQueue.then(async () => {
+      saves.pending++;
+      // A store set back to its start has a queue of its own: what a save of
+      // before answers is no longer its business.
+      const stillOurs = () => get().saves === saves;
+      const saved = saves.tail.then(async () => {
         try {
           const stored = await Api.saveSettings(merged);
-          if (change === settingsChanges) set({ settings: stored });
+          if (stillOurs() && change === saves.changes) set({ settings: stored });
         } finally {
-          savesPending--;
+          saves.pending--;
         }
-        if ("language" in patch) set({ presets: await Api.providerPresets() });
+        if ("language" in patch) {
+          const presets = await Api.providerPresets();
+          if (stillOurs()) set({ presets });
+        }
       });
       // The queue waits for this save whether it worked or not; the caller
       // gets its own outcome.
-      saveQueue = saved.catch(() => {});
+      saves.tail = saved.catch(() => {});
       return saved;
     },
 
@@ -254,9 +302,11 @@ export function wireEvents(): () => void {
 }
 
 async function reloadSettings(): Promise<void> {
-  const changesBefore = settingsChanges;
+  const saves = useAppStore.getState().saves;
+  const changesBefore = saves.changes;
   const settings = await Api.getSettings();
-  if (savesPending > 0 || settingsChanges !== changesBefore) return;
+  const now = useAppStore.getState().saves;
+  if (now !== saves || now.pending > 0 || now.changes !== changesBefore) return;
   // The overlay's page saves nothing itself: a reload is how it learns of a
   // new theme.
   setTheme(settings.theme);

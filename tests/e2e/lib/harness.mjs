@@ -1,7 +1,7 @@
 // Starts the real application through WebKitWebDriver and gives tests a handle on it.
 import { Builder } from "selenium-webdriver";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -156,6 +156,22 @@ export class App {
       const title = execFileSync("xdotool", ["getwindowname", id], { encoding: "utf8" }).trim();
       return { id, title, mapped: /Map State: IsViewable/.test(info) };
     });
+  }
+
+  // Saves what the current window shows as `name` (a PNG) for people to look at, outside the
+  // work tree: in $QW_ARTIFACTS, else a folder in the temporary directory. Resolves with the
+  // file's path.
+  async screenshot(name) {
+    const dir = process.env.QW_ARTIFACTS || join(tmpdir(), "quillowind-e2e-artifacts");
+    mkdirSync(dir, { recursive: true });
+    const file = join(dir, name);
+    // The picture is the last frame WebKit painted, which may still show the page from before
+    // its latest change: let two frames pass first (or a moment, should none come).
+    await this.driver.executeAsyncScript(`const done = arguments[0];
+      const timer = setTimeout(done, 1000);
+      requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(); }));`);
+    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+    return file;
   }
 
   // What the application wrote to its log file so far.

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { initialData, useAppStore } from "../store";
 import { backend, defaultSettings } from "../test/fakeBridge";
 import { MainWindow } from "./MainWindow";
@@ -86,7 +86,9 @@ describe("MainWindow", () => {
 });
 
 describe("the window's keys", () => {
-  type Keys = Partial<Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "altKey" | "shiftKey">> & {
+  type Keys = Partial<
+    Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "isComposing" | "repeat" | "keyCode">
+  > & {
     code: string;
     key: string;
   };
@@ -119,6 +121,11 @@ describe("the window's keys", () => {
     ["Ctrl+Comma where that key types something else", { ctrlKey: true, code: "Comma", key: ";" }],
     ["Ctrl+Shift+K", { ctrlKey: true, shiftKey: true, code: "KeyK", key: "K" }],
     ["Ctrl+Alt+K", { ctrlKey: true, altKey: true, code: "KeyK", key: "k" }],
+    ["Ctrl+2 while an input method composes", { ctrlKey: true, code: "Digit2", key: "2", isComposing: true }],
+    ["Ctrl+K while an input method composes", { ctrlKey: true, code: "KeyK", key: "k", isComposing: true }],
+    ["Ctrl+2 that starts a composition", { ctrlKey: true, code: "Digit2", key: "Process", keyCode: 229 }],
+    ["Ctrl+2 repeated by a held key", { ctrlKey: true, code: "Digit2", key: "2", repeat: true }],
+    ["Ctrl+/ repeated by a held key", { ctrlKey: true, code: "Slash", key: "/", repeat: true }],
   ])("%s does nothing and is left alone", async (_, keys) => {
     await renderLoaded();
     fireEvent.click(screen.getByRole("button", { name: "History" }));
@@ -141,6 +148,53 @@ describe("the window's keys", () => {
     expect(store.getState()[flag]).toBe(true);
     act(() => void press(keys));
     expect(store.getState()[flag]).toBe(false);
+  });
+});
+
+describe("the window's keys in a text field", () => {
+  // A field of some view, with the keyboard focus.
+  function focusedField(html: string): HTMLElement {
+    const holder = document.createElement("div");
+    holder.innerHTML = html;
+    document.body.append(holder);
+    const field = holder.querySelector<HTMLElement>("[data-field]")!;
+    field.focus();
+    return field;
+  }
+
+  afterEach(() => document.querySelectorAll("[data-field]").forEach((field) => field.parentElement!.remove()));
+
+  it.each<[string, boolean, string]>([
+    ["a text input", true, '<input data-field type="text">'],
+    ["a search input", true, '<input data-field type="search">'],
+    ["a text area", true, "<textarea data-field></textarea>"],
+    ["an editable paragraph", true, '<div contenteditable><p data-field tabindex="0">x</p></div>'],
+    ["a check box", false, '<input data-field type="checkbox">'],
+    ["a paragraph made read-only again", false, '<div contenteditable><p contenteditable="false" data-field tabindex="0">x</p></div>'],
+  ])("in %s, Ctrl with a digit or the comma belongs to the field: %s", async (_, fieldKeeps, html) => {
+    await renderLoaded();
+    const field = focusedField(html);
+    for (const [code, key, view] of [
+      ["Digit2", "2", "dock-history"],
+      ["Comma", ",", "dock-settings"],
+    ]) {
+      fireEvent.click(screen.getByRole("button", { name: "Start" }));
+      field.focus();
+      let notPrevented = false;
+      act(() => {
+        notPrevented = fireEvent.keyDown(field, { ctrlKey: true, code, key });
+      });
+      expect(notPrevented).toBe(fieldKeeps);
+      expect(currentView()).toEqual([fieldKeeps ? "dock-start" : view]);
+    }
+  });
+
+  it("opens the palette and the shortcuts from a text field all the same", async () => {
+    await renderLoaded();
+    const field = focusedField('<input data-field type="text">');
+    act(() => void fireEvent.keyDown(field, { ctrlKey: true, code: "KeyK", key: "k" }));
+    act(() => void fireEvent.keyDown(field, { ctrlKey: true, code: "Slash", key: "/" }));
+    expect(store.getState()).toMatchObject({ quickOpen: true, shortcutsOpen: true });
   });
 });
 

@@ -1,31 +1,33 @@
 import { Check, Copy } from "lucide-react";
 import { useTexts } from "../store";
-import { Button } from "../widgets/Button";
-import { Tooltip } from "../widgets/Tooltip";
+import { IconButton } from "../widgets/IconButton";
+import { LiveRegion } from "../widgets/LiveRegion";
 
 export interface CopyButtonProps {
   copied: boolean;
+  /** How many copies have worked so far: each one is announced anew. */
+  copies: number;
   onCopy: () => void;
 }
 
 /** Copies the result; a check mark stands in for the icon just after. */
-export function CopyButton({ copied, onCopy }: CopyButtonProps) {
+export function CopyButton({ copied, copies, onCopy }: CopyButtonProps) {
   const t = useTexts();
   return (
-    <Tooltip content={t.common.copyText}>
-      <Button
-        variant="ghost"
-        size="icon-sm"
-        aria-label={t.common.copyText}
+    <>
+      <IconButton
+        label={t.common.copyText}
         data-copied={copied}
         onClick={onCopy}
-      >
-        {copied ? <Check aria-hidden="true" /> : <Copy aria-hidden="true" />}
-      </Button>
-    </Tooltip>
+        icon={
+          copied ? <Check aria-hidden="true" /> : <Copy aria-hidden="true" />
+        }
+      />
+      {/* Beside each button: the full-text dialog hides the rest of the page
+          from screen readers while it is open. */}
+      <LiveRegion
+        announcement={copied ? { text: t.start.copied, id: copies } : null}
+      />
+    </>
   );
 }
-
-/** How a dictated text reads, in the panel and in the full-text dialog. */
-export const RESULT_TEXT =
-  "text-left text-[15px] leading-[1.65] whitespace-pre-wrap select-text [overflow-wrap:anywhere]";

@@ -7,15 +7,15 @@ import {
   useState,
 } from "react";
 import { useTexts } from "../store";
-import { Button } from "../widgets/Button";
-import { cn } from "../widgets/cn";
-import { Tooltip } from "../widgets/Tooltip";
-import { CopyButton, RESULT_TEXT } from "./CopyButton";
+import { IconButton } from "../widgets/IconButton";
+import { CopyButton } from "./CopyButton";
+import { ResultText } from "./ResultText";
 import { fadeMask, scrollFade, type ScrollFade } from "./scrollFade";
 
 export interface ResultPanelProps {
   text: string;
   copied: boolean;
+  copies: number;
   onCopy: () => void;
   onShowAll: () => void;
   onClose: () => void;
@@ -25,6 +25,7 @@ export interface ResultPanelProps {
 export function ResultPanel({
   text,
   copied,
+  copies,
   onCopy,
   onShowAll,
   onClose,
@@ -50,39 +51,27 @@ export function ResultPanel({
       data-part="result"
       className="fade-in flex min-h-0 w-full flex-col"
     >
-      <div
+      <ResultText
         ref={scroller}
+        text={text}
         data-fade={fade}
         onScroll={measure}
         style={fadeMask(fade)}
-        className="min-h-0 overflow-y-auto"
-      >
-        <p className={cn(RESULT_TEXT, "m-0")}>{text}</p>
-      </div>
+      />
       <div className="mt-3 flex shrink-0 items-center justify-center gap-1 text-muted-foreground">
-        <CopyButton copied={copied} onCopy={onCopy} />
+        <CopyButton copied={copied} copies={copies} onCopy={onCopy} />
         {fade !== "none" && (
-          <Tooltip content={t.start.showAll}>
-            <Button
-              variant="ghost"
-              size="icon-sm"
-              aria-label={t.start.showAll}
-              onClick={onShowAll}
-            >
-              <Maximize2 aria-hidden="true" />
-            </Button>
-          </Tooltip>
+          <IconButton
+            label={t.start.showAll}
+            icon={<Maximize2 aria-hidden="true" />}
+            onClick={onShowAll}
+          />
         )}
-        <Tooltip content={t.common.close}>
-          <Button
-            variant="ghost"
-            size="icon-sm"
-            aria-label={t.common.close}
-            onClick={onClose}
-          >
-            <X aria-hidden="true" />
-          </Button>
-        </Tooltip>
+        <IconButton
+          label={t.common.close}
+          icon={<X aria-hidden="true" />}
+          onClick={onClose}
+        />
       </div>
     </div>
   );

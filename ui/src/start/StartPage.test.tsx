@@ -36,9 +36,13 @@ function prepare(
 let stopEvents: () => void = () => {};
 const pages = { settings: vi.fn(), history: vi.fn() };
 
-function renderPage() {
+function renderPage({ signInAvailable = false } = {}) {
   const utils = render(
-    <StartPage onOpenSettings={pages.settings} onOpenHistory={pages.history} />,
+    <StartPage
+      onOpenSettings={pages.settings}
+      onOpenHistory={pages.history}
+      signInAvailable={signInAvailable}
+    />,
   );
   stopEvents = wireEvents();
   return utils;
@@ -56,6 +60,9 @@ const resultText = () =>
   document.querySelector('[data-part="result"] p')?.textContent ?? null;
 const errorLine = () =>
   document.querySelector<HTMLElement>('[data-part="error"]');
+// What the page's polite live region says now.
+const announced = () =>
+  document.querySelector('section > [role="status"]')!.textContent;
 
 beforeEach(() => {
   backend.reset();
@@ -81,12 +88,12 @@ describe("following a dictation", () => {
     status("recording");
     act(() => backend.emit("quillowind://level", 0.3));
     expect(tryButton().getAttribute("aria-label")).toBe("Stop");
-    expect(tryButton().disabled).toBe(false);
+    expect(tryButton().getAttribute("aria-disabled")).toBeNull();
     expect(tryButton().querySelector("canvas")!.dataset.mode).toBe("live");
 
     status("transcribing");
     expect(tryButton().getAttribute("aria-label")).toBe("Transcribing");
-    expect(tryButton().disabled).toBe(true);
+    expect(tryButton().getAttribute("aria-disabled")).toBe("true");
     expect(screen.getByText("transcribing…")).toBeTruthy();
 
     status("done", "Dictated somewhere else.");
@@ -112,16 +119,22 @@ describe("following a dictation", () => {
   });
 
   it.each([
-    ["sign_in_required", false],
-    ["unauthorized", false],
-    ["provider_error", true],
-    [null, true],
-  ])("a failure with the code %s shows an error line: %s", (code, shown) => {
-    renderPage();
-    status("error", "Sign in to dictate.", code);
-    expect(errorLine() !== null).toBe(shown);
-    expect(tryButton().getAttribute("aria-label")).toBe("Try it");
-  });
+    ["sign_in_required", true, false],
+    ["unauthorized", true, false],
+    ["provider_error", true, true],
+    [null, true, true],
+    // No dialog could come forward: the failure must not go unseen.
+    ["sign_in_required", false, true],
+    ["unauthorized", false, true],
+  ])(
+    "a failure with the code %s, a sign-in dialog at hand %s, shows an error line: %s",
+    (code, signInAvailable, shown) => {
+      renderPage({ signInAvailable });
+      status("error", "Sign in to dictate.", code);
+      expect(errorLine() !== null).toBe(shown);
+      expect(tryButton().getAttribute("aria-label")).toBe("Try it");
+    },
+  );
 
   it("says something went wrong when a failure comes without a message", () => {
     renderPage();
@@ -218,7 +231,7 @@ describe("the try button", () => {
   it("asks a signed-out user of the built-in service to sign in, and starts nothing", async () => {
     prepare({}, [builtinProvider]);
     useAppStore.setState({ account: { state: "ready", account: null } });
-    renderPage();
+    renderPage({ signInAvailable: true });
     await act(async () => fireEvent.click(tryButton()));
     expect(useAppStore.getState().signInOpen).toBe(true);
     expect(backend.callsOf("start_dictation")).toHaveLength(0);
@@ -238,6 +251,169 @@ describe("the try button", () => {
     await act(async () => fireEvent.click(tryButton()));
     expect(backend.callsOf("start_dictation")).toHaveLength(1);
     expect(useAppStore.getState().signInOpen).toBe(false);
+  });
+});
+
+describe("a start refused for want of a sign-in, with no sign-in dialog yet", () => {
+  const REFUSAL = "Sign in to use Quillowind's service.";
+
+  // How the back end refuses: the run reports the failure with its code and
+  // asks for the sign-in route, and the command answers with the same text.
+  // The reply and the events may reach the page in either order.
+  const statusFirst = () => {
+    backend.emit("quillowind://status", {
+      stage: "error",
+      message: REFUSAL,
+      code: "sign_in_required",
+    });
+    backend.emit("quillowind://navigate", "sign-in");
+    throw REFUSAL;
+  };
+  const replyFirst = () => {
+    setTimeout(() => {
+      backend.emit("quillowind://status", {
+        stage: "error",
+        message: REFUSAL,
+        code: "sign_in_required",
+      });
+    }, 0);
+    throw REFUSAL;
+  };
+
+  it.each([
+    ["the status before the reply", statusFirst],
+    ["the reply before the status", replyFirst],
+  ])("shows the refusal as the error line, %s", async (_, refuse) => {
+    prepare({}, [builtinProvider]);
+    backend.on("start_dictation", refuse);
+    renderPage();
+    await act(async () => fireEvent.click(tryButton()));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(errorLine()!.textContent).toBe(`${REFUSAL} Settings`);
+    expect(announced()).toBe(REFUSAL);
+  });
+
+  it("signed out, the click asks the back end rather than a dialog that is not there", async () => {
+    prepare({}, [builtinProvider]);
+    useAppStore.setState({ account: { state: "ready", account: null } });
+    backend.on("start_dictation", statusFirst);
+    renderPage();
+    await act(async () => fireEvent.click(tryButton()));
+    expect(backend.callsOf("start_dictation")).toHaveLength(1);
+    expect(errorLine()!.textContent).toBe(`${REFUSAL} Settings`);
+  });
+});
+
+describe("a refused command without a text of its own", () => {
+  it.each([
+    ["an empty text", ""],
+    ["an object", { reason: 7 }],
+    ["an error without a message", new Error("")],
+  ])("with %s shows the general text", async (_, failure) => {
+    backend.on("start_dictation", () => {
+      throw failure;
+    });
+    renderPage();
+    await act(async () => fireEvent.click(tryButton()));
+    expect(errorLine()!.textContent).toBe("Something went wrong. Settings");
+  });
+
+  it("speaks the page's language", async () => {
+    useAppStore.setState({ locale: "zh" });
+    document.documentElement.lang = "zh-CN";
+    backend.on("start_dictation", () => {
+      throw {};
+    });
+    renderPage();
+    await act(async () => fireEvent.click(tryButton()));
+    expect(errorLine()!.textContent).toBe("出了点问题 设置");
+  });
+});
+
+describe("for keyboard and screen reader users", () => {
+  it("the try button keeps the focus while it transcribes, and ignores the press", async () => {
+    renderPage();
+    tryButton().focus();
+    status("recording");
+    status("transcribing");
+    expect(document.activeElement).toBe(tryButton());
+    expect(tryButton().disabled).toBe(false);
+    expect(tryButton().getAttribute("aria-disabled")).toBe("true");
+    await act(async () => fireEvent.click(tryButton()));
+    expect(backend.calls.map((call) => call.command)).not.toContain(
+      "stop_dictation",
+    );
+    expect(backend.callsOf("start_dictation")).toHaveLength(0);
+
+    status("done", "Back again.");
+    expect(document.activeElement).toBe(tryButton());
+    expect(tryButton().getAttribute("aria-disabled")).toBeNull();
+  });
+
+  it("announces the stages, then the result", () => {
+    renderPage();
+    expect(announced()).toBe("");
+    status("recording");
+    expect(announced()).toBe("Recording");
+    status("transcribing");
+    expect(announced()).toBe("Transcribing");
+    status("done", "Heard you.");
+    expect(announced()).toBe("Heard you.");
+    status("idle");
+    expect(announced()).toBe("Heard you.");
+  });
+
+  it("announces a failure with its text", () => {
+    renderPage();
+    status("recording");
+    status("error", "The microphone is gone.", null);
+    expect(announced()).toBe("The microphone is gone.");
+  });
+
+  it("announces the stages in the page's language", () => {
+    useAppStore.setState({ locale: "zh" });
+    renderPage();
+    status("recording");
+    expect(announced()).toBe("正在录音");
+    status("transcribing");
+    expect(announced()).toBe("正在识别");
+  });
+
+  it("announces each successful copy", async () => {
+    renderPage();
+    status("done", "Copy me.");
+    const copyRegion = () =>
+      screen.getByRole("button", { name: "Copy text" }).nextElementSibling!;
+    expect(copyRegion().getAttribute("role")).toBe("status");
+    expect(copyRegion().textContent).toBe("");
+    await act(async () =>
+      fireEvent.click(screen.getByRole("button", { name: "Copy text" })),
+    );
+    expect(copyRegion().textContent).toBe("Copied");
+    const first = copyRegion().firstElementChild;
+    await act(async () =>
+      fireEvent.click(screen.getByRole("button", { name: "Copy text" })),
+    );
+    // A new node, so a screen reader says it again.
+    expect(copyRegion().firstElementChild).not.toBe(first);
+    expect(copyRegion().textContent).toBe("Copied");
+  });
+
+  it("the result and the full text scroll from the keyboard, each named", () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(200);
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(900);
+    renderPage();
+    status("done", "A text too long for the panel.");
+    const panel = screen.getByRole("region", { name: "Dictated text" });
+    expect(panel.tabIndex).toBe(0);
+    expect(panel.textContent).toBe("A text too long for the panel.");
+
+    fireEvent.click(screen.getByRole("button", { name: "Show all text" }));
+    const dialog = screen.getByRole("dialog", { name: "Show all text" });
+    const full = within(dialog).getByRole("region", { name: "Dictated text" });
+    expect(full.tabIndex).toBe(0);
+    // Opened, the text has the focus: the arrow keys scroll it at once.
+    expect(document.activeElement).toBe(full);
   });
 });
 
@@ -382,9 +558,10 @@ describe("the result panel", () => {
     expect(shown).toHaveBeenCalledWith(
       "could not copy to the clipboard: no owner",
     );
-    expect(
-      screen.getByRole("button", { name: "Copy text" }).dataset.copied,
-    ).toBe("false");
+    const copy = screen.getByRole("button", { name: "Copy text" });
+    expect(copy.dataset.copied).toBe("false");
+    // Nothing is announced as copied; the toast says what went wrong.
+    expect(copy.nextElementSibling!.textContent).toBe("");
   });
 
   it("closes, leaving the page as before the run", () => {

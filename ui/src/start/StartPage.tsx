@@ -6,6 +6,7 @@ import {
   useBuiltinDefault,
   useTexts,
 } from "../store";
+import { LiveRegion, useAnnouncer } from "../widgets/LiveRegion";
 import { ErrorLine } from "./ErrorLine";
 import { FullTextDialog } from "./FullTextDialog";
 import {
@@ -21,6 +22,13 @@ import { useCopy } from "./useCopy";
 export interface StartPageProps {
   onOpenSettings: () => void;
   onOpenHistory: () => void;
+  /**
+   * A sign-in dialog is mounted that can come forward. Without one, a run
+   * refused for want of a sign-in shows its error line like any other
+   * failure; sending the user to a dialog that is not there would leave the
+   * click without any visible answer.
+   */
+  signInAvailable?: boolean;
 }
 
 function keyCount(shortcut: string | undefined): number {
@@ -50,7 +58,11 @@ function ShortcutHint() {
 }
 
 /** The home view: try a dictation, and read what the last one gave. */
-export function StartPage({ onOpenSettings, onOpenHistory }: StartPageProps) {
+export function StartPage({
+  onOpenSettings,
+  onOpenHistory,
+  signInAvailable = false,
+}: StartPageProps) {
   const t = useTexts();
   const stage = useAppStore((state) => state.status.stage);
   const helpShown = useAppStore(
@@ -65,7 +77,8 @@ export function StartPage({ onOpenSettings, onOpenHistory }: StartPageProps) {
 
   const [outcome, setOutcome] = useState<Outcome>(noOutcome);
   const [fullTextOpen, setFullTextOpen] = useState(false);
-  const { copied, copy, reset: resetCopied } = useCopy();
+  const { copied, copies, copy, reset: resetCopied } = useCopy();
+  const [announcement, announce] = useAnnouncer();
   // Counts error statuses, so a click can tell whether its run already
   // reported its own failure.
   const errorsSeen = useRef(0);
@@ -90,11 +103,32 @@ export function StartPage({ onOpenSettings, onOpenHistory }: StartPageProps) {
   );
 
   const { result, error } = outcome;
+  const shownError =
+    error !== null && !(signInAvailable && SIGN_IN_CODES.has(error.code))
+      ? error
+      : null;
   useEffect(() => setFullTextOpen(false), [result]);
+
+  // What a sighted user sees change below the button is said to a screen
+  // reader user too: the stage of a run, then its text or its failure.
+  const stageSeen = useRef(stage);
+  useEffect(() => {
+    if (stage === stageSeen.current) return;
+    stageSeen.current = stage;
+    if (stage === "recording") announce(currentTexts().start.recording);
+    else if (stage === "transcribing")
+      announce(currentTexts().start.transcribing);
+  }, [stage, announce]);
+  useEffect(() => {
+    if (result !== null) announce(result);
+  }, [result, announce]);
+  useEffect(() => {
+    if (shownError !== null) announce(shownError.text);
+  }, [shownError, announce]);
 
   const onTry = async () => {
     const current = useAppStore.getState().status.stage;
-    if (signInNeeded && current !== "recording") {
+    if (signInAvailable && signInNeeded && current !== "recording") {
       useAppStore.getState().setSignInOpen(true);
       return;
     }
@@ -137,14 +171,15 @@ export function StartPage({ onOpenSettings, onOpenHistory }: StartPageProps) {
           <ResultPanel
             text={result}
             copied={copied}
+            copies={copies}
             onCopy={() => void copy(result)}
             onShowAll={() => setFullTextOpen(true)}
             onClose={closeResult}
           />
         )}
-        {error !== null && !SIGN_IN_CODES.has(error.code) && (
+        {shownError !== null && (
           <ErrorLine
-            error={error}
+            error={shownError}
             onOpenSettings={onOpenSettings}
             onOpenHistory={onOpenHistory}
           />
@@ -156,9 +191,11 @@ export function StartPage({ onOpenSettings, onOpenHistory }: StartPageProps) {
           onOpenChange={setFullTextOpen}
           text={result}
           copied={copied}
+          copies={copies}
           onCopy={() => void copy(result)}
         />
       )}
+      <LiveRegion announcement={announcement} />
     </section>
   );
 }

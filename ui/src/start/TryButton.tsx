@@ -20,6 +20,7 @@ export function TryButton({ again, onClick, className }: TryButtonProps) {
   const stage = useAppStore((state) => state.status.stage);
   const level = useAppStore((state) => state.level);
   const running = stage === "recording" || stage === "transcribing";
+  const busy = stage === "transcribing";
   const idleLabel = again ? t.start.tryIt : t.start.tryHere;
   const label =
     stage === "recording"
@@ -34,11 +35,14 @@ export function TryButton({ again, onClick, className }: TryButtonProps) {
       data-tour="try"
       data-stage={stage}
       aria-label={label}
-      disabled={stage === "transcribing"}
-      onClick={onClick}
+      // Not `disabled`: that would throw the keyboard focus out of the button
+      // for the seconds of transcribing, and a keyboard user would have to
+      // find their way back to it.
+      aria-disabled={busy || undefined}
+      onClick={busy ? undefined : onClick}
       className={cn(
         "relative h-14 w-80 max-w-full shrink-0 cursor-pointer overflow-hidden rounded-full text-sm font-medium outline-none",
-        "focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-default",
+        "focus-visible:ring-[3px] focus-visible:ring-ring/50 aria-disabled:cursor-default",
         running
           ? pillLook(stage)
           : "border border-transparent bg-primary text-primary-foreground shadow-xs transition-colors duration-300 hover:bg-primary/90",

@@ -11,6 +11,7 @@ export const COPIED_MS = 1400;
  */
 export function useCopy() {
   const [copied, setCopied] = useState(false);
+  const [copies, setCopies] = useState(0);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const reset = useCallback(() => {
@@ -27,9 +28,10 @@ export function useCopy() {
     }
     clearTimeout(timer.current);
     setCopied(true);
+    setCopies((n) => n + 1);
     timer.current = setTimeout(() => setCopied(false), COPIED_MS);
   }, []);
 
   useEffect(() => () => clearTimeout(timer.current), []);
-  return { copied, copy, reset };
+  return { copied, copies, copy, reset };
 }

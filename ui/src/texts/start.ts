@@ -2,7 +2,9 @@ import { section } from "./section";
 
 // The home page. The permission prompt's texts are left out: on this system
 // typing into other windows and hearing the shortcut need no permission, so
-// the prompt never shows.
+// the prompt never shows. The last three are for screen readers: what the
+// page announces while a run records and after a copy, and the name of the
+// box that scrolls the text.
 export const start = section(
   {
     holdHint:
@@ -21,6 +23,9 @@ export const start = section(
     recordingSaved: "Recording saved",
     buyWords: "Upgrade plan",
     showAll: "Show all text",
+    recording: "Recording",
+    result: "Dictated text",
+    copied: "Copied",
   },
   {
     holdHint: "在任意 App 中按住快捷键说话，松开结束",
@@ -35,5 +40,8 @@ export const start = section(
     recordingSaved: "录音已保存",
     buyWords: "升级套餐",
     showAll: "查看全文",
+    recording: "正在录音",
+    result: "识别的文字",
+    copied: "已复制",
   },
 );

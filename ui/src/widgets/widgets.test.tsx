@@ -5,7 +5,9 @@ import { initialData, useAppStore } from "../store";
 import { setTheme } from "../theme";
 import { Button } from "./Button";
 import { HintBar } from "./HintBar";
+import { IconButton } from "./IconButton";
 import { KeyCaps, withKeys } from "./KeyCaps";
+import { LiveRegion, useAnnouncer } from "./LiveRegion";
 import { Switch } from "./Switch";
 import { Toaster } from "./Toaster";
 import { InfoTip, Tooltip } from "./Tooltip";
@@ -128,6 +130,53 @@ describe("tooltips", () => {
       "Darker is more",
       "Empty is none",
     ]);
+  });
+});
+
+describe("IconButton", () => {
+  it("is named by its label, shows it as its tooltip, and passes clicks on", async () => {
+    const clicked = vi.fn();
+    render(
+      <IconButton
+        label="Close"
+        icon={<svg aria-hidden="true" />}
+        onClick={clicked}
+        data-copied="true"
+      />,
+    );
+    const button = screen.getByRole("button", { name: "Close" });
+    expect(button.dataset).toMatchObject({ variant: "ghost", size: "icon-sm", copied: "true" });
+    fireEvent.click(button);
+    expect(clicked).toHaveBeenCalledTimes(1);
+    fireEvent.focus(button);
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Close");
+  });
+});
+
+describe("LiveRegion", () => {
+  function Speaker({ text }: { text: string }) {
+    const [announcement, announce] = useAnnouncer();
+    return (
+      <>
+        <button type="button" onClick={() => announce(text)}>
+          say
+        </button>
+        <LiveRegion announcement={announcement} />
+      </>
+    );
+  }
+
+  it("is there, empty, before it speaks, and says the same text twice anew", () => {
+    render(<Speaker text="Copied" />);
+    const region = screen.getByRole("status");
+    expect(region.getAttribute("aria-live")).toBe("polite");
+    expect(region.textContent).toBe("");
+    fireEvent.click(screen.getByRole("button", { name: "say" }));
+    const first = region.firstElementChild;
+    expect(region.textContent).toBe("Copied");
+    fireEvent.click(screen.getByRole("button", { name: "say" }));
+    expect(region.textContent).toBe("Copied");
+    expect(region.firstElementChild).not.toBe(first);
   });
 });
 
