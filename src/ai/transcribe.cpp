@@ -185,7 +185,8 @@ AppError status_error(long status, std::string_view body) {
   } else {
     const std::string text = util::text::decode_lossy(body);
     detail = std::string(util::text::first_chars(util::text::trim_unicode(text), kDetailChars));
-    if (detail.empty()) detail = pick("no details returned", "没有返回详细信息");
+    // English in both languages: it stands in the place of the provider's own words.
+    if (detail.empty()) detail = "no details returned";
   }
   const std::string shown = http::status_text(status);
   const bool chinese = lang::ui_is_chinese();

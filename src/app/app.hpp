@@ -11,6 +11,9 @@
 #include "rt/runtime.hpp"
 #include "state/state.hpp"
 
+namespace pipeline {
+class RunGate;
+}
 namespace shortcuts {
 class Registry;
 }
@@ -36,6 +39,8 @@ struct App {
   // Managed states of the activation keys and the tray; built at start-up.
   std::shared_ptr<shortcuts::Registry> registry{};
   std::shared_ptr<tray::TrayHandles> tray{};
+  // Who holds the microphone and where the dictation run stands; built with the state.
+  std::shared_ptr<pipeline::RunGate> gate{};
 };
 
 }  // namespace lib

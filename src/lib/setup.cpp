@@ -9,6 +9,7 @@
 #include "db/takes.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
+#include "pipeline/gate.hpp"
 #include "platform/dirs.hpp"
 #include "retention/retention.hpp"
 #include "shortcuts/cancel.hpp"
@@ -83,6 +84,7 @@ Result<void> setup(App& app, const config::Config& config) {
   // 7. The managed application state.
   app.state = std::make_unique<state::AppState>(meter, std::move(*audio_thread), recordings_dir,
                                                 std::move(*pool), std::move(*http), app.events);
+  app.gate = std::make_shared<pipeline::RunGate>();
 
   // 8. Windows, in the configuration's order.
   for (const auto& window : config.windows)

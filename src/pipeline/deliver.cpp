@@ -1,6 +1,7 @@
 // Delivery at the cursor: the text goes on the clipboard, Ctrl+V is pressed in the focused
 // application, and the clipboard's previous text goes back.
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,9 +13,14 @@
 #include "pipeline/pipeline.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keys.hpp"
+#include "util/logger.hpp"
 
 namespace pipeline {
 namespace {
+
+auto log() {
+  return logging::get("quillowind_lib::pipeline");
+}
 
 // The keystroke's rendezvous between the delivering thread and the main thread. A keystroke
 // that has not begun when the deliverer gives up is abandoned: pasting seconds later, into
@@ -24,7 +30,8 @@ struct Keystroke {
   std::condition_variable changed;
   bool begun = false;
   bool abandoned = false;
-  std::optional<Result<void>> answer;
+  // The clipboard's fetch count as the keys went out.
+  std::optional<Result<std::uint64_t>> answer;
 };
 
 Result<void> press_paste(lib::App& app) {
@@ -47,7 +54,10 @@ Result<void> press_paste(lib::App& app) {
   return {};
 }
 
-Result<void> paste_on_main(lib::App& app, std::chrono::milliseconds wait) {
+// Presses Ctrl+V on the main thread; gives the clipboard's fetch count as of the keystroke.
+// Read there, it is exact: the target's fetch is answered by the main loop, so it cannot come
+// before the keystroke is over, and it cannot slip in before the count is read.
+Result<std::uint64_t> paste_on_main(lib::App& app, std::chrono::milliseconds wait) {
   auto stroke = std::make_shared<Keystroke>();
   app.rt.main().post([&app, stroke] {
     {
@@ -55,7 +65,9 @@ Result<void> paste_on_main(lib::App& app, std::chrono::milliseconds wait) {
       if (stroke->abandoned) return;
       stroke->begun = true;
     }
-    auto result = press_paste(app);
+    auto pressed = press_paste(app);
+    auto result = pressed ? Result<std::uint64_t>(app.desktop.clipboard->fetches())
+                          : Result<std::uint64_t>(std::unexpect, std::move(pressed.error()));
     {
       std::lock_guard lock(stroke->mutex);
       stroke->answer = std::move(result);
@@ -80,20 +92,28 @@ Result<void> deliver(lib::App& app, const std::string& text) {
   const auto& t = app.pipeline.timings;
   auto saved = clipboard::read_text(app, t.main_wait);
   if (auto placed = clipboard::set_text(app, text, t.main_wait); !placed) return placed;
-  // Placing the text succeeded, so the clipboard facility exists.
-  const auto fetched_before = app.desktop.clipboard->fetches();
   std::this_thread::sleep_for(t.paste_settle);
 
-  if (auto pasted = paste_on_main(app, t.main_wait); !pasted) return pasted;
+  // Only fetches after the keystroke are the target's: a clipboard manager copies the text as
+  // soon as we own the clipboard, before any key is pressed.
+  auto pasted = paste_on_main(app, t.main_wait);
+  if (!pasted) return std::unexpected(std::move(pasted.error()));
   if (!saved) return {};
 
   // The target reads the text when it handles the keystroke, which may be after the fixed
   // delay; putting the old text back before that would paste the old text instead.
   std::this_thread::sleep_for(t.restore_delay);
+  // Placing the text succeeded, so the clipboard facility exists.
+  const auto& board = *app.desktop.clipboard;
   const auto give_up = std::chrono::steady_clock::now() + t.fetch_grace;
-  while (app.desktop.clipboard->fetches() == fetched_before &&
-         std::chrono::steady_clock::now() < give_up)
+  while (board.fetches() == *pasted && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (board.fetches() == *pasted) {
+    // The target ignored Ctrl+V (many terminals do). Putting the old text back would lose the
+    // dictation unless history keeps it; left on the clipboard, it can be pasted by hand.
+    log()->warn("no application fetched the dictated text; it stays on the clipboard");
+    return {};
+  }
   (void)clipboard::set_text(app, *saved, t.main_wait);
   return {};
 }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +22,9 @@
 #include "db/takes.hpp"
 #include "db/usage.hpp"
 #include "lang/lang.hpp"
+#include "pipeline/gate.hpp"
 #include "pipeline/text.hpp"
+#include "rt/reply.hpp"
 #include "state/state.hpp"
 #include "util/logger.hpp"
 #include "util/text.hpp"
@@ -98,33 +99,39 @@ Result<ai::Transcript> send(lib::App& app, const ai::TranscribeRequest& request)
 }
 
 // Delivery blocks for a while (clipboard round trips, the keystroke on the main thread), so it
-// runs on the blocking pool while this worker waits for it.
+// runs on the blocking pool while this worker waits for it. Delivery bounds its own waits, so
+// this one has no deadline of its own.
 Result<void> deliver_on_blocking_thread(lib::App& app, const std::string& text) {
-  auto promise = std::make_shared<std::promise<Result<void>>>();
-  auto future = promise->get_future();
-  app.rt.spawn_blocking([&app, promise, text] {
+  auto [reply, answer] = rt::reply_channel<Result<void>>();
+  // The pool takes copyable tasks; the one answering end travels behind a shared pointer.
+  auto answering = std::make_shared<rt::ReplySender<Result<void>>>(std::move(reply));
+  app.rt.spawn_blocking([&app, answering, text] {
     try {
-      promise->set_value(app.pipeline.deliver ? app.pipeline.deliver(app, text)
-                                              : deliver(app, text));
+      answering->send(app.pipeline.deliver ? app.pipeline.deliver(app, text) : deliver(app, text));
+    } catch (const std::exception& e) {
+      answering->send(
+          std::unexpected(AppError::output(fmt::format("could not paste: {}", e.what()))));
     } catch (...) {
-      promise->set_exception(std::current_exception());
+      answering->send(
+          std::unexpected(AppError::output("could not paste: the delivery task failed")));
     }
   });
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
+  auto delivered = answer.wait_until(Clock::time_point::max());
+  if (!delivered)
     return std::unexpected(AppError::output("could not paste: the delivery task was dropped"));
-  } catch (const std::exception& e) {
-    return std::unexpected(AppError::output(fmt::format("could not paste: {}", e.what())));
-  } catch (...) {
-    return std::unexpected(AppError::output("could not paste: the delivery task failed"));
-  }
+  return std::move(*delivered);
 }
 
 // Steps of a finish from the stop of the microphone to the status "done". On failure the
-// material gathered so far is left for the error take.
-Result<void> finish_run(lib::App& app, const state::Recording& run, Material& material) {
+// material gathered so far is left for the error take. A run that a cancel ends meanwhile
+// stops at the next step that would show anything of it, and ends with success.
+Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& material) {
   auto& st = *app.state;
+  auto& gate = *app.gate;
+  const auto& run = finishing.recording;
+  const auto ticket = finishing.claim.ticket();
+  // Until the gate hears that the microphone is stopped, a cancel waits: it would otherwise
+  // free the microphone for a new run that this stop would then end.
   auto captured = audio::stop(st.audio);
   if (!captured) return std::unexpected(captured.error());
   auto settings = db::settings::load(st.db);
@@ -134,10 +141,14 @@ Result<void> finish_run(lib::App& app, const state::Recording& run, Material& ma
     log()->info("discarding a {}ms recording", captured->duration_ms);
     windows::hide_overlay(app);
     publish(app, Stage::Idle);
-    st.release_busy();
+    finishing.claim.release();
     return {};
   }
   publish(app, Stage::Transcribing);
+  if (gate.stopped(ticket) == Pending::Cancel) {
+    cancel(app);
+    return {};
+  }
 
   material.duration_ms = static_cast<std::int64_t>(captured->duration_ms);
   material.peaks = pipeline::peaks(captured->samples);
@@ -154,8 +165,12 @@ Result<void> finish_run(lib::App& app, const state::Recording& run, Material& ma
   if (!transcript) return std::unexpected(transcript.error());
   material.text = transcript->output;
 
+  if (!gate.holds(ticket)) return {};  // cancelled while transcribing: nothing is pasted
   if (auto delivered = deliver_on_blocking_thread(app, transcript->output); !delivered)
     return std::unexpected(delivered.error());
+  // From here the run cannot be cancelled any more; one cancelled while its text was being
+  // pasted stores and shows nothing.
+  if (!gate.settle(ticket)) return {};
 
   auto words = static_cast<std::int64_t>(pipeline::word_count(transcript->transcript));
   if (auto usage = db::usage::insert(st.db, util::time::now_stored(), words,
@@ -184,7 +199,7 @@ Result<void> finish_run(lib::App& app, const state::Recording& run, Material& ma
   windows::hide_overlay(app);
   publish(app, Stage::Done, transcript->output);
   reset_after_done(app);
-  st.release_busy();
+  finishing.claim.release();
   return {};
 }
 
@@ -213,16 +228,14 @@ void store_error_take(lib::App& app, const state::Recording& run, const Material
 
 Result<void> start(lib::App& app) {
   auto& st = *app.state;
-  if (!st.try_take_busy())
+  auto& gate = *app.gate;
+  // Released on every way out of this function, unless the run is under way by then.
+  auto claim = gate.claim(Owner::Dictation);
+  if (!claim)
     return std::unexpected(AppError::message(lang::ui_is_chinese()
                                                  ? "上一次语音输入尚未结束"
                                                  : "A dictation run is already in progress."));
-  {
-    std::lock_guard lock(st.recording_mutex);
-    st.opening = true;
-    st.stop_pending = false;
-    st.cancel_pending = false;
-  }
+  const auto ticket = claim.ticket();
   if (app.pipeline.set_recording_icon) app.pipeline.set_recording_icon(app, true);
 
   auto opened = [&]() -> Result<db::AppSettings> {
@@ -241,23 +254,13 @@ Result<void> start(lib::App& app) {
     return settings;
   }();
   if (!opened) {
-    {
-      std::lock_guard lock(st.recording_mutex);
-      st.opening = false;
-      st.stop_pending = false;
-      st.cancel_pending = false;
-    }
-    // Busy stays taken until the failure path has torn this run down; a new run that slipped
-    // in earlier would be torn down with it.
-    fail(app, opened.error());
+    // The microphone stays held until the failure path has torn this run down; a new run
+    // that slipped in earlier would be torn down with it.
+    fail(app, opened.error(), ticket);
     return std::unexpected(opened.error());
   }
 
-  const std::uint64_t run = st.runs.fetch_add(1) + 1;
-  {
-    std::lock_guard lock(st.recording_mutex);
-    st.recording = state::Recording{opened->current_folder_id, Clock::now(), run};
-  }
+  const std::uint64_t run = gate.opened(ticket, opened->current_folder_id, Clock::now());
   publish(app, Stage::Recording);
   if (opened->show_overlay) windows::show_overlay(app);
   if (opened->cancel_shortcut) {
@@ -267,65 +270,58 @@ Result<void> start(lib::App& app) {
   app.rt.spawn([&app] { level_task(app); });
   watchdog(app, run);
 
-  bool stop_now = false;
-  bool cancel_now = false;
-  {
-    std::lock_guard lock(st.recording_mutex);
-    st.opening = false;
-    stop_now = std::exchange(st.stop_pending, false);
-    cancel_now = std::exchange(st.cancel_pending, false);
+  // A stop or a cancel that came during the start waited until the run was fully shown, so
+  // that it takes down everything the start put up. A cancel leaves no trace; after a stop
+  // the length rule decides whether anything is kept.
+  switch (gate.started(claim.keep())) {
+    case Pending::Cancel:
+      cancel(app);
+      break;
+    case Pending::Stop:
+      app.rt.spawn([&app] { (void)finish(app); });
+      break;
+    case Pending::None:
+      break;
   }
-  // A cancel or a stop that came while the microphone was opening: the run ends now. A cancel
-  // leaves no trace; after a stop the length rule decides whether anything is kept.
-  if (cancel_now)
-    cancel(app);
-  else if (stop_now)
-    app.rt.spawn([&app] { (void)finish(app); });
   return {};
 }
 
 Result<void> finish(lib::App& app) {
-  auto& st = *app.state;
-  std::optional<state::Recording> run;
-  {
-    std::lock_guard lock(st.recording_mutex);
-    run.swap(st.recording);
-    if (!run && st.opening) {
-      st.stop_pending = true;
-      return {};
-    }
-  }
-  if (!run) {
-    // Busy without a run: another finish is transcribing, or a microphone check runs.
-    if (st.busy.load()) return {};
-    // Nothing runs: tidy up whatever a lost run may have left (the microphone, the cancel
-    // shortcut, the overlay) and show idle.
-    cancel(app);
+  auto finishing = app.gate->take_for_finish();
+  if (!finishing) {
+    // Nothing holds the microphone: tidy whatever a lost run may have left (the microphone,
+    // the cancel shortcut, the overlay) and show idle. Otherwise a start runs this stop once
+    // it has completed, or another finish, a cancel or a microphone check holds the microphone.
+    if (finishing.error() == NoRun::Free) cancel(app);
     return {};
   }
 
   unregister_cancel_shortcut(app);
   Material material;
-  auto outcome = finish_run(app, *run, material);
+  auto outcome = finish_run(app, *finishing, material);
   if (outcome) return {};
-  store_error_take(app, *run, material, outcome.error());
-  fail(app, outcome.error());
+  // A run that a cancel ended while it transcribed leaves no trace, not even of its failure.
+  if (!app.gate->settle(finishing->claim.ticket())) return {};
+  store_error_take(app, finishing->recording, material, outcome.error());
+  fail(app, outcome.error(), finishing->claim.ticket());
   return outcome;
 }
 
-void fail(lib::App& app, const AppError& error) {
+void fail(lib::App& app, const AppError& error, RunGate::Ticket run) {
   auto& st = *app.state;
   const std::string text = error.display();
+  // A cancel already ended this run and may have let a new one start: nothing here is this
+  // run's to touch any more.
+  if (!app.gate->settle(run)) {
+    log()->info("a cancelled run ended with: {}", text);
+    return;
+  }
   log()->error("dictation failed: {}", text);
   audio::cancel(st.audio);
-  {
-    std::lock_guard lock(st.recording_mutex);
-    st.recording.reset();
-  }
   std::optional<std::string> code;
   if (error.kind() == AppError::Kind::Service) code = error.code();
   publish(app, Stage::Error, text, code);
-  st.release_busy();
+  app.gate->release(run);
   if (code == "unauthorized" || code == "sign_in_required") {
     windows::show_main(app);
     windows::navigate(app, "sign-in");
@@ -337,25 +333,17 @@ void fail(lib::App& app, const AppError& error) {
 }
 
 void cancel(lib::App& app) {
-  auto& st = *app.state;
-  {
-    // Cancelling now would free the microphone while the start still opens it: the start
-    // would then record with nobody owning it. The start cancels as soon as the run exists.
-    std::lock_guard lock(st.recording_mutex);
-    if (st.opening) {
-      st.cancel_pending = true;
-      return;
-    }
-  }
-  audio::cancel(st.audio);
-  {
-    std::lock_guard lock(st.recording_mutex);
-    st.recording.reset();
-  }
+  // The cancel's own hold, taken over from the run it ends, keeps new runs out until the
+  // tidy-up is done. None when a start or a stop is operating the microphone (it carries the
+  // cancel out as soon as its step is done), when the run is already ending, or when a
+  // microphone check holds the microphone.
+  auto tidy = app.gate->cancel_or_defer();
+  if (!tidy) return;
+  audio::cancel(app.state->audio);
   unregister_cancel_shortcut(app);
   windows::hide_overlay(app);
   publish(app, Stage::Idle);
-  st.release_busy();
+  tidy.release();
 }
 
 Result<void> toggle(lib::App& app) {

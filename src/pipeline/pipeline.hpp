@@ -1,11 +1,12 @@
 // One dictation, from the first key press to the text at the cursor. Every operation runs on an
-// async worker; `AppState.busy` is the only admission control between them.
+// async worker; the run gate (`App.gate`) is the only admission control between them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "error/error.hpp"
+#include "pipeline/gate.hpp"
 
 namespace lib {
 struct App;
@@ -18,10 +19,11 @@ Result<void> start(lib::App& app);
 // Stops the microphone, transcribes, delivers the text at the cursor and stores the usage row
 // and the take. A failure from the stop onward has already gone through the failure path.
 Result<void> finish(lib::App& app);
-// The common failure path: error status, microphone closed, busy released.
-void fail(lib::App& app, const AppError& error);
-// Abandons whatever runs, without a trace. While a start is still opening the microphone, the
-// cancel is carried out by that start as soon as the microphone is open.
+// The common failure path of the run holding `run`: error status, microphone closed, the hold
+// released. A run that a cancel has already ended fails without a trace.
+void fail(lib::App& app, const AppError& error, RunGate::Ticket run);
+// Abandons whatever dictation runs, without a trace. While a start is opening the microphone
+// or a finish is stopping it, that operation carries the cancel out when its step is done.
 void cancel(lib::App& app);
 // finish while the microphone captures, else start.
 Result<void> toggle(lib::App& app);

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "pipeline/gate.hpp"
 #include "pipeline/pipeline.hpp"
 #include "rt/events.hpp"
 #include "state/state.hpp"
@@ -28,7 +29,7 @@ void level_tick(lib::App& app) {
 // owns the microphone.
 void reset_if_quiet(lib::App& app) {
   auto& st = *app.state;
-  if (st.busy.load() || st.meter->capturing.load()) return;
+  if (app.gate->busy() || st.meter->capturing.load()) return;
   windows::hide_overlay(app);
   st.set_status(state::Status{state::Stage::Idle, std::nullopt, std::nullopt});
 }
@@ -42,12 +43,8 @@ void level_task(lib::App& app) {
 void watchdog(lib::App& app, std::uint64_t run) {
   const auto limit = app.pipeline.timings.watchdog;
   app.rt.after(limit, [&app, run, limit] {
-    auto& st = *app.state;
-    if (!st.meter->capturing.load()) return;
-    {
-      std::lock_guard lock(st.recording_mutex);
-      if (!st.recording || st.recording->run != run) return;
-    }
+    if (!app.state->meter->capturing.load()) return;
+    if (app.gate->recording_run() != run) return;
     logging::get("quillowind_lib::pipeline")
         ->warn("recording hit the {}s limit; stopping it",
                std::chrono::duration_cast<std::chrono::seconds>(limit).count());

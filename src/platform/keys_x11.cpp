@@ -23,15 +23,6 @@ class XTestKeySender final : public KeySender {
  public:
   explicit XTestKeySender(DisplayPtr display) : display_(std::move(display)) {}
 
-  ~XTestKeySender() override {
-    // A spare keycode borrowed for "v" goes back to having no symbol.
-    if (borrowed_) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display_.get(), borrowed_, 2, none, 1);
-      XSync(display_.get(), False);
-    }
-  }
-
   Result<void> press(Key key) override {
     if (key == Key::Control) release_held_modifiers();
     return send(key, true);
@@ -62,7 +53,10 @@ class XTestKeySender final : public KeySender {
     }
     if (KeyCode code = XKeysymToKeycode(d, XK_v)) return code;
     if (borrowed_) return borrowed_;
-    // A layout without a "v" (Cyrillic, Greek...): lend it a keycode that has no symbol.
+    // A layout without a "v" (Cyrillic, Greek...): lend it a keycode that has no symbol. The
+    // loan stands: the target looks the key's symbol up when it handles the key, which may be
+    // after this sender is gone, and taking "v" back then would leave a key without a symbol.
+    // The next paste finds "v" there; a change of layout replaces the mapping and ends it.
     int min = 0, max = 0, per = 0;
     XDisplayKeycodes(d, &min, &max);
     KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);

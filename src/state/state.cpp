@@ -63,11 +63,6 @@ AppState::AppState(std::shared_ptr<audio::Meter> meter, audio::Sender audio,
       http(std::move(http)),
       events_(events) {}
 
-bool AppState::try_take_busy() {
-  bool expected = false;
-  return busy.compare_exchange_strong(expected, true);
-}
-
 void AppState::set_status(Status status) {
   {
     std::lock_guard lock(status_mutex_);

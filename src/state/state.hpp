@@ -66,26 +66,6 @@ class AppState {
   const db::DbPool db;
   const http::Client http;
 
-  // Guards the run in progress and the two flags below; held only to store, take or copy.
-  std::mutex recording_mutex;
-  std::optional<Recording> recording;
-  // A start owns the microphone but has not stored its Recording yet.
-  bool opening = false;
-  // A stop arrived while the start was still opening: the start honours it once the Recording
-  // exists, so a quick tap or a push-to-talk release is not lost.
-  bool stop_pending = false;
-  // The same for a cancel: the run is abandoned once it exists, and the microphone stays owned
-  // until then, so no new run can start on a microphone that is about to open.
-  bool cancel_pending = false;
-
-  std::atomic<std::uint64_t> runs{0};
-  // The microphone's owner: taken by compare-and-set, so of two simultaneous starts one wins.
-  std::atomic<bool> busy{false};
-
-  // Takes the microphone: true for the one caller that found it free.
-  bool try_take_busy();
-  void release_busy() { busy.store(false); }
-
   // Stores the status, then announces it with "quillowind://status" to every window and to
   // the back end's listeners. The lock is released before the emission, so a listener that
   // asks for the current status sees this one or a later one.

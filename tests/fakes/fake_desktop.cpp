@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rt/main_thread.hpp"
+
 namespace fakes {
 
 void FakeClipboard::request_text(std::function<void(std::optional<std::string>)> done) {
@@ -83,7 +85,20 @@ class FakeKeySender final : public platform::KeySender {
   FakeKeyboard& keyboard_;
 };
 
+FakeKeyboard::~FakeKeyboard() {
+  std::vector<std::jthread> latecomers;
+  {
+    std::lock_guard lock(mutex_);
+    latecomers.swap(latecomers_);
+  }
+  latecomers.clear();  // joins: every late fetch is posted by now
+  // A main thread that already stopped drops the posts; then there is nothing to wait for.
+  std::unique_lock lock(mutex_);
+  fetched_.wait_for(lock, std::chrono::seconds(5), [this] { return fetches_due_ == 0; });
+}
+
 void FakeKeyboard::install(lib::App& app) {
+  main_ = &app.rt.main();
   app.desktop.clipboard = clipboard_;
   app.desktop.make_key_sender = [this]() -> Result<std::unique_ptr<platform::KeySender>> {
     std::lock_guard lock(mutex_);
@@ -107,24 +122,48 @@ std::vector<std::string> FakeKeyboard::events() const {
   return events_;
 }
 
-std::vector<std::string> FakeKeyboard::pasted() const {
+void FakeKeyboard::fetch_after(std::optional<std::chrono::milliseconds> delay) {
   std::lock_guard lock(mutex_);
+  fetch_delay_ = delay;
+}
+
+std::vector<std::string> FakeKeyboard::pasted() const {
+  std::unique_lock lock(mutex_);
+  fetched_.wait_for(lock, std::chrono::seconds(5), [this] { return fetches_due_ == 0; });
   return pasted_;
 }
 
+void FakeKeyboard::fetch_later() {
+  main_->post([this] {
+    auto text = clipboard_->fetch();
+    {
+      std::lock_guard lock(mutex_);
+      pasted_.push_back(text.value_or(""));
+      --fetches_due_;
+    }
+    fetched_.notify_all();
+  });
+}
+
 Result<void> FakeKeyboard::act(platform::Key key, const std::string& what) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   const std::string event = what + " " + key_name(key);
   events_.push_back(event);
   auto failure = std::find_if(failures_.begin(), failures_.end(),
                               [&](const auto& f) { return f.first == event; });
   if (failure != failures_.end()) return std::unexpected(AppError::output(failure->second));
   if (key == platform::Key::Control) control_down_ = (what == "press");
-  if (key == platform::Key::V && what == "click" && control_down_) {
-    lock.unlock();
-    auto text = clipboard_->fetch();
-    lock.lock();
-    pasted_.push_back(text.value_or(""));
+  if (key == platform::Key::V && what == "click" && control_down_ && fetch_delay_) {
+    ++fetches_due_;
+    // Posted from inside the keystroke, so it runs after it, as the real request is answered.
+    if (fetch_delay_->count() == 0) {
+      fetch_later();
+    } else {
+      latecomers_.emplace_back([this, delay = *fetch_delay_] {
+        std::this_thread::sleep_for(delay);
+        fetch_later();
+      });
+    }
   }
   return {};
 }

@@ -2,12 +2,15 @@
 // focused application: Ctrl+V there fetches the clipboard's text, as a real target does.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -45,34 +48,51 @@ class FakeClipboard final : public platform::Clipboard {
   bool stored_ = false;
 };
 
-// The keyboard and the focused application behind it.
+// The keyboard and the focused application behind it. A real application asks for the text
+// when it handles Ctrl+V, and our main loop answers once the keystroke is over; so the pretend
+// one fetches on the main thread after the keystroke: on the main thread's next turn by
+// default, later, or never (a terminal that ignores Ctrl+V).
 class FakeKeyboard {
  public:
   explicit FakeKeyboard(std::shared_ptr<FakeClipboard> clipboard)
       : clipboard_(std::move(clipboard)) {}
+  // Waits for the fetches still on their way, so none runs against a keyboard that is gone.
+  ~FakeKeyboard();
+  FakeKeyboard(const FakeKeyboard&) = delete;
+  FakeKeyboard& operator=(const FakeKeyboard&) = delete;
 
-  // Installs the clipboard and a key-sender factory into the application.
+  // Installs the clipboard and a key-sender factory into the application; fetches run on its
+  // main thread.
   void install(lib::App& app);
 
   // Test controls; any thread.
   void fail_start(std::string why);
   void fail(platform::Key key, std::string what, std::string why);  // what: press/release/click
+  // How long after the keystroke the application fetches the text; none: it never does.
+  void fetch_after(std::optional<std::chrono::milliseconds> delay);
   // Every key event sent: "press Control", "click V", "release Control".
   std::vector<std::string> events() const;
-  // The texts the pretend application received by Ctrl+V.
+  // The texts the pretend application received by Ctrl+V, once the fetches on their way have
+  // happened. Never from the main thread.
   std::vector<std::string> pasted() const;
 
  private:
   friend class FakeKeySender;
   Result<void> act(platform::Key key, const std::string& what);
+  void fetch_later();
 
   std::shared_ptr<FakeClipboard> clipboard_;
+  rt::MainThread* main_ = nullptr;
   mutable std::mutex mutex_;  // guards everything below
+  mutable std::condition_variable fetched_;
   std::optional<std::string> start_error_;
   std::vector<std::pair<std::string, std::string>> failures_;  // "click V" -> why
   std::vector<std::string> events_;
   std::vector<std::string> pasted_;
   bool control_down_ = false;
+  std::optional<std::chrono::milliseconds> fetch_delay_{std::chrono::milliseconds(0)};
+  int fetches_due_ = 0;                   // asked for and not yet made
+  std::vector<std::jthread> latecomers_;  // each waits out a delay, then posts its fetch
 };
 
 }  // namespace fakes

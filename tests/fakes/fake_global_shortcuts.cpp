@@ -3,6 +3,12 @@
 namespace fakes {
 
 Result<void> FakeGlobalShortcuts::register_shortcut(const platform::Accelerator& accelerator) {
+  std::function<void(const platform::Accelerator&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = on_register_;
+  }
+  if (hook) hook(accelerator);
   std::lock_guard lock(mutex_);
   const auto id = accelerator.id();
   calls_.push_back("register " + std::to_string(id));
@@ -42,6 +48,11 @@ void FakeGlobalShortcuts::take_elsewhere(const platform::Accelerator& accelerato
 void FakeGlobalShortcuts::fail_unregister_all(bool fail) {
   std::lock_guard lock(mutex_);
   fail_unregister_all_ = fail;
+}
+
+void FakeGlobalShortcuts::on_register(std::function<void(const platform::Accelerator&)> hook) {
+  std::lock_guard lock(mutex_);
+  on_register_ = std::move(hook);
 }
 
 bool FakeGlobalShortcuts::fire(const platform::Accelerator& accelerator,

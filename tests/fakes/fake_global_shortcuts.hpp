@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +27,9 @@ class FakeGlobalShortcuts final : public platform::GlobalShortcuts {
   // Another application holds this combination from now on.
   void take_elsewhere(const platform::Accelerator& accelerator);
   void fail_unregister_all(bool fail);
+  // Runs on the registering thread before each registration, without the fake's lock, so a
+  // test can act at the moment a caller is inside its registration step (or throw from it).
+  void on_register(std::function<void(const platform::Accelerator&)> hook);
   // A key event, reported to the handler only while the combination is registered, as a grab
   // that was released reports nothing. False when nothing was reported.
   bool fire(const platform::Accelerator& accelerator, platform::ShortcutState state);
@@ -42,6 +46,7 @@ class FakeGlobalShortcuts final : public platform::GlobalShortcuts {
   std::set<std::uint32_t> registered_;
   std::set<std::uint32_t> taken_;
   bool fail_unregister_all_ = false;
+  std::function<void(const platform::Accelerator&)> on_register_;
   std::vector<std::string> calls_;
 };
 

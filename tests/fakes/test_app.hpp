@@ -20,6 +20,7 @@
 #include "fakes/scratch.hpp"
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
+#include "pipeline/gate.hpp"
 #include "rt/events.hpp"
 #include "rt/runtime.hpp"
 #include "state/state.hpp"
@@ -66,6 +67,7 @@ class TestApp {
     app.state = std::make_unique<state::AppState>(
         std::move(meter), std::move(audio), data.path() / "recordings",
         db::connect(data.path() / "quillowind.sqlite3").value(), std::move(client).value(), events);
+    app.gate = std::make_shared<pipeline::RunGate>();
     return *app.state;
   }
 

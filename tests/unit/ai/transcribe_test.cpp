@@ -536,6 +536,13 @@ TEST_F(TranscribeTest, TextsFollowTheUiLanguage) {
   result = run(make_request(make_provider("custom", base())));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(true), "服务返回的内容里没有 `text` 字段。");
+
+  // The stand-in for a missing detail is the one text that stays in English.
+  server_.reply({.status = 502, .body = " "});
+  result = run(make_request(make_provider("custom", base())));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(true),
+            "服务暂时出了问题（502 Bad Gateway）：no details returned");
 }
 
 // --- transport failures ---

@@ -3,10 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fakes/captured_log.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
@@ -56,6 +58,52 @@ TEST(Deliver, PastesThenPutsBackOnlyAPreviousText) {
     EXPECT_EQ(d.keyboard.events(), (Strings{"press Control", "click V", "release Control"}));
     EXPECT_EQ(d.clipboard->sets(), c.sets);
     EXPECT_EQ(d.clipboard->text(), c.after);
+  }
+}
+
+// The old text goes back only once the target has fetched the dictated text; a fetch before
+// the keystroke is not the target's but a clipboard manager's, copying the new text as soon as
+// we own the clipboard. A target that never fetches (a terminal ignoring Ctrl+V) leaves the
+// dictation on the clipboard, to be pasted by hand.
+TEST(Deliver, PutsTheOldTextBackOnlyAfterTheTargetFetched) {
+  const std::string kLeft = "no application fetched the dictated text; it stays on the clipboard";
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> fetch;  // after the keystroke; none: never
+    bool manager;
+    Strings pasted;
+    Strings sets;
+    std::string after;
+    Strings logged;
+  };
+  const Case cases[] = {
+      {"next turn", 0ms, false, {"dictated"}, {"dictated", "abc"}, "abc", {}},
+      {"late", 150ms, false, {"dictated"}, {"dictated", "abc"}, "abc", {}},
+      {"late behind a manager", 150ms, true, {"dictated"}, {"dictated", "abc"}, "abc", {}},
+      {"never", std::nullopt, false, {}, {"dictated"}, "dictated", {kLeft}},
+      {"never behind a manager", std::nullopt, true, {}, {"dictated"}, "dictated", {kLeft}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk d;
+    d.t.app.pipeline.timings.fetch_grace = 600ms;
+    d.clipboard->put("abc");
+    d.keyboard.fetch_after(c.fetch);
+    if (c.manager) {
+      // It takes the text a moment after the ownership change, while delivery settles.
+      d.clipboard->on_set = [&main = d.t.main, board = d.clipboard](const std::string&) {
+        main.post([board] {
+          std::this_thread::sleep_for(30ms);
+          (void)board->fetch();
+        });
+      };
+    }
+    fakes::CapturedLog log("quillowind_lib::pipeline");
+    ASSERT_TRUE(pipeline::deliver(d.t.app, "dictated"));
+    EXPECT_EQ(d.keyboard.pasted(), c.pasted);
+    EXPECT_EQ(d.clipboard->sets(), c.sets);
+    EXPECT_EQ(d.clipboard->text(), c.after);
+    EXPECT_EQ(log.messages(), c.logged);
   }
 }
 

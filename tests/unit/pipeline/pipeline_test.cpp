@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,7 +212,7 @@ TEST(Pipeline, AFinishedRunPastesStoresAndReports) {
   EXPECT_EQ(nlohmann::json::parse(results[0])["id"], take.id);
   EXPECT_EQ(r.events("quillowind://data-changed"), Strings{"\"history\""});
   EXPECT_EQ(r.status(), (state::Status{state::Stage::Done, "One, two, three.", std::nullopt}));
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_FALSE(r.visible("overlay"));
 
   ASSERT_TRUE(r.idle_again());
@@ -263,7 +264,7 @@ TEST(Pipeline, ItReachesTheTrayAndTheCancelShortcutOnlyThroughItsHooks) {
   ASSERT_TRUE(r.dictate());
   EXPECT_EQ(r.takes().size(), 2u);
   pipeline::cancel(r.t.app);
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
 }
 
 TEST(Pipeline, AStartWhileBusyIsRefusedAndChangesNothing) {
@@ -303,7 +304,7 @@ TEST(Pipeline, RecordingsShorterThan300msLeaveNoTrace) {
     EXPECT_EQ(r.column("SELECT id AS v FROM usage").size(), c.takes);
     EXPECT_EQ(r.events("quillowind://data-changed").size(), c.takes);
     EXPECT_EQ(r.requests->count(), c.takes);
-    EXPECT_FALSE(r.t.app.state->busy.load());
+    EXPECT_FALSE(r.t.app.gate->busy());
     bool logged = false;
     for (const auto& m : log.messages()) logged |= m == "discarding a 299ms recording";
     EXPECT_EQ(logged, c.takes == 0);
@@ -324,7 +325,7 @@ TEST(Pipeline, TheBuiltInServiceWithoutASessionSendsTheUserToSignIn) {
   EXPECT_EQ(started.error().kind(), AppError::Kind::Service);
   EXPECT_EQ(started.error().code(), "sign_in_required");
   EXPECT_FALSE(r.mic_opened());
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_EQ(r.status().stage, state::Stage::Error);
   EXPECT_EQ(r.status().code, "sign_in_required");
   EXPECT_EQ(r.status().message, started.error().display());
@@ -458,7 +459,7 @@ TEST(Pipeline, AFailedStartHoldsTheMicrophoneUntilItsFailureIsDone) {
   auto intruder = during_failure.get_future().get();
   ASSERT_FALSE(intruder);
   EXPECT_EQ(intruder.error().display(false), "A dictation run is already in progress.");
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_EQ(r.status().stage, state::Stage::Error);
   EXPECT_EQ(r.status().message, "microphone: the microphone is unplugged");
 }
@@ -489,17 +490,13 @@ TEST(Pipeline, AStopDuringTheMicrophoneOpeningIsHonouredOnceItIsOpen) {
       }
     });
     auto start = std::async(std::launch::async, [&] { return pipeline::start(r.t.app); });
-    ASSERT_TRUE(eventually([&] {
-      std::lock_guard lock(r.t.app.state->recording_mutex);
-      return r.t.app.state->opening;
-    }));
+    ASSERT_TRUE(eventually([&] { return r.t.app.gate->phase() == pipeline::Phase::Starting; }));
     EXPECT_TRUE(pipeline::finish(r.t.app));  // the release of a quick push-to-talk
     stop_sent.set_value();
     EXPECT_TRUE(start.get());
     audio_thread.join();
-    ASSERT_TRUE(eventually([&] {
-      return !r.t.app.state->busy.load() && r.status().stage != state::Stage::Recording;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return !r.t.app.gate->busy() && r.status().stage != state::Stage::Recording; }));
     EXPECT_EQ(r.stages(), c.stages);
   }
 }
@@ -525,26 +522,137 @@ TEST(Pipeline, ACancelDuringTheMicrophoneOpeningAbandonsTheRunOnceItIsOpen) {
     }
   });
   auto start = std::async(std::launch::async, [&] { return pipeline::start(r.t.app); });
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(r.t.app.state->recording_mutex);
-    return r.t.app.state->opening;
-  }));
+  ASSERT_TRUE(eventually([&] { return r.t.app.gate->phase() == pipeline::Phase::Starting; }));
   pipeline::cancel(r.t.app);
   // The microphone is still being opened for this run: nobody else may take it meanwhile.
-  EXPECT_TRUE(r.t.app.state->busy.load());
+  EXPECT_TRUE(r.t.app.gate->busy());
   EXPECT_FALSE(pipeline::start(r.t.app));
   cancel_sent.set_value();
   EXPECT_TRUE(start.get());
   audio_thread.join();
   EXPECT_EQ(commands, (Strings{"start", "cancel"}));
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_EQ(r.status().stage, state::Stage::Idle);
   EXPECT_FALSE(r.visible("overlay"));
-  {
-    std::lock_guard lock(r.t.app.state->recording_mutex);
-    EXPECT_FALSE(r.t.app.state->recording.has_value());
-  }
+  EXPECT_EQ(r.t.app.gate->recording_run(), std::nullopt);
   EXPECT_TRUE(r.takes().empty());
+}
+
+// A cancel while a finish is transcribing ends that run at once; the finish goes on in the
+// background, but its run is gone. It must not paste, publish, or let go of the microphone
+// of the run that started after the cancel: a third start is refused, and the second run
+// records on.
+TEST(Pipeline, ACancelledRunsFinishLeavesTheNextRunAlone) {
+  Rig r;
+  std::promise<void> provider_answers;
+  auto answered = provider_answers.get_future().share();
+  r.t.app.pipeline.transcribe = [requests = r.requests, answered](
+                                    const http::Client&, const ai::TranscribeRequest& request) {
+    std::size_t seen = 0;
+    {
+      std::lock_guard lock(requests->mutex);
+      requests->seen.push_back(request);
+      seen = requests->seen.size();
+    }
+    if (seen == 1) answered.wait();
+    return requests->reply;
+  };
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+  auto first = std::async(std::launch::async, [&] { return pipeline::finish(r.t.app); });
+  ASSERT_TRUE(eventually([&] { return r.requests->count() == 1; }));
+  pipeline::cancel(r.t.app);
+  EXPECT_EQ(r.status().stage, state::Stage::Idle);
+
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 1; }));
+  provider_answers.set_value();
+  EXPECT_TRUE(first.get());
+
+  auto third = pipeline::start(r.t.app);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().display(false), "A dictation run is already in progress.");
+  EXPECT_TRUE(r.keyboard.pasted().empty());
+  EXPECT_EQ(r.status().stage, state::Stage::Recording);
+  EXPECT_EQ(r.mic->seen().open_streams, 1);
+  EXPECT_TRUE(r.takes().empty());
+
+  ASSERT_TRUE(pipeline::finish(r.t.app));
+  EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+  EXPECT_EQ(r.takes().size(), 1u);
+  EXPECT_EQ(r.stages(),
+            (Strings{"recording", "transcribing", "idle", "recording", "transcribing", "done"}));
+}
+
+// A cancel while a finish is stopping the microphone waits for the stop: freed any earlier,
+// the microphone could go to a new run whose recording this stop would then end.
+TEST(Pipeline, ACancelWhileTheMicrophoneStopsIsCarriedOutOnceItHasStopped) {
+  auto [sender, receiver] = audio::command_channel();
+  Rig r(sender);
+  std::promise<void> cancel_sent;
+  std::vector<std::string> commands;  // what reached the microphone, in order
+  std::thread audio_thread([&, receiver = std::move(receiver)]() mutable {
+    while (auto command = receiver.next()) {
+      if (auto* start = std::get_if<audio::Start>(&*command)) {
+        commands.push_back("start");
+        r.t.app.state->meter->capturing = true;
+        start->reply.send({});
+      } else if (auto* stop = std::get_if<audio::Stop>(&*command)) {
+        commands.push_back("stop");
+        cancel_sent.get_future().wait();
+        r.t.app.state->meter->capturing = false;
+        stop->reply.send(audio::Captured{std::vector<float>(1200 * 16, 0.2f), 1200});
+      } else if (auto* cancel = std::get_if<audio::Cancel>(&*command)) {
+        commands.push_back("cancel");
+        cancel->reply.send({});
+        return;
+      }
+    }
+  });
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  auto finish = std::async(std::launch::async, [&] { return pipeline::finish(r.t.app); });
+  ASSERT_TRUE(eventually([&] { return r.t.app.gate->phase() == pipeline::Phase::Stopping; }));
+  pipeline::cancel(r.t.app);
+  EXPECT_FALSE(pipeline::start(r.t.app));
+  cancel_sent.set_value();
+  EXPECT_TRUE(finish.get());
+  audio_thread.join();
+  EXPECT_EQ(commands, (Strings{"start", "stop", "cancel"}));
+  EXPECT_FALSE(r.t.app.gate->busy());
+  EXPECT_EQ(r.status().stage, state::Stage::Idle);
+  EXPECT_EQ(r.requests->count(), 0u);
+  EXPECT_TRUE(r.keyboard.pasted().empty());
+  EXPECT_TRUE(r.takes().empty());
+}
+
+// Delivery runs on another thread; whatever it throws comes back as the run's failure.
+TEST(Pipeline, ADeliveryThatThrowsFailsTheRunWithItsText) {
+  struct Case {
+    std::function<void()> throws;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw std::runtime_error("the clipboard vanished"); },
+       "could not paste: the clipboard vanished"},
+      {[] { throw 42; }, "could not paste: the delivery task failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Rig r;
+    r.t.app.pipeline.deliver = [&](lib::App&, const std::string&) -> Result<void> {
+      c.throws();
+      return {};
+    };
+    auto finished = r.dictate();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().display(), c.error);
+    EXPECT_EQ(r.status().stage, state::Stage::Error);
+    auto stored = r.takes();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].error, c.error);
+    EXPECT_EQ(stored[0].output, "One, two, three.");
+    EXPECT_FALSE(r.t.app.gate->busy());
+  }
 }
 
 TEST(Pipeline, AFailedPasteKeepsTheRecognisedTextInTheErrorTake) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,7 +134,7 @@ class Rig {
   }
 
   Stage stage() { return t.app.state->current_status().stage; }
-  bool settled() { return !t.app.state->busy.load() && !t.app.state->meter->capturing.load(); }
+  bool settled() { return !t.app.gate->busy() && !t.app.state->meter->capturing.load(); }
   bool done_with(std::size_t pastes) {
     return eventually([&] { return keyboard.pasted().size() == pastes && settled(); });
   }
@@ -284,7 +285,7 @@ TEST(SuspendResume, CaptureModeHoldsNoShortcutUntilResumed) {
   r.tap(kK);
   r.key(RawInput::Kind::KeyUp, kRightControl);
   EXPECT_EQ(r.page_events("quillowind://modifier-key"), Strings{"\"ControlRight\""});
-  EXPECT_FALSE(r.t.app.state->busy.load());
+  EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_FALSE(r.mic_opened());
 
   EXPECT_EQ(r.invoke("resume_shortcuts").text, "null");
@@ -333,9 +334,8 @@ TEST(MainShortcut, AQuickPressAndReleaseNeverLeavesARunRecording) {
     r.facility->fire(main, ShortcutState::Released);
     // Released before the microphone delivered anything, most runs are too short to keep;
     // what matters is that each one ended.
-    ASSERT_TRUE(eventually([&] {
-      return r.t.app.state->runs.load() == round && r.settled() && r.stage() == Stage::Idle;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return r.t.app.gate->runs() == round && r.settled() && r.stage() == Stage::Idle; }));
   }
 }
 
@@ -347,9 +347,8 @@ TEST(MainShortcut, AReleaseWhileTheMicrophoneOpensEndsTheRunOnceItExists) {
   ASSERT_TRUE(eventually([&] { return r.mic_opened(); }));
   ASSERT_EQ(r.mic->seen().open_streams, 0);  // still opening
   r.facility->fire(main, ShortcutState::Released);
-  ASSERT_TRUE(eventually([&] {
-    return r.t.app.state->runs.load() == 1 && r.settled() && r.stage() != Stage::Recording;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return r.t.app.gate->runs() == 1 && r.settled() && r.stage() != Stage::Recording; }));
 }
 
 // Key events of the main shortcut wait their turn behind everything already on the lane.
@@ -362,11 +361,11 @@ TEST(MainShortcut, PressAndReleaseQueueBehindEarlierKeyWork) {
   r.facility->fire(main, ShortcutState::Pressed);
   r.facility->fire(main, ShortcutState::Released);
   std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(r.t.app.state->busy.load());
-  EXPECT_EQ(r.t.app.state->runs.load(), 0u);
+  EXPECT_FALSE(r.t.app.gate->busy());
+  EXPECT_EQ(r.t.app.gate->runs(), 0u);
   go.set_value();
   ASSERT_TRUE(eventually(
-      [&] { return r.t.app.state->runs.load() == 1 && r.settled() && r.stage() == Stage::Idle; }));
+      [&] { return r.t.app.gate->runs() == 1 && r.settled() && r.stage() == Stage::Idle; }));
 }
 
 TEST(MainShortcut, AFailedOperationIsLogged) {
@@ -450,6 +449,51 @@ TEST(CancelShortcut, ApplyDuringARunDropsItAndTheRunGoesOn) {
   ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
   r.facility->fire(acc("Control+Alt+Space"), ShortcutState::Pressed);
   ASSERT_TRUE(r.done_with(1));
+}
+
+// A stop that comes once the run exists but while its start is still registering the cancel
+// shortcut: the start completes first, so the stop finds the shortcut to take away again and
+// no key stays grabbed on the desktop after the run.
+TEST(StartRaces, AStopWhileTheStartRegistersTheCancelShortcutLeavesNoKeyGrabbed) {
+  for (std::uint64_t ms : {1200u, 299u}) {
+    SCOPED_TRACE(ms);
+    Rig r(speaking(ms));
+    const auto escape = acc("Escape");
+    bool stopped = false;  // touched only by the start's own thread
+    r.facility->on_register([&](const platform::Accelerator& accelerator) {
+      if (accelerator.id() != escape.id() || std::exchange(stopped, true)) return;
+      EXPECT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+      EXPECT_TRUE(pipeline::finish(r.t.app));
+    });
+    ASSERT_TRUE(pipeline::start(r.t.app));
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(eventually([&] { return r.settled() && r.stage() != Stage::Recording; }));
+    EXPECT_EQ(r.stage(), ms >= 300 ? Stage::Done : Stage::Idle);
+    EXPECT_FALSE(r.facility->holds(escape));
+    EXPECT_FALSE(r.actions().contains(escape.id()));
+    EXPECT_EQ(r.t.app.registry->cancel(), std::nullopt);
+    EXPECT_FALSE(
+        rt::run_on_main(r.t.main, [&] { return r.t.shell.is_visible("overlay"); }).value_or(true));
+    EXPECT_EQ(r.keyboard.pasted().size(), ms >= 300 ? 1u : 0u);
+  }
+}
+
+// A start that throws after it claimed the microphone (here out of the shortcut facility)
+// must not leave every later stop and cancel waiting for it.
+TEST(StartRaces, AStartThatThrowsLeavesLaterStopsCancelsAndStartsWorking) {
+  Rig r;
+  bool thrown = false;
+  r.facility->on_register([&](const platform::Accelerator&) {
+    if (!std::exchange(thrown, true)) throw std::runtime_error("the display went away");
+  });
+  EXPECT_THROW((void)pipeline::start(r.t.app), std::runtime_error);
+  pipeline::cancel(r.t.app);
+  EXPECT_TRUE(eventually([&] { return r.settled() && r.stage() == Stage::Idle; }, 2s));
+  const int before = r.mic->seen().steps_done;
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([&](const FakeCapture::Seen& s) { return s.steps_done > before; }));
+  ASSERT_TRUE(pipeline::finish(r.t.app));
+  EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
 }
 
 TEST(SingleKey, ATapOfRightControlToggles) {

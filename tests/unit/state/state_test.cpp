@@ -3,10 +3,7 @@
 #include "db/connect.hpp"
 #include "fakes/scratch.hpp"
 
-#include <atomic>
-#include <barrier>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,9 +103,6 @@ TEST(StatusJson, UnknownStageNamesAreErrors) {
 
 TEST_F(AppStateTest, StartsIdle) {
   EXPECT_EQ(state.current_status(), Status{});
-  EXPECT_FALSE(state.busy.load());
-  EXPECT_EQ(state.runs.load(), 0u);
-  EXPECT_FALSE(state.recording.has_value());
 }
 
 TEST_F(AppStateTest, SetStatusStoresBeforeItEmits) {
@@ -133,40 +127,6 @@ TEST_F(AppStateTest, SetStatusStoresBeforeItEmits) {
   EXPECT_EQ(pages[1].json,
             R"({"stage":"error","message":"That code is not right.","code":"code_wrong"})");
   EXPECT_EQ(state.current_status(), failed);
-}
-
-TEST_F(AppStateTest, RacingStartsGiveOneWinnerPerRound) {
-  constexpr int kRounds = 1000;
-  std::atomic<int> winners{0};
-  std::vector<int> per_round;
-  per_round.reserve(kRounds);
-  // Runs once per round, after both racers tried and before either starts the next round.
-  auto end_round = [&]() noexcept {
-    per_round.push_back(winners.exchange(0));
-    state.release_busy();
-  };
-  std::barrier<> start(2);
-  std::barrier finish(2, end_round);
-  auto racer = [&] {
-    for (int i = 0; i < kRounds; ++i) {
-      start.arrive_and_wait();
-      if (state.try_take_busy()) ++winners;
-      finish.arrive_and_wait();
-    }
-  };
-  std::thread a(racer), b(racer);
-  a.join();
-  b.join();
-
-  ASSERT_EQ(per_round.size(), std::size_t(kRounds));
-  for (int i = 0; i < kRounds; ++i) ASSERT_EQ(per_round[i], 1) << "round " << i;
-}
-
-TEST_F(AppStateTest, BusyIsRefusedUntilReleased) {
-  EXPECT_TRUE(state.try_take_busy());
-  EXPECT_FALSE(state.try_take_busy());
-  state.release_busy();
-  EXPECT_TRUE(state.try_take_busy());
 }
 
 }  // namespace

@@ -519,7 +519,8 @@ TEST_F(TrayDictationTest, ChoosingDictateTwiceStartsThenStopsADictation) {
 TEST_F(TrayDictationTest, AFailedToggleIsLogged) {
   fakes::CapturedLog log("quillowind_lib::tray");
   // Someone else holds the microphone (a microphone check, say).
-  ASSERT_TRUE(t.app.state->try_take_busy());
+  auto check = t.app.gate->claim(pipeline::Owner::Check);
+  ASSERT_TRUE(check);
   choose("dictate");
   ASSERT_TRUE(eventually([&] { return !log.records().empty(); }));
   auto records = log.records();

@@ -1,0 +1,163 @@
+#include "pipeline/gate.hpp"
+
+#include <utility>
+
+namespace pipeline {
+
+RunGate::Claim::Claim(Claim&& other) noexcept
+    : gate_(std::exchange(other.gate_, nullptr)), ticket_(std::exchange(other.ticket_, 0)) {}
+
+RunGate::Claim& RunGate::Claim::operator=(Claim&& other) noexcept {
+  if (this != &other) {
+    (void)release();
+    gate_ = std::exchange(other.gate_, nullptr);
+    ticket_ = std::exchange(other.ticket_, 0);
+  }
+  return *this;
+}
+
+RunGate::Claim::~Claim() {
+  (void)release();
+}
+
+RunGate::Ticket RunGate::Claim::keep() {
+  gate_ = nullptr;
+  return ticket_;
+}
+
+bool RunGate::Claim::release() {
+  if (!gate_) return false;
+  return std::exchange(gate_, nullptr)->release(ticket_);
+}
+
+RunGate::Claim RunGate::hand_over(Phase phase) {
+  phase_ = phase;
+  holder_ = ++last_ticket_;
+  recording_.reset();
+  stop_pending_ = false;
+  cancel_pending_ = false;
+  return Claim(this, holder_);
+}
+
+RunGate::Claim RunGate::claim(Owner who) {
+  std::lock_guard lock(mutex_);
+  if (phase_ != Phase::Free) return {};
+  return hand_over(who == Owner::Check ? Phase::Checking : Phase::Starting);
+}
+
+std::uint64_t RunGate::opened(Ticket ticket, std::optional<std::string> folder_id,
+                              std::chrono::steady_clock::time_point started) {
+  std::lock_guard lock(mutex_);
+  if (ticket != holder_ || phase_ != Phase::Starting) return 0;
+  recording_ = state::Recording{std::move(folder_id), started, ++runs_};
+  return runs_;
+}
+
+Pending RunGate::started(Ticket ticket) {
+  std::lock_guard lock(mutex_);
+  if (ticket != holder_ || phase_ != Phase::Starting) return Pending::None;
+  phase_ = Phase::Recording;
+  const bool stop = std::exchange(stop_pending_, false);
+  const bool cancel = std::exchange(cancel_pending_, false);
+  if (cancel) return Pending::Cancel;
+  return stop ? Pending::Stop : Pending::None;
+}
+
+std::expected<RunGate::Finish, NoRun> RunGate::take_for_finish() {
+  std::lock_guard lock(mutex_);
+  switch (phase_) {
+    case Phase::Free:
+      return std::unexpected(NoRun::Free);
+    case Phase::Starting:
+      stop_pending_ = true;
+      return std::unexpected(NoRun::Deferred);
+    case Phase::Recording: {
+      phase_ = Phase::Stopping;
+      Finish finish{Claim(this, holder_), std::move(*recording_)};
+      recording_.reset();
+      return finish;
+    }
+    default:
+      return std::unexpected(NoRun::Busy);
+  }
+}
+
+Pending RunGate::stopped(Ticket ticket) {
+  std::lock_guard lock(mutex_);
+  if (ticket != holder_ || phase_ != Phase::Stopping) return Pending::None;
+  phase_ = Phase::Finishing;
+  return std::exchange(cancel_pending_, false) ? Pending::Cancel : Pending::None;
+}
+
+RunGate::Claim RunGate::cancel_or_defer() {
+  std::lock_guard lock(mutex_);
+  switch (phase_) {
+    case Phase::Starting:
+    case Phase::Stopping:
+      cancel_pending_ = true;
+      return {};
+    case Phase::Free:
+    case Phase::Recording:
+    case Phase::Finishing:
+      // The run's own ticket stops holding here, so its finish, still transcribing, finds
+      // that it may no longer paste, publish or release anything.
+      return hand_over(Phase::Ending);
+    default:
+      return {};
+  }
+}
+
+bool RunGate::settle(Ticket ticket) {
+  std::lock_guard lock(mutex_);
+  if (ticket == 0 || ticket != holder_) return false;
+  phase_ = Phase::Ending;
+  recording_.reset();
+  stop_pending_ = false;
+  cancel_pending_ = false;
+  return true;
+}
+
+bool RunGate::release(Ticket ticket) {
+  std::lock_guard lock(mutex_);
+  if (ticket == 0 || ticket != holder_) return false;
+  phase_ = Phase::Free;
+  holder_ = 0;
+  recording_.reset();
+  stop_pending_ = false;
+  cancel_pending_ = false;
+  return true;
+}
+
+bool RunGate::holds(Ticket ticket) const {
+  std::lock_guard lock(mutex_);
+  return ticket != 0 && ticket == holder_;
+}
+
+bool RunGate::busy() const {
+  std::lock_guard lock(mutex_);
+  return phase_ != Phase::Free;
+}
+
+Phase RunGate::phase() const {
+  std::lock_guard lock(mutex_);
+  return phase_;
+}
+
+std::optional<Owner> RunGate::holder() const {
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::Free) return std::nullopt;
+  return phase_ == Phase::Checking ? Owner::Check : Owner::Dictation;
+}
+
+std::optional<std::uint64_t> RunGate::recording_run() const {
+  std::lock_guard lock(mutex_);
+  if (!recording_) return std::nullopt;
+  return recording_->run;
+}
+
+std::uint64_t RunGate::runs() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+}  // namespace pipeline
