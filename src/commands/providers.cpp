@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "ai/encode.hpp"
 #include "ai/presets.hpp"
@@ -14,6 +17,7 @@
 #include "commands/settings.hpp"
 #include "db/settings.hpp"
 #include "lang/lang.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace commands {
@@ -27,8 +31,12 @@ constexpr float kToneStep = 1382.3008f;  // 2π × 220 Hz in single precision
 constexpr float kToneRate = 16'000.0f;
 constexpr float kToneLevel = 0.05f;
 
-void announce(App& app) {
+// The page keeps copies of both the provider list and the settings document; a change of the
+// default provider touches the second, and a page that missed it would write the old default
+// back with its next settings save.
+void announce(App& app, bool settings_changed) {
   app.events.emit("quillowind://data-changed", "providers");
+  if (settings_changed) app.events.emit("quillowind://data-changed", "settings");
 }
 
 Result<db::ProviderInput> read_input(const Invocation& call) {
@@ -39,26 +47,60 @@ Result<db::ProviderInput> read_input(const Invocation& call) {
   return input;
 }
 
+// The start-up seed deletes every row whose preset it does not know, key and all; such a row is
+// refused here rather than accepted and lost at the next start.
+Result<void> refuse_unknown_preset(const db::ProviderInput& input) {
+  if (ai::find_preset(ai::presets(), input.preset)) return {};
+  // The preset comes from outside: its JSON form is quoted and always valid text.
+  const std::string shown = util::json::to_text(Json(input.preset));
+  return std::unexpected(AppError::provider(
+      lang::ui_is_chinese()
+          ? fmt::format("未知的服务类型 {}，请在设置中从列出的服务里选择", shown)
+          : fmt::format("Unknown service type {}. Choose one of the services listed in Settings.",
+                        shown)));
+}
+
+// A stored document that does not read loads as the defaults; writing those back with one
+// change would replace every setting the user had. Such a document is left for the next
+// settings save to replace, and the change is refused.
+Result<db::AppSettings> load_to_change(App& app) {
+  auto loaded = db::settings::load_checked(app.state->db);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!loaded->parsed)
+    return std::unexpected(AppError::message(
+        lang::ui_is_chinese()
+            ? "无法读取已保存的设置，服务未添加。请先在设置中重新保存，再添加服务。"
+            : "The saved settings could not be read, so the service was not added. Save the "
+              "settings again, then add the service."));
+  return std::move(loaded->settings);
+}
+
 // The first provider becomes the default, so that a fresh setup can dictate at once. An existing
 // default is left alone even when it names a row that is gone: the dictation falls back on its
-// own, and the user's choice is not second-guessed here.
-Result<void> adopt_as_default_if_none(App& app, const std::string& id) {
+// own, and the user's choice is not second-guessed here. True when the document was stored.
+Result<bool> adopt_as_default_if_none(App& app, const std::string& id) {
   std::lock_guard lock(settings_write_lock());
-  auto settings = db::settings::load(app.state->db);
+  auto settings = load_to_change(app);
   if (!settings) return std::unexpected(settings.error());
-  if (settings->default_transcription_provider_id) return {};
+  if (settings->default_transcription_provider_id) return false;
   settings->default_transcription_provider_id = id;
-  return db::settings::save(app.state->db, *settings);
+  if (auto stored = db::settings::save(app.state->db, *settings); !stored)
+    return std::unexpected(stored.error());
+  return true;
 }
 
 // A deleted default would leave dictation guessing; null lets it pick the only row, or ask.
-Result<void> drop_default_if(App& app, const std::string& id) {
+// True when the document was stored. A document that does not read names no default (its
+// defaults do not), so it is never written here.
+Result<bool> drop_default_if(App& app, const std::string& id) {
   std::lock_guard lock(settings_write_lock());
   auto settings = db::settings::load(app.state->db);
   if (!settings) return std::unexpected(settings.error());
-  if (settings->default_transcription_provider_id != id) return {};
+  if (settings->default_transcription_provider_id != id) return false;
   settings->default_transcription_provider_id.reset();
-  return db::settings::save(app.state->db, *settings);
+  if (auto stored = db::settings::save(app.state->db, *settings); !stored)
+    return std::unexpected(stored.error());
+  return true;
 }
 
 Result<Value> list_providers(App& app) {
@@ -72,11 +114,15 @@ Result<Value> list_providers(App& app) {
 Result<Value> create_provider(App& app, const Invocation& call) {
   auto input = read_input(call);
   if (!input) return std::unexpected(input.error());
+  if (auto known = refuse_unknown_preset(*input); !known) return std::unexpected(known.error());
+  // Checked once before anything is stored, so a refusal leaves no row behind; the read that
+  // counts is the one under the lock below.
+  if (auto readable = load_to_change(app); !readable) return std::unexpected(readable.error());
   auto created = db::providers::insert(app.state->db, *input);
   if (!created) return std::unexpected(created.error());
-  if (auto adopted = adopt_as_default_if_none(app, created->id); !adopted)
-    return std::unexpected(adopted.error());
-  announce(app);
+  auto adopted = adopt_as_default_if_none(app, created->id);
+  if (!adopted) return std::unexpected(adopted.error());
+  announce(app, *adopted);
   return created->to_value();
 }
 
@@ -85,9 +131,10 @@ Result<Value> update_provider(App& app, const Invocation& call) {
   if (!id) return std::unexpected(id.error());
   auto input = read_input(call);
   if (!input) return std::unexpected(input.error());
+  if (auto known = refuse_unknown_preset(*input); !known) return std::unexpected(known.error());
   auto updated = db::providers::update(app.state->db, *id, *input);
   if (!updated) return std::unexpected(updated.error());
-  announce(app);
+  announce(app, false);
   return updated->to_value();
 }
 
@@ -97,8 +144,9 @@ Result<Value> delete_provider(App& app, const Invocation& call) {
   // The built-in service's row is not protected: the start-up seed makes it again.
   if (auto removed = db::providers::remove(app.state->db, *id); !removed)
     return std::unexpected(removed.error());
-  if (auto dropped = drop_default_if(app, *id); !dropped) return std::unexpected(dropped.error());
-  announce(app);
+  auto dropped = drop_default_if(app, *id);
+  if (!dropped) return std::unexpected(dropped.error());
+  announce(app, *dropped);
   return Json(nullptr);
 }
 

@@ -40,15 +40,17 @@ Result<Value> save_settings(App& app, const Invocation& call) {
   if (!settings) return std::unexpected(Args(call).refused("value", settings.error().text()));
 
   {
+    // The sweep deletes by this document's policies, so it runs while this document is the one
+    // stored: a later save that shortened nothing must not find takes gone by an older policy.
+    // The lock waits for no other thread (the sweep's announcement is only posted).
     std::lock_guard lock(settings_write_lock());
     if (auto stored = db::settings::save(app.state->db, *settings); !stored)
       return std::unexpected(stored.error());
+    // Shortening a retention deletes at once; a failed sweep must not undo the save, and the
+    // daily sweep tries again.
+    if (auto swept = retention::sweep(app, *settings); !swept)
+      log()->warn("retention: {}", swept.error().display());
   }
-
-  // Shortening a retention deletes at once; a failed sweep must not undo the save, and the
-  // daily sweep tries again.
-  if (auto swept = retention::sweep(app, *settings); !swept)
-    log()->warn("retention: {}", swept.error().display());
 
   lang::apply_language_setting(settings->language);
   tray::retext(app);

@@ -17,9 +17,10 @@ namespace commands {
 void register_settings(lib::CommandTable& table);
 
 // Held by every command that loads the settings document, changes one key and stores it back,
-// and by `save_settings` while it stores: a save landing between such a load and its store
-// would otherwise be overwritten with the old document. Taken on async workers only, never
-// across a wait for another thread.
+// and by `save_settings` while it stores and sweeps by the stored retention: a save landing
+// between such a load and its store would otherwise be overwritten with the old document, and
+// one landing before the sweep would see takes deleted by a policy it had just replaced. Taken
+// on async workers only, never across a wait for another thread.
 std::mutex& settings_write_lock();
 
 }  // namespace commands

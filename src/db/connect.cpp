@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "db/migrate.hpp"
+#include "util/logger.hpp"
 
 namespace db {
 
@@ -55,6 +56,12 @@ Result<DbPool> connect(const std::filesystem::path& file) {
 
   auto lease = pool->acquire();
   if (!lease) return std::unexpected(lease.error());
+  // Without the write-ahead log readers wait for writers and a busy writer fails others sooner;
+  // the application still works, so this is said once here and start-up goes on.
+  if ((*lease)->journal_mode() != "wal")
+    logging::get("quillowind_lib::db")
+        ->warn("the database {} cannot use write-ahead logging; its journal mode stays \"{}\"",
+               file.string(), (*lease)->journal_mode());
   if (auto migrated = migrate::run(**lease); !migrated) return std::unexpected(migrated.error());
   return pool;
 }

@@ -99,9 +99,23 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   // The busy timeout first, so that switching the journal waits for another connection that
   // holds the file rather than failing.
   sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count()));
-  if (auto done = connection->exec(
-          "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
-      !done)
+  // SQLite answers with the mode now in force, which stays the old one where write-ahead
+  // logging cannot work (no shared memory, some network file systems). Run outside the
+  // statement cache, which is for the statements of the application.
+  char* message = nullptr;
+  const int journal = sqlite3_exec(
+      raw, "PRAGMA journal_mode = WAL",
+      [](void* mode, int columns, char** values, char**) {
+        if (columns > 0 && values[0]) *static_cast<std::string*>(mode) = values[0];
+        return 0;
+      },
+      &connection->journal_mode_, &message);
+  if (journal != SQLITE_OK) {
+    AppError error = AppError::db(message ? message : sqlite3_errmsg(raw));
+    sqlite3_free(message);
+    return std::unexpected(std::move(error));
+  }
+  if (auto done = connection->exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"); !done)
     return std::unexpected(done.error());
   return connection;
 }

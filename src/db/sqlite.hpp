@@ -32,7 +32,8 @@ class Connection {
 
   // Opens (creating when missing) the file with the pragmas every connection needs:
   // journal_mode WAL, synchronous NORMAL, foreign_keys ON, the busy timeout. The file is
-  // created readable by the user alone.
+  // created readable by the user alone. A file that cannot use WAL still opens, in the
+  // journal mode it has: see journal_mode().
   static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
                                                   Options options);
   ~Connection();
@@ -51,6 +52,9 @@ class Connection {
   bool healthy();
 
   sqlite3* raw() const { return db_; }
+  // The journal mode SQLite answered when asked for WAL, in lower case: "wal", or the mode that
+  // stayed ("delete", "memory", ...) where the file cannot have a write-ahead log.
+  const std::string& journal_mode() const { return journal_mode_; }
 
  private:
   friend class Statement;
@@ -60,6 +64,7 @@ class Connection {
   Options options_;
   std::map<std::string, std::unique_ptr<Cached>, std::less<>> cache_;
   std::vector<std::string> cache_order_;  // least recently prepared first
+  std::string journal_mode_;
 };
 
 // A prepared statement borrowed from its connection. Bind parameters by 1-based index, step

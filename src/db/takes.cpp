@@ -51,12 +51,9 @@ Result<std::vector<Take>> select_takes(const DbPool& pool, std::string_view sql,
 }
 
 // A bound from outside in the stored form, so that it compares with created_at as the instant
-// it names. Stored times have whole microseconds: a bound between two of them is moved up to
-// the next one, which keeps both ">= from" and "< to" exact.
+// it names; a text that is no time at all is compared as it is.
 std::string stored_bound(std::string_view bound) {
-  auto instant = util::time::parse(bound);
-  if (!instant) return std::string(bound);
-  return util::time::to_stored(std::chrono::ceil<std::chrono::microseconds>(*instant));
+  return util::time::stored_bound(bound).value_or(std::string(bound));
 }
 
 Result<std::int64_t> read_count(const Statement& row) {

@@ -16,7 +16,8 @@ int run(int argc, char** argv);
 void wire_features(App& app);
 
 // Opens storage, starts the background work and creates the windows, in a fixed order.
-// Runs once, on the main thread, when the event loop is ready. Its error ends start-up.
+// Runs once, on the main thread, when the event loop is ready. Its error ends start-up; an
+// exception thrown by a step comes back as such an error.
 Result<void> setup(App& app, const config::Config& config);
 
 // Applies the shortcut settings on an async worker; a failure is logged.

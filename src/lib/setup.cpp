@@ -1,4 +1,5 @@
 #include <chrono>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -26,15 +27,7 @@ auto log() {
   return logging::get(logging::kAppTarget);
 }
 
-}  // namespace
-
-void wire_features(App& app) {
-  app.pipeline.set_recording_icon = tray::set_recording_icon;
-  app.pipeline.register_cancel = shortcuts::register_cancel;
-  app.pipeline.unregister_cancel = shortcuts::unregister_cancel;
-}
-
-Result<void> setup(App& app, const config::Config& config) {
+Result<void> setup_steps(App& app, const config::Config& config) {
   namespace fs = std::filesystem;
 
   // 1. Data folder.
@@ -45,7 +38,7 @@ Result<void> setup(App& app, const config::Config& config) {
   const fs::path data_dir = *data_home / product::kIdentifier;
   if (auto made = platform::dirs::create_private(data_dir); !made)
     return std::unexpected(AppError::runtime(
-        fmt::format("could not find a place to store data: {}", made.error().display())));
+        fmt::format("could not create {}: {}", data_dir.string(), made.error().display())));
 
   // 2. Database: opening it also seeds it and sets the UI language from the stored settings.
   const fs::path database_file = data_dir / "quillowind.sqlite3";
@@ -115,6 +108,28 @@ Result<void> setup(App& app, const config::Config& config) {
   (void)app.shell.show("main");
 
   return {};
+}
+
+}  // namespace
+
+void wire_features(App& app) {
+  app.pipeline.set_recording_icon = tray::set_recording_icon;
+  app.pipeline.register_cancel = shortcuts::register_cancel;
+  app.pipeline.unregister_cancel = shortcuts::unregister_cancel;
+}
+
+Result<void> setup(App& app, const config::Config& config) {
+  // The shell calls this from a main-loop callback, whose own guard would only log an exception
+  // and leave the process running with no window and no tray: an exception must end start-up
+  // the way every other failure of a step does.
+  try {
+    return setup_steps(app, config);
+  } catch (const std::exception& e) {
+    return std::unexpected(
+        AppError::runtime(fmt::format("an unexpected error stopped the setup: {}", e.what())));
+  } catch (...) {
+    return std::unexpected(AppError::runtime("an unexpected error stopped the setup"));
+  }
 }
 
 void register_shortcuts_task(App& app) {

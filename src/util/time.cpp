@@ -1,5 +1,6 @@
 #include "util/time.hpp"
 
+#include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
@@ -143,11 +144,48 @@ Result<std::string> normalise(std::string_view rfc3339) {
 Result<Clock::time_point> parse(std::string_view rfc3339) {
   auto parsed = read(rfc3339);
   if (!parsed) return std::unexpected(not_a_time(rfc3339));
+  // One second of room on either side leaves space for the fraction.
+  constexpr auto kReach = duration_cast<seconds>(Clock::duration::max()) - seconds(1);
+  if (parsed->utc.time_since_epoch() > kReach || parsed->utc.time_since_epoch() < -kReach)
+    return std::unexpected(AppError::message(
+        fmt::format("{} is beyond the times this clock can count",
+                    util::json::to_text(util::json::Json(std::string(rfc3339))))));
   std::int64_t nanos = 0;
   std::string_view fraction = parsed->fraction.substr(0, 9);
   for (std::size_t i = 0; i < 9; ++i)
     nanos = nanos * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
   return time_point_cast<Clock::duration>(parsed->utc + nanoseconds(nanos));
+}
+
+Result<std::string> stored_bound(std::string_view rfc3339) {
+  auto parsed = read(rfc3339);
+  if (!parsed) return std::unexpected(not_a_time(rfc3339));
+
+  // Whole seconds and microseconds apart: the count stays small whatever the year, where one
+  // count of nanoseconds would wrap outside 1677 to 2262.
+  std::int64_t micros = 0;
+  bool below_a_micro = false;
+  for (std::size_t i = 0; i < parsed->fraction.size(); ++i) {
+    const int digit = parsed->fraction[i] - '0';
+    if (i < 6)
+      micros = micros * 10 + digit;
+    else if (digit != 0)
+      below_a_micro = true;
+  }
+  for (std::size_t i = parsed->fraction.size(); i < 6; ++i) micros *= 10;
+  // Stored times have whole microseconds: a bound between two of them moves up to the later.
+  if (below_a_micro) ++micros;
+  const sys_seconds whole = parsed->utc + seconds(micros / 1'000'000);
+  micros %= 1'000'000;
+
+  // Stored times are compared as text, so years outside 0000-9999 have no stored form. The
+  // first stored time is at or after anything earlier; the end of the last day, written the
+  // ISO 8601 way with hour 24, is after every stored time.
+  constexpr sys_days kFirstDay = std::chrono::year(0) / January / 1;
+  constexpr sys_days kPastLastDay = std::chrono::year(10000) / January / 1;
+  if (whole < kFirstDay) return std::string("0000-01-01T00:00:00.000000+00:00");
+  if (whole >= kPastLastDay) return std::string("9999-12-31T24:00:00.000000+00:00");
+  return format_utc(whole, fmt::format("{:06}", micros));
 }
 
 }  // namespace util::time

@@ -22,7 +22,13 @@ std::string now_stored();
 // 6 or 9 digits (more than 9 are cut to 9).
 // Anything else is an error (AppError::Message with the offending text).
 Result<std::string> normalise(std::string_view rfc3339);
-// Reads an RFC 3339 time.
+// Reads an RFC 3339 time. An instant the clock cannot hold (its count of nanoseconds reaches
+// only from 1677 to 2262) is an error, never a wrapped time.
 Result<Clock::time_point> parse(std::string_view rfc3339);
+// An RFC 3339 time from outside as a bound on stored times: the stored form of the first whole
+// microsecond at or after it, so that ">= from" and "< to" keep their meaning as text. Covers
+// every four-digit year; an instant that UTC puts before year 0000 or after 9999 becomes a text
+// below or above every stored time. Anything else is the error of normalise.
+Result<std::string> stored_bound(std::string_view rfc3339);
 
 }  // namespace util::time

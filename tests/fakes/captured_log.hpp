@@ -1,11 +1,13 @@
 // What one logger writes while a test runs, kept in memory for the test to inspect.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
@@ -28,7 +30,13 @@ class CapturedLog {
     std::string text;
   };
 
-  explicit CapturedLog(std::string_view target) : hub_(Hub::of(target)) { hub_->add(this); }
+  explicit CapturedLog(std::string_view target) : CapturedLog(target, nullptr) {}
+  // Also hands every record to `on_record` as it is written, on the writing thread and before
+  // the writer goes on: a test can look at the world from inside the step that logs.
+  CapturedLog(std::string_view target, std::function<void(const Record&)> on_record)
+      : on_record_(std::move(on_record)), hub_(Hub::of(target)) {
+    hub_->add(this);
+  }
   ~CapturedLog() { hub_->remove(this); }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
@@ -78,9 +86,10 @@ class CapturedLog {
    protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
       for (CapturedLog* capture : captures_) {
+        Record record{msg.level, std::string(msg.payload.data(), msg.payload.size())};
+        if (capture->on_record_) capture->on_record_(record);
         std::lock_guard lock(capture->mutex_);
-        capture->records_.push_back(
-            {msg.level, std::string(msg.payload.data(), msg.payload.size())});
+        capture->records_.push_back(std::move(record));
       }
     }
     void flush_() override {}
@@ -89,6 +98,7 @@ class CapturedLog {
     std::vector<CapturedLog*> captures_;  // guarded by the base sink's mutex_
   };
 
+  const std::function<void(const Record&)> on_record_;
   std::shared_ptr<Hub> hub_;
   mutable std::mutex mutex_;  // guards records_
   std::vector<Record> records_;

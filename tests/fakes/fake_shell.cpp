@@ -1,5 +1,7 @@
 #include "fakes/fake_shell.hpp"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 namespace fakes {
@@ -27,6 +29,8 @@ Result<void> FakeShell::create_window(const platform::WindowSpec& spec) {
   calls.push_back("create " + spec.label);
   if (fail_create_.contains(spec.label))
     return std::unexpected(AppError::runtime("the window could not be created"));
+  if (throw_on_create_.contains(spec.label))
+    throw std::runtime_error("the toolkit gave up on " + spec.label);
   if (windows.contains(spec.label))
     return std::unexpected(AppError::runtime("a window with that label already exists"));
   windows[spec.label] = FakeWindow{spec, spec.visible, false, false, spec.title, std::nullopt};

@@ -52,6 +52,8 @@ class FakeShell final : public platform::Shell {
 
   // create_window fails for this label.
   void fail_create(std::string label) { fail_create_.insert(std::move(label)); }
+  // create_window throws for this label, as a toolkit or a library beneath it may.
+  void throw_on_create(std::string label) { throw_on_create_.insert(std::move(label)); }
   // From now on, count calls that are not made on this main thread.
   void require_main(const rt::MainThread& main) { main_ = &main; }
   int off_main_calls() const { return off_main_calls_; }
@@ -80,6 +82,7 @@ class FakeShell final : public platform::Shell {
   void check_thread() const;
 
   std::set<std::string, std::less<>> fail_create_;
+  std::set<std::string, std::less<>> throw_on_create_;
   const rt::MainThread* main_ = nullptr;
   mutable int off_main_calls_ = 0;
 };

@@ -75,15 +75,23 @@ class TestApp {
   // answer (a failure reading "no reply" when none came).
   RecordingResponder::Reply invoke(std::string name,
                                    nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
-    auto responder = std::make_shared<RecordingResponder>();
-    commands::Invocation call{std::move(name), std::move(args), {}, {}, responder};
-    EXPECT_TRUE(
-        rt::run_on_main(main, [&] { EXPECT_TRUE(lib::invoke_handler(app, std::move(call))); }));
+    auto responder = dispatch(std::move(name), std::move(args));
     auto reply = responder->wait();
     EXPECT_TRUE(reply);
     EXPECT_EQ(responder->answers(), 1);
     return reply.value_or(
         RecordingResponder::Reply{RecordingResponder::Reply::Kind::Failure, "no reply"});
+  }
+
+  // The same handing over without waiting for the answer, for a test that holds something the
+  // command needs and lets go of it later; wait on the returned responder.
+  std::shared_ptr<RecordingResponder> dispatch(
+      std::string name, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
+    auto responder = std::make_shared<RecordingResponder>();
+    commands::Invocation call{std::move(name), std::move(args), {}, {}, responder};
+    EXPECT_TRUE(
+        rt::run_on_main(main, [&] { EXPECT_TRUE(lib::invoke_handler(app, std::move(call))); }));
+    return responder;
   }
 
   TempDir data;

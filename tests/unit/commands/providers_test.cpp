@@ -6,12 +6,14 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "audio/wav.hpp"
+#include "commands/settings.hpp"
 #include "db/providers.hpp"
 #include "db/settings.hpp"
 #include "fakes/db_fixture.hpp"
@@ -103,7 +105,8 @@ TEST_F(ProvidersTest, CreatingStoresTheRowAndAnswersWithIt) {
   EXPECT_EQ(stored->api_key, " key ");
   EXPECT_EQ(stored->model, "base");
   EXPECT_EQ(stored->options, (Json{{"temperature", 0}}));
-  EXPECT_EQ(changes(), Strings{"\"providers\""});
+  // The first provider became the default.
+  EXPECT_EQ(changes(), (Strings{"\"providers\"", "\"settings\""}));
 }
 
 TEST_F(ProvidersTest, OnlyTheFirstProviderBecomesTheDefault) {
@@ -121,12 +124,18 @@ TEST_F(ProvidersTest, OnlyTheFirstProviderBecomesTheDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     set_default(c.before);
+    const auto before = changes().size();
     const Reply reply = invoke("create_provider", {{"input", input("New")}});
     ASSERT_EQ(reply.kind, Kind::Json) << reply.text;
     const auto id = Json::parse(reply.text)["id"].get<std::string>();
     EXPECT_EQ(default_id(), c.becomes_default ? std::optional(id) : c.before);
+    // The page's copy of the settings must learn of a new default, or its next save undoes it.
+    Strings announced = changes();
+    announced.erase(announced.begin(), announced.begin() + before);
+    const Strings expected =
+        c.becomes_default ? Strings{"\"providers\"", "\"settings\""} : Strings{"\"providers\""};
+    EXPECT_EQ(announced, expected);
   }
-  EXPECT_EQ(changes().size(), std::size(cases));
 }
 
 TEST_F(ProvidersTest, CreatingTouchesNoOtherSetting) {
@@ -140,8 +149,96 @@ TEST_F(ProvidersTest, CreatingTouchesNoOtherSetting) {
   ASSERT_EQ(reply.kind, Kind::Json) << reply.text;
   settings.default_transcription_provider_id = Json::parse(reply.text)["id"].get<std::string>();
   EXPECT_EQ(db::settings::load(db()).value(), settings);
-  // Storing the default is not a settings save: nothing announces "settings".
-  EXPECT_EQ(changes(), Strings{"\"providers\""});
+  EXPECT_EQ(changes(), (Strings{"\"providers\"", "\"settings\""}));
+}
+
+TEST_F(ProvidersTest, AnUnreadableStoredDocumentRefusesTheNewProvider) {
+  // Loaded leniently it reads as the defaults, and the defaults plus the new id would have
+  // been written over every setting in it.
+  const std::string unreadable = R"({"language":"zh","historyRetention":"year"})";
+  fakes::exec(db(), "INSERT INTO settings (key, value) VALUES ('app', '" + unreadable + "')");
+  struct Case {
+    bool chinese;
+    std::string text;
+  };
+  const Case cases[] = {
+      {false,
+       "The saved settings could not be read, so the service was not added. Save the settings "
+       "again, then add the service."},
+      {true, "无法读取已保存的设置，服务未添加。请先在设置中重新保存，再添加服务。"},
+  };
+  for (const auto& c : cases) {
+    fakes::ScopedUiLanguage language(c.chinese);
+    const Reply reply = invoke("create_provider", {{"input", input("New")}});
+    EXPECT_EQ(reply.kind, Kind::Failure);
+    EXPECT_EQ(reply.text, c.text);
+  }
+  EXPECT_EQ(fakes::column(db(), "SELECT value AS v FROM settings WHERE key = 'app'"),
+            Strings{unreadable});
+  EXPECT_TRUE(ids().empty());
+  EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(ProvidersTest, ASettingsSaveInProgressIsNotOverwrittenByTheNewDefault) {
+  // The page's whole document, made before the provider exists, as its next save sends it.
+  auto saved = db::settings::load(db()).value();
+  saved.language = "zh";
+  saved.history_retention = db::Retention::Week;
+  // The test holds the settings as a save does while it stores; the command's row goes in, and
+  // its own load of the settings must wait for the save instead of reading the old document
+  // and writing it back after the save.
+  std::unique_lock save_in_progress(commands::settings_write_lock());
+  auto created = t.dispatch("create_provider", {{"input", input("New")}});
+  for (int i = 0; i < 10'000 && ids().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(ids().size(), 1u);
+  ASSERT_TRUE(db::settings::save(db(), saved));
+  save_in_progress.unlock();
+
+  const auto reply = created->wait();
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->kind, Kind::Json) << reply->text;
+  // The save stands, and the new provider became the default on top of it.
+  saved.default_transcription_provider_id = ids().front();
+  EXPECT_EQ(db::settings::load(db()).value(), saved);
+}
+
+TEST_F(ProvidersTest, AnUnknownPresetIsRefusedBeforeAnythingIsStored) {
+  // The next start would delete such a row, key and all.
+  const auto kept = add("Kept");
+  set_default(kept.id);
+  struct Case {
+    const char* command;
+    std::string preset;
+    bool chinese;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"create_provider", "custom", false,
+       "Unknown service type \"custom\". Choose one of the services listed in Settings."},
+      {"create_provider", "Quillowind", true,
+       "未知的服务类型 \"Quillowind\"，请在设置中从列出的服务里选择"},
+      {"create_provider", "", false,
+       "Unknown service type \"\". Choose one of the services listed in Settings."},
+      {"update_provider", "openrouter", false,
+       "Unknown service type \"openrouter\". Choose one of the services listed in Settings."},
+      {"update_provider", "whisper-cpp ", true,
+       "未知的服务类型 \"whisper-cpp \"，请在设置中从列出的服务里选择"},
+      {"update_provider", "\xff", false,
+       "Unknown service type \"\xEF\xBF\xBD\". Choose one of the services listed in Settings."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    fakes::ScopedUiLanguage language(c.chinese);
+    Json args = {{"input", input("Renamed", "http://127.0.0.1:8477", c.preset)}};
+    if (std::string(c.command) == "update_provider") args["id"] = kept.id;
+    const Reply reply = invoke(c.command, args);
+    EXPECT_EQ(reply.kind, Kind::Failure);
+    EXPECT_EQ(reply.text, c.text);
+  }
+  EXPECT_EQ(ids(), Strings{kept.id});
+  EXPECT_EQ(db::providers::get(db(), kept.id).value(), kept);
+  EXPECT_TRUE(changes().empty());
 }
 
 TEST_F(ProvidersTest, DeletingClearsTheDefaultOnlyWhenItNamedTheRow) {
@@ -175,20 +272,25 @@ TEST_F(ProvidersTest, DeletingClearsTheDefaultOnlyWhenItNamedTheRow) {
     Strings left = {a.id, b.id};
     std::erase(left, id);
     EXPECT_EQ(ids(), left);
-    EXPECT_EQ(changes().size(), ++announced);
+    Strings expected = {"\"providers\""};
+    if (c.default_cleared) expected.push_back("\"settings\"");
+    Strings got = changes();
+    got.erase(got.begin(), got.begin() + announced);
+    EXPECT_EQ(got, expected);
+    announced += got.size();
   }
 }
 
 TEST_F(ProvidersTest, UpdatingReplacesTheRowButKeepsItsIdentity) {
   const auto old = add("Old");
-  Json in = input("New", "https://stt.example/v1  ", "custom", "sk-1", " large ");
+  Json in = input("New", "https://stt.example/v1  ", "quillowind", "sk-1", " large ");
   const Reply reply = invoke("update_provider", {{"id", old.id}, {"input", in}});
   ASSERT_EQ(reply.kind, Kind::Json) << reply.text;
 
   const auto stored = db::providers::get(db(), old.id).value();
   EXPECT_EQ(reply.text, util::json::to_text(stored.to_value()));
   EXPECT_EQ(stored.name, "New");
-  EXPECT_EQ(stored.preset, "custom");
+  EXPECT_EQ(stored.preset, "quillowind");
   EXPECT_EQ(stored.base_url, "https://stt.example/v1");
   EXPECT_EQ(stored.model, "large");
   EXPECT_EQ(stored.options, nullptr);

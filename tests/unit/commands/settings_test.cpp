@@ -1,6 +1,7 @@
 #include "commands/settings.hpp"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -328,6 +329,42 @@ TEST_F(SettingsTest, AShorterHistoryDeletesBeforeTheReply) {
     EXPECT_EQ(announced, expected);
     fakes::exec(db(), "DELETE FROM takes");
   }
+}
+
+TEST_F(SettingsTest, AnOverlappingSaveWaitsUntilTheSweepOfTheEarlierOneIsDone) {
+  // A save that stored its document between another save's store and that save's sweep would
+  // see takes deleted by the policy it had just replaced. The sweep's log line is the moment to
+  // look: from inside it, try the settings as any other save would, then send a real one.
+  add_old_take("old");
+  const Json shorter =
+      document([](db::AppSettings& s) { s.history_retention = db::Retention::Off; });
+  const Json longer = document([](db::AppSettings& s) {
+    s.history_retention = db::Retention::Forever;
+    s.language = "zh";
+  });
+  std::optional<bool> free_during_sweep;
+  std::shared_ptr<fakes::RecordingResponder> later;
+  fakes::CapturedLog log("quillowind_lib::retention", [&](const fakes::CapturedLog::Record& r) {
+    if (later || !r.text.starts_with("retention: removed")) return;
+    free_during_sweep =
+        std::unique_lock(commands::settings_write_lock(), std::try_to_lock).owns_lock();
+    later = t.dispatch("save_settings", {{"value", longer}});
+  });
+
+  const Reply earlier = save(shorter);
+  ASSERT_EQ(earlier.kind, Kind::Json) << earlier.text;
+  EXPECT_EQ(earlier.text, util::json::to_text(shorter));
+  ASSERT_TRUE(later);
+  const auto second = later->wait();
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->kind, Kind::Json) << second->text;
+  EXPECT_EQ(second->text, util::json::to_text(longer));
+
+  EXPECT_EQ(free_during_sweep, false) << "another save could store while the sweep deleted";
+  EXPECT_TRUE(takes().empty());
+  // Each stored its whole document; the later one stands, and both were announced.
+  EXPECT_EQ(stored(), Strings{util::json::to_text(longer)});
+  EXPECT_EQ(changes(), (Strings{"\"history\"", "\"settings\"", "\"settings\""}));
 }
 
 TEST_F(SettingsTest, AFailedSweepIsLoggedAndTheSaveGoesOn) {

@@ -123,6 +123,33 @@ TEST(TakeCommands, ListWithoutArgumentsAnswersEveryTakeInItsJsonForm) {
   EXPECT_TRUE(h.changes().empty());
 }
 
+TEST(TakeCommands, ACategoryListsItsOwnTakesNewestFirstAndNotItsSubCategories) {
+  History h;
+  h.add_folder("work");
+  fakes::exec(h.db(),
+              "INSERT INTO folders (id, parent_id, name, position, created_at, updated_at) VALUES "
+              "('sub', 'work', 's', 0, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')");
+  h.add("work-old", "2026-03-01T10:00:00.000000+00:00");
+  h.add("work-new", "2026-03-03T10:00:00.000000+00:00");
+  h.add("in-sub", "2026-03-04T10:00:00.000000+00:00");
+  h.add("filed-nowhere", "2026-03-05T10:00:00.000000+00:00");
+  fakes::exec(h.db(),
+              "UPDATE takes SET folder_id = 'work' WHERE id LIKE 'work-%'; "
+              "UPDATE takes SET folder_id = 'sub' WHERE id = 'in-sub'");
+
+  struct Case {
+    Json args;
+    Strings ids;
+  };
+  const Case cases[] = {
+      {{{"folderId", "work"}}, {"work-new", "work-old"}},
+      {{{"folderId", "work"}, {"limit", 1}}, {"work-new"}},
+      {{{"folderId", "sub"}}, {"in-sub"}},
+      {{{"folderId", nullptr}}, {"filed-nowhere", "in-sub", "work-new", "work-old"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids_in(h.json("list_takes", c.args)), c.ids) << c.args;
+}
+
 TEST(TakeCommands, ArgumentsOfTheWrongKindAreRefusedBeforeAnyWork) {
   History h;
   h.add("t", "2026-03-01T10:00:00.000000+00:00");
@@ -175,6 +202,40 @@ TEST(TakeCommands, TakesBetweenIncludesFromAndExcludesTo) {
   EXPECT_EQ(ids_in(h.json("takes_between", {{"from", "2026-03-02T00:00:00.000Z"},
                                             {"to", "2026-03-03T00:00:00.000Z"}})),
             (Strings{"inside", "at-from"}));
+}
+
+TEST(TakeCommands, TakesBetweenKeepsFarBoundsWhereTheyAre) {
+  History h;
+  h.add("year-1", "0001-01-01T00:00:00.000000+00:00");
+  h.add("year-1700", "1700-05-01T00:00:00.000000+00:00");
+  h.add("year-2026", "2026-03-02T08:00:00.000000+00:00");
+  h.add("year-2300", "2300-01-01T00:00:00.000000+00:00");
+  h.add("last-second", "9999-12-31T23:59:59.000000+00:00");
+
+  struct Case {
+    const char* from;
+    const char* to;
+    Strings ids;
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z",
+       "9999-12-31T23:59:59Z",
+       {"year-2300", "year-2026", "year-1700", "year-1"}},
+      {"1600-01-01T00:00:00Z",
+       "9999-12-31T23:59:59.5Z",
+       {"last-second", "year-2300", "year-2026", "year-1700"}},
+      {"2000-01-01T00:00:00+08:00",
+       "9999-12-31T23:59:59.000001Z",
+       {"last-second", "year-2300", "year-2026"}},
+      {"0000-01-01T00:00:00Z", "1800-01-01T00:00:00Z", {"year-1700", "year-1"}},
+      {"2262-04-12T00:00:00Z", "2400-01-01T00:00:00Z", {"year-2300"}},
+      // Past the last day once in UTC, and before the first one.
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:00:00-05:00", {"last-second"}},
+      {"0000-01-01T00:00:00+00:30", "0001-01-01T00:00:00.000001Z", {"year-1"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ids_in(h.json("takes_between", {{"from", c.from}, {"to", c.to}})), c.ids)
+        << c.from << " .. " << c.to;
 }
 
 TEST(TakeCommands, MoveAndEditAnswerTheChangedTakeAndAnnounceIt) {
@@ -241,6 +302,32 @@ TEST(TakeCommands, DeleteTakeRemovesTheRowThenItsFile) {
   EXPECT_EQ(h.files(), Strings{"keep.wav"});
   EXPECT_TRUE(fs::exists(h.dir().parent_path() / "outside.wav"));
   EXPECT_EQ(h.changes(), (Strings{"\"takes\"", "\"takes\"", "\"takes\""}));
+}
+
+TEST(TakeCommands, AFailedDeleteTakeKeepsTheTakeAndItsFile) {
+  struct Case {
+    const char* what;
+    const char* spoil;  // SQL that makes one step of the command fail
+    std::string text;
+  };
+  const Case cases[] = {
+      // The file name cannot be read: nothing may be deleted without knowing which file goes.
+      {"the row read", "UPDATE takes SET audio_file = CAST(audio_file AS BLOB) WHERE id = 't'",
+       "database error: column `audio_file` holds a blob, expected text"},
+      {"the delete",
+       "CREATE TRIGGER keep_t BEFORE DELETE ON takes BEGIN SELECT RAISE(ABORT, 'kept'); END",
+       "database error: kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    History h;
+    h.add("t", "2026-03-01T10:00:00.000000+00:00", "t.wav", "RIFF");
+    fakes::exec(h.db(), c.spoil);
+    EXPECT_EQ(h.failure("delete_take", {{"id", "t"}}), c.text);
+    EXPECT_EQ(h.ids(), Strings{"t"});
+    EXPECT_EQ(h.files(), Strings{"t.wav"});
+    EXPECT_TRUE(h.changes().empty());
+  }
 }
 
 TEST(TakeCommands, DeleteTakesCountsWhatWentAndRemovesTheirFiles) {

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "ai/presets.hpp"
 #include "db/providers.hpp"
 #include "db/settings.hpp"
+#include "fakes/captured_log.hpp"
 #include "fakes/db_fixture.hpp"
 #include "fakes/scratch.hpp"
 
@@ -110,6 +112,53 @@ TEST_F(OpenTest, AFailingSeedFailsTheOpen) {
   auto pool = db::open(file_, ai::seed_presets());
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().kind(), AppError::Kind::Db);
+}
+
+// SQLite's file access without locking, made the default for the scope. It has no shared
+// memory, so a file opened through it cannot keep a write-ahead log: the situation of a data
+// folder on a file system that offers none.
+class ScopedVfsWithoutSharedMemory {
+ public:
+  ScopedVfsWithoutSharedMemory() : old_(sqlite3_vfs_find(nullptr)) {
+    sqlite3_vfs* none = sqlite3_vfs_find("unix-none");
+    EXPECT_NE(none, nullptr);
+    if (none) sqlite3_vfs_register(none, 1);
+  }
+  ~ScopedVfsWithoutSharedMemory() { sqlite3_vfs_register(old_, 1); }
+  ScopedVfsWithoutSharedMemory(const ScopedVfsWithoutSharedMemory&) = delete;
+  ScopedVfsWithoutSharedMemory& operator=(const ScopedVfsWithoutSharedMemory&) = delete;
+
+ private:
+  sqlite3_vfs* old_;
+};
+
+TEST_F(OpenTest, ADatabaseWithoutAWriteAheadLogSaysSoAndStillOpens) {
+  struct Case {
+    bool shared_memory;
+    std::vector<std::string> warnings;
+  };
+  const fs::path without = dir_.path() / "without" / "quillowind.sqlite3";
+  const Case cases[] = {
+      {true, {}},
+      {false,
+       {"the database " + without.string() +
+        " cannot use write-ahead logging; its journal mode stays \"delete\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shared_memory);
+    const fs::path file = c.shared_memory ? file_ : without;
+    fakes::CapturedLog log("quillowind_lib::db");
+    std::optional<ScopedVfsWithoutSharedMemory> vfs;
+    if (!c.shared_memory) vfs.emplace();
+    auto pool = db::open(file, ai::seed_presets());
+    ASSERT_TRUE(pool) << pool.error().display(false);
+    std::vector<std::string> warnings;
+    for (const auto& record : log.records())
+      if (record.level == spdlog::level::warn) warnings.push_back(record.text);
+    EXPECT_EQ(warnings, c.warnings);
+    // Opened all the same: the seed ran and wrote its rows.
+    EXPECT_EQ(db::providers::list(*pool).value_or(std::vector<db::Provider>{}).size(), 1u);
+  }
 }
 
 }  // namespace

@@ -178,6 +178,19 @@ TEST_F(SetupTest, AWindowThatCannotBeCreatedFailsSetup) {
   EXPECT_FALSE(t.shell.window("main")->visible);
 }
 
+TEST_F(SetupTest, AnExceptionInAStepEndsStartUpAsAFailure) {
+  // Thrown from the main loop's callback, it would only be logged there, and the process would
+  // run on with no window and no tray; as an error it takes the shell's failure path.
+  t.shell.throw_on_create("overlay");
+  auto done = run_setup();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().display(),
+            "an unexpected error stopped the setup: the toolkit gave up on overlay");
+  EXPECT_EQ(t.shell.calls, (Calls{"create main", "create overlay"}));
+  EXPECT_FALSE(t.shell.window("main")->visible);
+  EXPECT_TRUE(rt::run_on_main(t.main, [&] { return tray_backend->calls.empty(); }).value_or(false));
+}
+
 TEST_F(SetupTest, AnUnusableRecordingsFolderDoesNotStopStartUp) {
   ASSERT_TRUE(fs::create_directories(data_dir));
   std::ofstream(data_dir / "recordings") << "not a folder";
@@ -203,8 +216,10 @@ TEST_F(SetupTest, NoPlaceForDataFailsSetupBeforeAnyWindow) {
 
   auto done = run_setup();
   ASSERT_FALSE(done.has_value());
-  EXPECT_TRUE(done.error().display().starts_with("could not find a place to store data: "))
-      << done.error().display();
+  // The path, and why it could not be made.
+  EXPECT_EQ(
+      done.error().display(),
+      "could not create " + (blocked / "app.quillowind.desktop").string() + ": Not a directory");
   EXPECT_TRUE(t.shell.created.empty());
 }
 

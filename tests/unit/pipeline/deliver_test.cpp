@@ -147,7 +147,9 @@ TEST(Deliver, FailuresNameTheirStepAndLeaveTheTextOnTheClipboard) {
     EXPECT_EQ(delivered.error().display(), c.error);
     EXPECT_EQ(d.keyboard.events(), c.events);
     // Never restored after a failure: the user can still paste the text by hand.
-    if (c.name != std::string("clipboard refuses")) EXPECT_EQ(d.clipboard->text(), "dictated");
+    if (c.name != std::string("clipboard refuses")) {
+      EXPECT_EQ(d.clipboard->text(), "dictated");
+    }
   }
 }
 

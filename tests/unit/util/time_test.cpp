@@ -94,4 +94,45 @@ TEST(TimeTest, ParseGivesTheInstant) {
   EXPECT_EQ(util::time::to_stored(util::time::parse(stored).value()), stored);
 }
 
+TEST(TimeTest, ParseRefusesInstantsTheClockCannotHoldInsteadOfWrapping) {
+  for (const char* text : {"9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z", "0000-01-01T00:00:00Z",
+                           "2262-04-12T00:00:00Z", "1677-09-21T00:00:00Z"}) {
+    auto got = util::time::parse(text);
+    EXPECT_FALSE(got) << text << " gave " << util::time::to_stored(*got);
+  }
+  EXPECT_EQ(util::time::parse("2262-04-10T00:00:00Z").value(), Clock::time_point{} + days(106'750));
+}
+
+TEST(TimeTest, StoredBoundKeepsFarInstantsInTheirPlace) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      // The far ends of the four-digit years, where a count of nanoseconds would wrap.
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59.000000+00:00"},
+      {"9999-12-31T23:59:59.999999Z", "9999-12-31T23:59:59.999999+00:00"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00.000000+00:00"},
+      {"1600-01-01T00:00:00Z", "1600-01-01T00:00:00.000000+00:00"},
+      {"1677-09-21T00:12:43.145224191Z", "1677-09-21T00:12:43.145225+00:00"},
+      {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854776+00:00"},
+      {"3000-06-15T12:00:00.5+02:00", "3000-06-15T10:00:00.500000+00:00"},
+      // Between two stored microseconds: the later one, so ">= from" and "< to" stay exact.
+      {"2026-03-02T00:00:00.0000001Z", "2026-03-02T00:00:00.000001+00:00"},
+      {"2026-03-02T00:00:00.999999000001Z", "2026-03-02T00:00:01.000000+00:00"},
+      {"2026-03-02T00:00:00.1234560000Z", "2026-03-02T00:00:00.123456+00:00"},
+      // Past the last or before the first day in UTC: a text beyond every stored time.
+      {"9999-12-31T23:59:59.9999991Z", "9999-12-31T24:00:00.000000+00:00"},
+      {"9999-12-31T23:00:00-05:00", "9999-12-31T24:00:00.000000+00:00"},
+      {"0000-01-01T00:00:00+00:01", "0000-01-01T00:00:00.000000+00:00"},
+  };
+  for (const auto& c : cases) {
+    auto got = util::time::stored_bound(c.in);
+    ASSERT_TRUE(got) << c.in << ": " << got.error().text();
+    EXPECT_EQ(*got, c.out) << c.in;
+  }
+  EXPECT_EQ(util::time::stored_bound("1 March").error().text(),
+            "not an RFC 3339 time: \"1 March\"");
+}
+
 }  // namespace
