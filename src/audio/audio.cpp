@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <deque>
-#include <exception>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "audio/meter.hpp"
 #include "audio/resample.hpp"
 #include "lang/lang.hpp"
+#include "util/guarded.hpp"
 #include "util/logger.hpp"
 
 namespace audio {
@@ -287,13 +287,7 @@ void serve(Receiver commands, std::shared_ptr<Meter> meter,
   while (auto command = commands.next()) {
     // A failure here (out of memory) loses this command's answer, never the thread: its client
     // hears that the thread did not respond.
-    try {
-      thread.handle(*command);
-    } catch (const std::exception& e) {
-      log()->error("an audio command failed: {}", e.what());
-    } catch (...) {
-      log()->error("an audio command failed");
-    }
+    util::guarded(*log(), "an audio command failed", [&] { thread.handle(*command); });
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
+#include "platform/capture_pulse.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
 #include "platform/global_shortcuts.hpp"
@@ -17,6 +18,7 @@
 #include "shortcuts/registry.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "util/guarded.hpp"
 #include "util/logger.hpp"
 #include "util/product.hpp"
 
@@ -37,11 +39,9 @@ std::optional<config::Config> build_config() {
       &thread, &attr,
       [](void* p) -> void* {
         auto* j = static_cast<Job*>(p);
-        try {
-          j->config = config::build();
-          j->ok = true;
-        } catch (...) {
-        }
+        j->ok =
+            util::guarded(*logging::get(logging::kAppTarget), "building the configuration failed",
+                          [j] { j->config = config::build(); });
         return nullptr;
       },
       &job);
@@ -101,6 +101,10 @@ int run(int argc, char** argv) {
   app.desktop.tray = platform::make_tray_backend();
   app.desktop.clipboard = platform::make_gtk_clipboard();
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
+  app.desktop.make_capture = [] {
+    return platform::make_pulse_capture(
+        {std::string(product::kName), std::string(product::kIdentifier)});
+  };
   // The global-shortcut facility and the single-key listener; without an X server that offers
   // them the application still runs, started from its window and tray.
   if (auto facility =

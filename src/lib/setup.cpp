@@ -5,12 +5,12 @@
 
 #include "ai/presets.hpp"
 #include "audio/audio.hpp"
-#include "audio/capture.hpp"
 #include "db/db.hpp"
 #include "db/takes.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
 #include "pipeline/gate.hpp"
+#include "platform/capture.hpp"
 #include "platform/dirs.hpp"
 #include "retention/retention.hpp"
 #include "shortcuts/cancel.hpp"
@@ -62,9 +62,11 @@ Result<void> setup_steps(App& app, const config::Config& config) {
   if (*removed > 0) log()->info("removed {} recording(s) with no history entry", *removed);
 
   // 5. Audio: the meter the capture shares with everyone else, and the thread that owns the
-  // microphone.
+  // microphone, on the capture library start-up chose.
+  if (!app.desktop.make_capture)
+    return std::unexpected(AppError::runtime("could not start the audio thread"));
   auto meter = std::make_shared<audio::Meter>();
-  auto audio_thread = audio::spawn(meter, audio::make_system_capture());
+  auto audio_thread = audio::spawn(meter, app.desktop.make_capture());
   if (!audio_thread) return std::unexpected(AppError::runtime("could not start the audio thread"));
 
   // 6. HTTP client.

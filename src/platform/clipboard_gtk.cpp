@@ -32,9 +32,9 @@ class GtkTextClipboard final : public Clipboard,
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
     gtk_target_list_unref(list);
     auto* offer = new Offer{text, weak_from_this()};
-    gboolean ok = gtk_clipboard_set_with_data(board(), targets, static_cast<guint>(count),
-                                              &GtkTextClipboard::provide,
-                                              &GtkTextClipboard::clear, offer);
+    gboolean ok =
+        gtk_clipboard_set_with_data(board(), targets, static_cast<guint>(count),
+                                    &GtkTextClipboard::provide, &GtkTextClipboard::clear, offer);
     if (ok) gtk_clipboard_set_can_store(board(), targets, count);
     gtk_target_table_free(targets, count);
     if (!ok) {

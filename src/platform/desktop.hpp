@@ -1,6 +1,6 @@
 // The desktop facilities beyond the windows: the clipboard, the key sender, the global
-// shortcuts, the single-key listener and the tray. Each is an interface with its X11/GTK
-// implementation beside it and a fake in the tests; the application builds them at start-up.
+// shortcuts, the tray and the microphone. Each is an interface with its X11/GTK/PulseAudio
+// implementation beside it and a fake in the tests; start-up chooses them.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 
 namespace platform {
 
+class CaptureBackend;
 class Clipboard;
 class KeySender;
 class GlobalShortcuts;
@@ -22,6 +23,8 @@ struct Desktop {
   std::function<Result<std::unique_ptr<KeySender>>()> make_key_sender;
   std::shared_ptr<GlobalShortcuts> shortcuts;
   std::shared_ptr<TrayBackend> tray;
+  // Connects the capture library for the audio thread, which alone uses it from then on.
+  std::function<std::unique_ptr<CaptureBackend>()> make_capture;
 };
 
 }  // namespace platform

@@ -44,6 +44,23 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+int status_of(rt::Responder::Refusal kind) {
+  using Kind = rt::Responder::Refusal;
+  switch (kind) {
+    case Kind::BadRequest:
+      return 400;
+    case Kind::Forbidden:
+      return 403;
+    case Kind::NotFound:
+      return 404;
+    case Kind::TooLarge:
+      return 413;
+    case Kind::Failed:
+      return 500;
+  }
+  return 500;
+}
+
 std::optional<std::string> command_from_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
   path.remove_prefix(1);
@@ -61,6 +78,74 @@ std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::strin
     return Refusal{rt::Responder::Refusal::Forbidden,
                    "this page is not allowed to call the application"};
   return std::nullopt;
+}
+
+std::optional<Refusal> check_call(bool from_our_view, std::optional<std::string_view> origin,
+                                  std::string_view method) {
+  if (auto refused = check_caller(from_our_view, origin)) return refused;
+  if (method != "POST")
+    return Refusal{rt::Responder::Refusal::BadRequest, "commands are called with POST"};
+  return std::nullopt;
+}
+
+Preflight preflight(bool refused) {
+  if (refused) return {403, {}};
+  return {204,
+          {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+           {"Access-Control-Allow-Methods", "POST"},
+           {"Access-Control-Allow-Headers", "Content-Type, month"},
+           {"Access-Control-Max-Age", "600"}}};
+}
+
+std::variant<rt::Invocation, Refusal> make_call(CallRequest request) {
+  using Kind = rt::Responder::Refusal;
+  auto name = command_from_path(request.path);
+  if (!name) return Refusal{Kind::BadRequest, "malformed command name"};
+  auto body = request.read_body ? request.read_body() : Result<std::vector<std::uint8_t>>{};
+  if (!body) return Refusal{Kind::BadRequest, body.error().display()};
+  if (body->size() > kBodyLimit) return Refusal{Kind::TooLarge, "request body too large"};
+  rt::Invocation call;
+  call.name = std::move(*name);
+  if (is_raw_body(request.content_type)) {
+    call.body = std::move(*body);
+    call.headers = std::move(request.headers);
+    return call;
+  }
+  auto args = parse_args(*body);
+  if (!args) return Refusal{Kind::BadRequest, args.error().display()};
+  call.args = std::move(*args);
+  return call;
+}
+
+Route route_of(std::string_view name) {
+  if (name == kPageReady) return Route::PageReady;
+  if (name == kOpenUrl) return Route::OpenUrl;
+  return Route::Dispatcher;
+}
+
+std::variant<std::string, Refusal> link_to_open(const rt::Json& args) {
+  using Kind = rt::Responder::Refusal;
+  auto url = args.find("url");
+  auto with = args.find("with");
+  if (url == args.end() || !url->is_string() || (with != args.end() && !with->is_null()))
+    return Refusal{Kind::BadRequest, "open_url takes a url and no program"};
+  auto link = url->get<std::string>();
+  if (!is_openable_link(link))
+    return Refusal{Kind::Forbidden, "only web, mail and phone links can be opened"};
+  return link;
+}
+
+Headers reply_headers(std::string_view content_type) {
+  // fetch() only sees a Content-Type that is among the response's headers.
+  return {{"Content-Type", std::string(content_type)},
+          {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+          {"Cache-Control", "no-store"}};
+}
+
+Headers page_headers(std::string_view content_type, std::string_view csp) {
+  return {{"Content-Type", std::string(content_type)},
+          {"Content-Security-Policy", std::string(csp)},
+          {"X-Content-Type-Options", "nosniff"}};
 }
 
 Result<rt::Json> parse_args(std::span<const std::uint8_t> body) {
@@ -88,6 +173,48 @@ bool is_openable_link(std::string_view url) {
   if (scheme == "http" || scheme == "https") return rest.starts_with("//") && rest.size() > 2;
   if (scheme == "mailto" || scheme == "tel") return !rest.empty();
   return false;
+}
+
+bool is_page_url(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || lower(url.substr(0, colon)) != kPageScheme) return false;
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  // Exactly our host: no port, no user, no longer name that merely begins with it.
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  return lower(host) == "localhost";
+}
+
+namespace {
+
+// Addresses a frame may be navigated to under our content security policy (payment pages are
+// framed over https). Only once the response arrives does WebKit say whether it is a frame.
+bool may_be_a_frame(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || lower(url.substr(0, colon)) != "https") return false;
+  std::string_view rest = url.substr(colon + 1);
+  return rest.starts_with("//") && rest.size() > 2;
+}
+
+}  // namespace
+
+Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter) {
+  if (starter == NavigationStarter::Owner) return Navigation::Follow;
+  if (is_page_url(url) || frame == NavigationFrame::Sub) return Navigation::Follow;
+  if (frame == NavigationFrame::Unknown && may_be_a_frame(url)) return Navigation::Follow;
+  if (is_openable_link(url)) return Navigation::OpenInBrowser;
+  return Navigation::Refuse;
+}
+
+std::string loggable_url(std::string_view url) {
+  static constexpr std::size_t kLimit = 120;
+  url = url.substr(0, url.find_first_of("?#"));
+  if (url.size() <= kLimit) return std::string(url);
+  std::size_t cut = kLimit;
+  // Never end inside a UTF-8 sequence: the log is UTF-8.
+  while (cut > 0 && (static_cast<unsigned char>(url[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(url.substr(0, cut)) + "…";
 }
 
 std::string normalise_page_path(std::string_view path) {

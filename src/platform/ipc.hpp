@@ -1,12 +1,19 @@
 // The page's side of the shell, independent of the webview: which calls are accepted, how a
-// request becomes a command call, and which files the page's scheme serves.
+// request becomes a command call, which calls the shell answers itself, which files the page's
+// scheme serves, and the headers of every answer. The GTK shell only carries these decisions
+// out.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "rt/invocation.hpp"
 
@@ -29,6 +36,11 @@ struct Refusal {
   std::string text;
 };
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The HTTP status of a refusal.
+int status_of(rt::Responder::Refusal kind);
+
 // The command named by a request path ("/app_version", "/plugin%3Aopener%7Copen_url").
 // Malformed escapes and control characters give nullopt.
 std::optional<std::string> command_from_path(std::string_view path);
@@ -36,6 +48,45 @@ std::optional<std::string> command_from_path(std::string_view path);
 // Only our own page may call: the request must come from one of our views and carry our
 // page's origin. A framed payment page or any other origin is refused.
 std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::string_view> origin);
+
+// A call's method and caller, checked before anything else is read: our page, then POST.
+std::optional<Refusal> check_call(bool from_our_view, std::optional<std::string_view> origin,
+                                  std::string_view method);
+
+// The answer to a CORS preflight (OPTIONS), which the page's calls with a JSON body or extra
+// headers send first. Only our page is told what it may send.
+struct Preflight {
+  int status = 204;
+  Headers headers;
+};
+Preflight preflight(bool refused);
+
+// A checked call's request: its path, Content-Type, headers (lower-case names), and the reading
+// of its body (at most one byte past kBodyLimit), which waits until the name is known good.
+struct CallRequest {
+  std::string_view path;
+  std::optional<std::string_view> content_type;
+  std::map<std::string, std::string> headers;
+  std::function<Result<std::vector<std::uint8_t>>()> read_body;
+};
+
+// The command call the request makes, without its reply channel: a raw body with its headers,
+// or JSON arguments. A malformed name, an unreadable or malformed body, or one over the limit
+// is refused.
+std::variant<rt::Invocation, Refusal> make_call(CallRequest request);
+
+// Who answers a call: the shell itself, for its internal endpoints, or the dispatcher.
+enum class Route { PageReady, OpenUrl, Dispatcher };
+Route route_of(std::string_view name);
+
+// The link an open_url call asks for: a url and no program, and a link the page may open.
+std::variant<std::string, Refusal> link_to_open(const rt::Json& args);
+
+// The headers of a reply to a call. Every one carries the CORS header: the page (app://) and
+// the transport (ipc://) are different origins.
+Headers reply_headers(std::string_view content_type);
+// The headers of a served page file: its type, and the content security policy.
+Headers page_headers(std::string_view content_type, std::string_view csp);
 
 // A JSON body's arguments: an object, or {} for an empty body.
 Result<rt::Json> parse_args(std::span<const std::uint8_t> body);
@@ -45,6 +96,32 @@ bool is_raw_body(std::optional<std::string_view> content_type);
 
 // Links the page may open in the user's browser: http, https, mailto and tel only.
 bool is_openable_link(std::string_view url);
+
+// Whether an address is one of our own page's: scheme app, host localhost exactly, any path.
+bool is_page_url(std::string_view url);
+
+// Which frame a navigation is for. WebKit does not say when it first asks about a navigation;
+// it says so once the response arrives, and some loads (about:, a failed lookup) never get one.
+enum class NavigationFrame { Unknown, Main, Sub };
+
+// Who started a navigation: the page's content (its script, a link in it, a file dropped on it),
+// or the view's owner through WebKit's API (the shell's own loads; WebDriver's under automation).
+enum class NavigationStarter { Content, Owner };
+
+enum class Navigation {
+  Follow,         // our own page (a reload, one of its routes), or a frame's load: the content
+                  // security policy decides what a frame may show
+  OpenInBrowser,  // a web, mail or phone link: the user's browser opens it, the page stays
+  Refuse,         // anything else: the page stays where it is
+};
+
+// What becomes of a navigation of a window's page. A window shows nothing but our page unless
+// its owner loads something else into it.
+Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter);
+
+// An address as the log may show it: no query or fragment (they can carry tokens), and cut short
+// (a data: address can be megabytes).
+std::string loggable_url(std::string_view url);
 
 // The resource that serves a page path; unknown paths fall back to the page itself.
 // `exists` tells whether a resource path is present.

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "util/guarded.hpp"
 #include "util/logger.hpp"
 
 namespace platform {
@@ -10,11 +11,7 @@ namespace {
 gboolean run_once(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
   // A closure that throws must not unwind through GLib's C frames.
-  try {
-    (*fn)();
-  } catch (...) {
-    logging::get(logging::kAppTarget)->error("a closure on the main thread threw an exception");
-  }
+  util::guarded(*logging::get(logging::kAppTarget), "a closure on the main thread failed", *fn);
   return G_SOURCE_REMOVE;
 }
 

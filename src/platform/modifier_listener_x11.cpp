@@ -6,23 +6,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
-#include <fmt/format.h>
-
-#include "util/logger.hpp"
+#include "platform/connection_x11.hpp"
 #include "platform/modifier_listener.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {
@@ -34,68 +26,33 @@ auto log() {
 // Every synthesized key arrives from this device, whoever sent it.
 constexpr std::string_view kXTestKeyboard = "Virtual core XTEST keyboard";
 
-// ---- X errors of the watcher's connection: logged, never the end of the process --------
-
-std::atomic<Display*> watched_display{nullptr};
-std::atomic<XErrorHandler> previous_handler{nullptr};
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  if (display == watched_display.load()) {
-    log()->debug("X error {} on request {}.{}", event->error_code, event->request_code,
-                 event->minor_code);
-    return 0;
-  }
-  XErrorHandler previous = previous_handler.load();
-  return previous ? previous(display, event) : 0;
-}
-
-void watch_errors(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previous_handler.store(XSetErrorHandler(on_x_error)); });
-  watched_display.store(display);
-}
-
 class X11ModifierListener final : public ModifierListener {
  public:
-  X11ModifierListener(Display* display, int xi_opcode, int xkb_event_base, int wake_fd)
-      : display_(display),
+  X11ModifierListener(std::unique_ptr<X11Connection> x, int xi_opcode, int xkb_event_base)
+      : x_(std::move(x)),
+        display_(x_->display()),
         xi_opcode_(xi_opcode),
-        xkb_event_base_(xkb_event_base),
-        wake_fd_(wake_fd) {}
+        xkb_event_base_(xkb_event_base) {}
 
-  ~X11ModifierListener() override {
-    stopping_.store(true);
-    wake();
-    if (thread_.joinable()) thread_.join();
-    watched_display.store(nullptr);
-    XCloseDisplay(display_);
-    close(wake_fd_);
-  }
+  ~X11ModifierListener() override { x_->stop(); }
 
   Result<void> start(InputHandler on_input, LayoutHandler on_layout) override {
-    if (thread_.joinable()) thread_.join();  // an earlier attempt that failed
     on_input_ = std::move(on_input);
     on_layout_ = std::move(on_layout);
-    std::promise<Result<void>> ready;
-    auto report = ready.get_future();
-    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(std::move(ready)); });
-    auto started = report.get();
-    if (!started && thread_.joinable()) thread_.join();
-    return started;
+    auto ready = std::make_shared<std::promise<Result<void>>>();
+    auto report = ready->get_future();
+    // An earlier attempt that failed has ended by now; start waits for it.
+    x_->start("qw-single-key", [this, ready] { run(*ready); });
+    return report.get();
   }
 
   void send_mask() override {
     if (!running_.load()) return;
     masks_.fetch_add(1);
-    wake();
+    x_->wake();
   }
 
  private:
-  void wake() {
-    const std::uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof one);
-  }
-
   // Raw key and button presses of every device, keyboard changes, and device changes (the
   // synthesized-input device could be replaced).
   Result<void> select_events() {
@@ -213,8 +170,7 @@ class X11ModifierListener final : public ModifierListener {
     XFlush(display_);
   }
 
-  void run(std::promise<Result<void>> ready) {
-    pthread_setname_np(pthread_self(), "qw-single-key");
+  void run(std::promise<Result<void>>& ready) {
     if (auto selected = select_events(); !selected) {
       ready.set_value(std::unexpected(selected.error()));
       return;
@@ -225,32 +181,15 @@ class X11ModifierListener final : public ModifierListener {
     log()->info("single-key shortcuts: listening to the keyboard");
     ready.set_value({});
 
-    while (!stopping_.load()) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        on_event(event);
-      }
-      send_pending_masks();
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-        log()->error("single-key shortcuts stopped listening: poll failed");
-        break;
-      }
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t count = 0;
-        (void)!read(wake_fd_, &count, sizeof count);
-      }
-    }
+    if (!x_->loop([this] { send_pending_masks(); }, [this](XEvent& event) { on_event(event); }))
+      log()->error("single-key shortcuts stopped listening: poll failed");
     running_.store(false);
   }
 
-  Display* const display_;
+  const std::unique_ptr<X11Connection> x_;
+  Display* const display_;  // x_'s, for the listener's thread
   const int xi_opcode_;
   const int xkb_event_base_;
-  const int wake_fd_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::atomic<bool> running_{false};
   std::atomic<int> masks_{0};  // masking keys asked for and not yet sent
 
@@ -264,12 +203,10 @@ class X11ModifierListener final : public ModifierListener {
 }  // namespace
 
 Result<std::shared_ptr<ModifierListener>> make_modifier_listener() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::unexpected(AppError::runtime("could not open the X display"));
-  watch_errors(display);
-  auto fail = [display](std::string why) -> Result<std::shared_ptr<ModifierListener>> {
-    watched_display.store(nullptr);
-    XCloseDisplay(display);
+  auto x = X11Connection::open("the listener");
+  if (!x) return std::unexpected(x.error());
+  Display* display = (*x)->display();
+  auto fail = [](std::string why) -> Result<std::shared_ptr<ModifierListener>> {
     return std::unexpected(AppError::runtime(std::move(why)));
   };
   int xi_opcode = 0, event = 0, error = 0;
@@ -285,9 +222,7 @@ Result<std::shared_ptr<ModifierListener>> make_modifier_listener() {
       xkb_minor = XkbMinorVersion;
   if (!XkbQueryExtension(display, &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor))
     return fail("the X server has no XKB extension");
-  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) return fail("could not create the listener's wake-up");
-  return std::make_shared<X11ModifierListener>(display, xi_opcode, xkb_event, wake_fd);
+  return std::make_shared<X11ModifierListener>(std::move(*x), xi_opcode, xkb_event);
 }
 
 }  // namespace platform

@@ -4,142 +4,25 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
+#include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/logger.hpp"
 
 namespace platform {
 
-struct GtkShell::Window {
-  std::string label;
-  GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
-  WebKitWebView* view = nullptr;
-  GtkShell* shell = nullptr;
-};
-
 namespace {
 
 auto log() {
   return logging::get(logging::kAppTarget);
-}
-
-using Refusal = rt::Responder::Refusal;
-
-guint status_of(Refusal kind) {
-  switch (kind) {
-    case Refusal::BadRequest:
-      return 400;
-    case Refusal::Forbidden:
-      return 403;
-    case Refusal::NotFound:
-      return 404;
-    case Refusal::TooLarge:
-      return 413;
-    case Refusal::Failed:
-      return 500;
-  }
-  return 500;
-}
-
-// Finishes a request with a body, on the main thread. Every reply to the page carries the
-// CORS header: the page (app://) and the transport (ipc://) are different origins.
-void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
-            GBytes* body) {
-  gsize size = 0;
-  g_bytes_get_data(body, &size);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-  std::string type(content_type);
-  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // fetch() only sees a Content-Type that is among the response's headers.
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                              std::string(ipc::kPageOrigin).c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-GBytes* bytes_of(std::string_view text) {
-  return g_bytes_new(text.data(), text.size());
-}
-
-// The reply channel of one ipc: request. Answers from any thread are carried to the main
-// thread, where WebKit wants the request finished.
-class GtkResponder final : public rt::Responder {
- public:
-  GtkResponder(WebKitURISchemeRequest* request, rt::MainThread& main)
-      : request_(ref_object(request)), main_(main) {}
-
-  ~GtkResponder() override {
-    // A call nobody answered would leave the page's promise pending for ever.
-    if (!answered_.exchange(true)) {
-      post(500, "text/plain; charset=utf-8", bytes_of("the command ended without an answer"));
-    }
-  }
-
-  void json(std::string json_text) override {
-    if (answered_.exchange(true)) return;
-    post(200, "application/json", bytes_of(json_text));
-  }
-  void bytes(std::vector<std::uint8_t> data) override {
-    if (answered_.exchange(true)) return;
-    post(200, "application/octet-stream", g_bytes_new(data.data(), data.size()));
-  }
-  void fail(Refusal kind, std::string text) override {
-    if (answered_.exchange(true)) return;
-    post(status_of(kind), "text/plain; charset=utf-8", bytes_of(text));
-  }
-
- private:
-  void post(guint status, const char* type, GBytes* body) {
-    auto* request = static_cast<WebKitURISchemeRequest*>(g_object_ref(request_.get()));
-    main_.post([request, status, type, body] {
-      finish(request, status, type, body);
-      g_bytes_unref(body);
-      g_object_unref(request);
-    });
-  }
-
-  GObjectPtr<WebKitURISchemeRequest> request_;
-  rt::MainThread& main_;
-  std::atomic<bool> answered_{false};
-};
-
-std::optional<std::string> header(SoupMessageHeaders* headers, const char* name) {
-  if (!headers) return std::nullopt;
-  const char* v = soup_message_headers_get_one(headers, name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-// Reads at most limit + 1 bytes, so that an oversized body is recognised without reading it.
-Result<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
-  std::vector<std::uint8_t> body;
-  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;
-  std::uint8_t chunk[64 * 1024];
-  while (body.size() <= limit) {
-    GError* raw = nullptr;
-    gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw);
-    GErrorPtr error(raw);
-    if (n < 0)
-      return std::unexpected(AppError::runtime(
-          fmt::format("malformed request body: {}", error ? error->message : "unreadable")));
-    if (n == 0) break;
-    body.insert(body.end(), chunk, chunk + n);
-  }
-  return body;
 }
 
 // Scripts every page gets before its own: the window's label, and the link opener that sends
@@ -168,33 +51,16 @@ std::string page_scripts(const std::string& label) {
 
 }  // namespace
 
-// C callbacks of GTK and WebKit. None of them lets an exception escape.
+// C callbacks of GTK and WebKit for the windows and their views. None of them lets an
+// exception escape.
 struct ShellCallbacks {
-  static void page_request(WebKitURISchemeRequest* request, gpointer self) {
-    try {
-      static_cast<GtkShell*>(self)->handle_page_request(request);
-    } catch (const std::exception& e) {
-      log()->error("serving the page failed: {}", e.what());
-    }
-  }
-
-  static void ipc_request(WebKitURISchemeRequest* request, gpointer self) {
-    try {
-      static_cast<GtkShell*>(self)->handle_ipc_request(request);
-    } catch (const std::exception& e) {
-      log()->error("a command call failed: {}", e.what());
-    }
-  }
-
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     auto& handler = w->shell->window_event_;
     bool handled = false;
-    try {
-      handled = handler && handler(w->label, WindowEvent::CloseRequested);
-    } catch (const std::exception& e) {
-      log()->error("the window event handler failed: {}", e.what());
-    }
+    if (handler)
+      util::guarded(*log(), "the window event handler failed",
+                    [&] { handled = handler(w->label, WindowEvent::CloseRequested); });
     return handled ? TRUE : FALSE;
   }
 
@@ -219,18 +85,85 @@ struct ShellCallbacks {
     return TRUE;
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                WebKitPolicyDecisionType type, gpointer) {
-    // Pages never open windows of their own; web links go to the browser through the opener.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  // A window shows our page and nothing else. WebKit turns a file dropped on the view into a
+  // navigation to its file: address, and a link without a new-tab target navigates the view.
+  static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    const char* uri = nullptr;
+    auto frame = ipc::NavigationFrame::Unknown;
+    bool driver_load = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      frame = webkit_response_policy_decision_is_main_frame_main_resource(response)
+                  ? ipc::NavigationFrame::Main
+                  : ipc::NavigationFrame::Sub;
+      driver_load = uri && frame == ipc::NavigationFrame::Main && w->owner_load == uri;
+    } else {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && ipc::is_openable_link(uri)) open_link(uri);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+      uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Under automation WebDriver is in charge of the view and may load any address into it.
+      // Its loads go through WebKit's API, which makes their address the view's at once; a
+      // navigation the page starts does not until it is under way.
+      const char* active = webkit_web_view_get_uri(view);
+      driver_load = webkit_web_view_is_controlled_by_automation(view) && uri && active &&
+                    !webkit_navigation_action_is_redirect(action) && std::strcmp(uri, active) == 0;
     }
-    return FALSE;
+    bool follow = false;
+    try {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Pages never open windows of their own; web links go to the browser through the opener.
+        if (uri && ipc::is_openable_link(uri)) open_link(uri);
+      } else {
+        if (driver_load) w->owner_load = uri;
+        follow = settle_navigation(
+            *w, uri ? uri : "", frame,
+            driver_load ? ipc::NavigationStarter::Owner : ipc::NavigationStarter::Content);
+      }
+    } catch (const std::exception& e) {
+      log()->error("deciding a navigation failed: {}", e.what());
+    }
+    if (follow) return FALSE;  // WebKit's own handling
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // A web link followed in case it was a frame's can fail before its response tells that it was
+  // the window's own: the failure must not show in place of our page. Main frame only.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                              gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (!uri || ipc::is_page_url(uri) || w->owner_load == uri) return FALSE;
+    // Those were refused or stopped on purpose, and settled then.
+    bool settled = g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                   WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                   g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    try {
+      if (!settled)
+        settle_navigation(*w, uri, ipc::NavigationFrame::Main, ipc::NavigationStarter::Content);
+    } catch (const std::exception& e) {
+      log()->error("settling a failed navigation failed: {}", e.what());
+    }
+    return TRUE;
+  }
+
+  // Whether the navigation may go on; otherwise hands a link to the browser or logs the refusal.
+  static bool settle_navigation(const GtkShell::Window& w, std::string_view uri,
+                                ipc::NavigationFrame frame, ipc::NavigationStarter starter) {
+    switch (ipc::navigation_for(uri, frame, starter)) {
+      case ipc::Navigation::Follow:
+        return true;
+      case ipc::Navigation::OpenInBrowser:
+        open_link(std::string(uri));
+        return false;
+      case ipc::Navigation::Refuse:
+        log()->warn("refused to take the {} window away from its page, to {}", w.label,
+                    ipc::loggable_url(uri));
+        return false;
+    }
+    return false;
   }
 
   // Under automation, the driver closes a browsing context through the view.
@@ -308,16 +241,7 @@ WebKitWebContext* GtkShell::context() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  auto* security = webkit_web_context_get_security_manager(context_);
-  for (auto scheme : {ipc::kPageScheme, ipc::kIpcScheme}) {
-    std::string s(scheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
-  }
-  webkit_web_context_register_uri_scheme(context_, "app", ShellCallbacks::page_request, this,
-                                         nullptr);
-  webkit_web_context_register_uri_scheme(context_, "ipc", ShellCallbacks::ipc_request, this,
-                                         nullptr);
+  register_schemes(context_);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(ShellCallbacks::automation_started),
@@ -404,6 +328,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(ShellCallbacks::web_process_terminated), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), raw);
+  g_signal_connect(view, "load-failed", G_CALLBACK(ShellCallbacks::load_failed), raw);
   if (options_.automation)
     g_signal_connect(view, "close", G_CALLBACK(ShellCallbacks::view_close), raw);
   windows_.emplace(spec.label, std::move(w));
@@ -527,136 +452,6 @@ void GtkShell::send_event(Window& w, const std::string& name, const std::string&
       "if (typeof window.__qwEvent === 'function') window.__qwEvent(name, JSON.parse(payload));";
   webkit_web_view_call_async_javascript_function(w.view, kBody, -1, g_variant_dict_end(&args),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void GtkShell::handle_page_request(WebKitURISchemeRequest* request) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string resource = ipc::resource_for(path ? path : "/", [](const std::string& p) {
-    return g_resources_get_info(p.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
-                                nullptr) == TRUE;
-  });
-  GBytesPtr bytes(g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-  if (!bytes) {
-    GErrorPtr error(
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the page is missing: %s", resource.c_str()));
-    webkit_uri_scheme_request_finish_error(request, error.get());
-    return;
-  }
-  gsize size = 0;
-  g_bytes_get_data(bytes.get(), &size);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  std::string type(ipc::mime_type(resource));
-  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", options_.csp.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
-  Window* from = find(webkit_uri_scheme_request_get_web_view(request));
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  auto origin = header(headers, "Origin");
-  const char* raw_method = webkit_uri_scheme_request_get_http_method(request);
-  std::string method = raw_method ? raw_method : "GET";
-  auto refused = ipc::check_caller(from != nullptr, origin);
-  if (refused)
-    log()->warn("refused a command call from {}", origin.value_or("a page without an origin"));
-
-  if (method == "OPTIONS") {
-    // The preflight of a call with a JSON body or extra headers.
-    GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
-    webkit_uri_scheme_response_set_status(response.get(), refused ? 403 : 204, nullptr);
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (!refused) {
-      soup_message_headers_append(h, "Access-Control-Allow-Origin",
-                                  std::string(ipc::kPageOrigin).c_str());
-      soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
-      soup_message_headers_append(h, "Access-Control-Allow-Headers", "Content-Type, month");
-      soup_message_headers_append(h, "Access-Control-Max-Age", "600");
-    }
-    webkit_uri_scheme_response_set_http_headers(response.get(), h);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-    return;
-  }
-
-  auto reply = std::make_shared<GtkResponder>(request, main_);
-  if (refused) {
-    reply->fail(refused->kind, refused->text);
-    return;
-  }
-  if (method != "POST") {
-    reply->fail(Refusal::BadRequest, "commands are called with POST");
-    return;
-  }
-
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto name = ipc::command_from_path(path ? path : "");
-  if (!name) {
-    reply->fail(Refusal::BadRequest, "malformed command name");
-    return;
-  }
-  auto body = read_body(request, ipc::kBodyLimit);
-  if (!body) {
-    reply->fail(Refusal::BadRequest, body.error().display());
-    return;
-  }
-  if (body->size() > ipc::kBodyLimit) {
-    reply->fail(Refusal::TooLarge, "request body too large");
-    return;
-  }
-
-  rt::Invocation call;
-  call.name = *name;
-  call.reply = reply;
-  if (ipc::is_raw_body(header(headers, "Content-Type"))) {
-    call.body = std::move(*body);
-    soup_message_headers_foreach(
-        headers,
-        [](const char* n, const char* v, gpointer data) {
-          std::string key(n);
-          for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
-          (*static_cast<std::map<std::string, std::string>*>(data))[key] = v;
-        },
-        &call.headers);
-  } else {
-    auto args = ipc::parse_args(*body);
-    if (!args) {
-      reply->fail(Refusal::BadRequest, args.error().display());
-      return;
-    }
-    call.args = std::move(*args);
-  }
-
-  if (call.name == ipc::kPageReady) {
-    for (auto& event : page_queue_.ready(from->label)) send_event(*from, event.name, event.json);
-    reply->json("null");
-    return;
-  }
-  if (call.name == ipc::kOpenUrl) {
-    auto url = call.args.find("url");
-    auto with = call.args.find("with");
-    if (url == call.args.end() || !url->is_string() ||
-        (with != call.args.end() && !with->is_null())) {
-      reply->fail(Refusal::BadRequest, "open_url takes a url and no program");
-      return;
-    }
-    if (!ipc::is_openable_link(url->get<std::string>())) {
-      reply->fail(Refusal::Forbidden, "only web, mail and phone links can be opened");
-      return;
-    }
-    open_link(url->get<std::string>());
-    reply->json("null");
-    return;
-  }
-  if (!invoke_ || !invoke_(std::move(call)))
-    reply->fail(Refusal::NotFound, fmt::format("Command {} not found", *name));
 }
 
 }  // namespace platform

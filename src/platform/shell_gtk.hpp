@@ -62,15 +62,25 @@ class GtkShell final : public Shell {
                     const std::string& json) override;
   void quit(int code) override;
 
-  struct Window;
+  // One window and its view.
+  struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
+    WebKitWebView* view = nullptr;
+    GtkShell* shell = nullptr;
+    std::string owner_load;  // the last address WebDriver loaded, under automation
+  };
 
  private:
   friend struct ShellCallbacks;
+  friend struct SchemeCallbacks;
 
   Window* find(std::string_view label) const;
   Window* find(WebKitWebView* view) const;
   WebKitWebContext* context();
   void send_event(Window& window, const std::string& name, const std::string& json);
+  // The app: and ipc: schemes (schemes_gtk.cpp).
+  void register_schemes(WebKitWebContext* context);
   void handle_page_request(WebKitURISchemeRequest* request);
   void handle_ipc_request(WebKitURISchemeRequest* request);
 

@@ -1,21 +1,15 @@
 #include "rt/runtime.hpp"
 
 #include <asio/post.hpp>
-#include <exception>
 
+#include "util/guarded.hpp"
 #include "util/logger.hpp"
 
 namespace rt {
 namespace {
 
 void run_guarded(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    logging::get(logging::kAppTarget)->error("a task ended with an exception: {}", e.what());
-  } catch (...) {
-    logging::get(logging::kAppTarget)->error("a task ended with an unknown exception");
-  }
+  util::guarded(*logging::get(logging::kAppTarget), "a task ended with an exception", fn);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "shortcuts/serial_queue.hpp"
 
-#include <exception>
-
-#include "util/logger.hpp"
 #include "rt/runtime.hpp"
+#include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace shortcuts {
 
@@ -29,13 +28,7 @@ void SerialQueue::drain() {
       next = std::move(queue_.front());
       queue_.pop_front();
     }
-    try {
-      next();
-    } catch (const std::exception& e) {
-      logging::get("quillowind_lib::shortcuts")->error("a key task failed: {}", e.what());
-    } catch (...) {
-      logging::get("quillowind_lib::shortcuts")->error("a key task failed");
-    }
+    util::guarded(*logging::get("quillowind_lib::shortcuts"), "a key task failed", next);
   }
 }
 

@@ -2,37 +2,8 @@
 // application; nothing else can be opened, and the page cannot name a program.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { startApp, eventually } from "./lib/harness.mjs";
-
-// A stand-in default browser, registered through the XDG MIME defaults, that writes down
-// every address it is asked to open.
-function fakeBrowser() {
-  const root = mkdtempSync(join(tmpdir(), "quillowind-browser-"));
-  const log = join(root, "opened.txt");
-  const script = join(root, "browser.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(script, 0o755);
-  const data = join(root, "data");
-  const config = join(root, "config");
-  mkdirSync(join(data, "applications"), { recursive: true });
-  mkdirSync(config, { recursive: true });
-  const schemes = ["http", "https", "mailto", "tel", "file"];
-  writeFileSync(
-    join(data, "applications", "qw-fake-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\n` +
-      `MimeType=${schemes.map((s) => `x-scheme-handler/${s}`).join(";")};\n`,
-  );
-  writeFileSync(
-    join(config, "mimeapps.list"),
-    `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=qw-fake-browser.desktop`).join("\n")}\n`,
-  );
-  const opened = () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
-  return { env: { XDG_DATA_DIRS: `${data}:/usr/share`, XDG_CONFIG_HOME: config }, opened };
-}
+import { startApp, eventually, fakeBrowser } from "./lib/harness.mjs";
 
 test("links open in the user's browser, and only web, mail and phone links", async (t) => {
   const browser = fakeBrowser();

@@ -19,11 +19,11 @@ std::string current_thread_name() {
 class FakeStream final : public audio::Stream {
  public:
   FakeStream(std::vector<FakeCapture::Step> steps, std::optional<std::string> start_error,
-             audio::SampleSink sink, audio::ErrorHandler on_error,
+             platform::BlockHandler on_block, platform::ErrorHandler on_error,
              std::shared_ptr<FakeCapture::Record> record)
       : steps_(std::move(steps)),
         start_error_(std::move(start_error)),
-        sink_(std::move(sink)),
+        on_block_(std::move(on_block)),
         on_error_(std::move(on_error)),
         record_(std::move(record)) {}
 
@@ -63,18 +63,19 @@ class FakeStream final : public audio::Stream {
         wake_.wait_for(lock, step.delay, [&] { return closing_; });
         if (closing_ || paused_) return;
       }
-      if (!step.block.empty() || step.deliver_empty) sink_(step.block);
+      if (!step.block.empty() || step.deliver_empty) on_block_(step.block);
       if (step.error) on_error_(*step.error);
-      if (step.fail_under_lock)
-        sink_.buffer->update([](std::vector<float>&) { throw std::runtime_error("fake failure"); });
+      // Reaches behind the handler to the audio code's buffer, which only its sink knows.
+      if (auto* sink = on_block_.target<audio::SampleSink>(); sink && step.fail_under_lock)
+        sink->buffer->update([](std::vector<float>&) { throw std::runtime_error("fake failure"); });
       record_->note([](FakeCapture::Seen& s) { ++s.steps_done; });
     }
   }
 
   std::vector<FakeCapture::Step> steps_;
   std::optional<std::string> start_error_;
-  audio::SampleSink sink_;
-  audio::ErrorHandler on_error_;
+  platform::BlockHandler on_block_;
+  platform::ErrorHandler on_error_;
   std::shared_ptr<FakeCapture::Record> record_;
 
   std::mutex mutex_;  // guards closing_ and paused_
@@ -158,13 +159,13 @@ audio::CaptureResult<audio::StreamConfig> FakeCapture::default_config(
 }
 
 audio::CaptureResult<std::unique_ptr<audio::Stream>> FakeCapture::open(
-    const std::string& native_id, const audio::StreamConfig&, audio::SampleSink sink,
-    audio::ErrorHandler on_error) {
+    const std::string& native_id, const audio::StreamConfig&, platform::BlockHandler on_block,
+    platform::ErrorHandler on_error) {
   called("open " + native_id);
   if (script_.open_delay.count() > 0) std::this_thread::sleep_for(script_.open_delay);
   if (script_.open_error) return std::unexpected(*script_.open_error);
   record_->note([](Seen& s) { ++s.open_streams; });
-  return std::make_unique<FakeStream>(script_.steps, script_.start_error, std::move(sink),
+  return std::make_unique<FakeStream>(script_.steps, script_.start_error, std::move(on_block),
                                       std::move(on_error), record_);
 }
 
@@ -176,12 +177,3 @@ FakeCapture::Script one_microphone() {
 }
 
 }  // namespace fakes
-
-namespace audio {
-
-// The unit tests link no sound server: start-up gets a fake microphone instead.
-std::unique_ptr<CaptureBackend> make_system_capture() {
-  return std::make_unique<fakes::FakeCapture>(fakes::one_microphone());
-}
-
-}  // namespace audio

@@ -89,10 +89,9 @@ class FakeCapture final : public audio::CaptureBackend {
   std::optional<std::string> default_input() override;
   audio::CaptureResult<std::vector<std::string>> endpoints() override;
   audio::CaptureResult<audio::StreamConfig> default_config(const std::string& native_id) override;
-  audio::CaptureResult<std::unique_ptr<audio::Stream>> open(const std::string& native_id,
-                                                            const audio::StreamConfig& config,
-                                                            audio::SampleSink sink,
-                                                            audio::ErrorHandler on_error) override;
+  audio::CaptureResult<std::unique_ptr<audio::Stream>> open(
+      const std::string& native_id, const audio::StreamConfig& config,
+      platform::BlockHandler on_block, platform::ErrorHandler on_error) override;
 
  private:
   void called(std::string what);

@@ -37,6 +37,8 @@ class TestApp {
         commands(std::move(table)),
         app{shell, *runtime, events, commands, nullptr} {
     shell.require_main(main);
+    // Start-up's microphone: one default microphone, no sound server.
+    app.desktop.make_capture = [] { return std::make_unique<FakeCapture>(one_microphone()); };
     lib::wire_features(app);
   }
 

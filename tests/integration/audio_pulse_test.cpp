@@ -28,7 +28,9 @@
 #include "audio/resample.hpp"
 #include "fakes/scratch.hpp"
 #include "lang/lang.hpp"
+#include "platform/capture_pulse.hpp"
 #include "state/state.hpp"
+#include "util/product.hpp"
 
 extern char** environ;
 
@@ -36,6 +38,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The capture library as start-up makes it.
+std::unique_ptr<platform::CaptureBackend> pulse() {
+  return platform::make_pulse_capture(
+      {std::string(product::kName), std::string(product::kIdentifier)});
+}
 
 // Runs a program found on PATH with this process's environment (PULSE_SERVER included) and
 // waits for it; its exit status, or -1 when it could not be run.
@@ -108,10 +116,12 @@ class FirstSeconds final : public audio::CaptureBackend {
   }
   audio::CaptureResult<std::unique_ptr<audio::Stream>> open(const std::string& id,
                                                             const audio::StreamConfig& config,
-                                                            audio::SampleSink sink,
+                                                            platform::BlockHandler on_block,
                                                             audio::ErrorHandler on_error) override {
-    auto buffer = sink.buffer;
-    auto stream = real_->open(id, config, std::move(sink), std::move(on_error));
+    // The audio code's own sink, which holds the recording's buffer.
+    auto* sink = on_block.target<audio::SampleSink>();
+    auto buffer = sink ? sink->buffer : nullptr;
+    auto stream = real_->open(id, config, std::move(on_block), std::move(on_error));
     if (!stream) return stream;
     {
       std::lock_guard lock(watch_->mutex);
@@ -181,7 +191,7 @@ class PulseCapture : public ::testing::Test {
 };
 
 TEST_F(PulseCapture, ListsTheVirtualMicrophoneAsTheDefaultAndNoMonitors) {
-  auto audio = spawn(audio::make_system_capture());
+  auto audio = spawn(pulse());
   auto devices = audio::list_devices(audio).value();
   auto vmic = std::find_if(devices.begin(), devices.end(),
                            [](const auto& d) { return d.id == "pulse:vmic"; });
@@ -197,7 +207,7 @@ TEST_F(PulseCapture, ListsTheVirtualMicrophoneAsTheDefaultAndNoMonitors) {
 }
 
 TEST_F(PulseCapture, OutputDevicesAndUnknownIdsAsAStartSeesThem) {
-  auto audio = spawn(audio::make_system_capture());
+  auto audio = spawn(pulse());
   auto speaker = audio::start(audio, "pulse:vspeaker");
   ASSERT_FALSE(speaker.has_value());
   EXPECT_EQ(speaker.error().display(),
@@ -223,7 +233,7 @@ TEST_F(PulseCapture, SpeechPlayedIntoTheSpeakerComesBackFromTheMicrophone) {
   ASSERT_FALSE(speech.samples.empty());
 
   auto watch = std::make_shared<FirstSeconds::Watch>();
-  auto audio = spawn(std::make_unique<FirstSeconds>(audio::make_system_capture(), 2, watch));
+  auto audio = spawn(std::make_unique<FirstSeconds>(pulse(), 2, watch));
   auto started = audio::start(audio, std::nullopt);
   ASSERT_TRUE(started.has_value()) << started.error().display();
   ASSERT_EQ(run({"paplay", "-d", "vspeaker", wav_path.string()}), 0);

@@ -1,7 +1,15 @@
 // Starts the real application through WebKitWebDriver and gives tests a handle on it.
 import { Builder } from "selenium-webdriver";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -232,6 +240,32 @@ async function endProcess(pid) {
   process.kill(pid, "SIGTERM");
   for (let i = 0; i < 60 && alive(pid); i++) await new Promise((r) => setTimeout(r, 50));
   if (alive(pid)) process.kill(pid, "SIGKILL");
+}
+
+// A stand-in default browser, registered through the XDG MIME defaults, that writes down
+// every address it is asked to open.
+export function fakeBrowser() {
+  const root = mkdtempSync(join(tmpdir(), "quillowind-browser-"));
+  const log = join(root, "opened.txt");
+  const script = join(root, "browser.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o755);
+  const data = join(root, "data");
+  const config = join(root, "config");
+  mkdirSync(join(data, "applications"), { recursive: true });
+  mkdirSync(config, { recursive: true });
+  const schemes = ["http", "https", "mailto", "tel", "file"];
+  writeFileSync(
+    join(data, "applications", "qw-fake-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\n` +
+      `MimeType=${schemes.map((s) => `x-scheme-handler/${s}`).join(";")};\n`,
+  );
+  writeFileSync(
+    join(config, "mimeapps.list"),
+    `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=qw-fake-browser.desktop`).join("\n")}\n`,
+  );
+  const opened = () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
+  return { env: { XDG_DATA_DIRS: `${data}:/usr/share`, XDG_CONFIG_HOME: config }, opened };
 }
 
 export async function eventually(check, { tries = 100, delay = 50 } = {}) {

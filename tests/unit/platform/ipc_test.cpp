@@ -1,8 +1,10 @@
 #include "platform/ipc.hpp"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,6 +126,82 @@ TEST(IpcLinks, OnlyWebMailAndPhoneLinksOpen) {
   for (auto [url, ok] : cases) EXPECT_EQ(ipc::is_openable_link(url), ok) << url;
 }
 
+TEST(IpcNavigation, OnlyOurOwnPageIsEverShown) {
+  using ipc::Navigation;
+  using ipc::NavigationFrame;
+  constexpr auto Follow = Navigation::Follow, Browser = Navigation::OpenInBrowser,
+                 Refuse = Navigation::Refuse;
+  struct Case {
+    const char* url;
+    Navigation unknown;  // when WebKit first asks, not saying which frame navigates
+    Navigation main;     // once the response shows it is the window's own frame
+  };
+  const Case cases[] = {
+      // The page itself: its first load, a reload, its routes, its files.
+      {"app://localhost/", Follow, Follow},
+      {"app://localhost/index.html", Follow, Follow},
+      {"app://localhost/index.html#/overlay", Follow, Follow},
+      {"app://localhost/index.html#/history", Follow, Follow},
+      {"app://localhost/settings?tab=account", Follow, Follow},
+      {"app://localhost", Follow, Follow},
+      {"APP://LOCALHOST/index.html", Follow, Follow},
+      // Links to the web, mail and phone go to the browser. An https address may be a payment
+      // frame, so it is decided once the frame is known.
+      {"https://example.com/help?x=1", Follow, Browser},
+      {"HTTPS://example.com/", Follow, Browser},
+      {"https://pay.quillowindpay.com/checkout", Follow, Browser},
+      {"http://example.com/terms", Browser, Browser},
+      {"mailto:help@example.com", Browser, Browser},
+      {"tel:+8613800000000", Browser, Browser},
+      // What a dropped file turns into, and every other escape.
+      {"file:///home/user/notes.txt", Refuse, Refuse},
+      {"file:///etc/passwd", Refuse, Refuse},
+      {"data:text/html,<p>x</p>", Refuse, Refuse},
+      {"javascript:alert(1)", Refuse, Refuse},
+      {"about:blank", Refuse, Refuse},
+      {"about:srcdoc", Refuse, Refuse},
+      {"blob:app://localhost/8c1d", Refuse, Refuse},
+      {"ftp://example.com/", Refuse, Refuse},
+      {"ipc://localhost/app_version", Refuse, Refuse},
+      {"app://other/", Refuse, Refuse},
+      {"app://localhost.evil/", Refuse, Refuse},
+      {"app://localhost:8080/", Refuse, Refuse},
+      {"app://user@localhost/", Refuse, Refuse},
+      {"app:localhost/index.html", Refuse, Refuse},
+      {"app:///index.html", Refuse, Refuse},
+      {"https://", Refuse, Refuse},
+      {"https:example.com", Refuse, Refuse},
+      {"/index.html", Refuse, Refuse},
+      {"", Refuse, Refuse},
+  };
+  constexpr auto Content = ipc::NavigationStarter::Content, Owner = ipc::NavigationStarter::Owner;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Unknown, Content), c.unknown) << c.url;
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Main, Content), c.main) << c.url;
+    // A frame's loads are the content security policy's to allow.
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Sub, Content), Follow) << c.url;
+    // What the view's owner loads itself (WebDriver, under automation) is shown.
+    for (auto frame : {NavigationFrame::Unknown, NavigationFrame::Main})
+      EXPECT_EQ(ipc::navigation_for(c.url, frame, Owner), Follow) << c.url;
+  }
+}
+
+TEST(IpcNavigation, LoggedAddressesCarryNoQueryAndStayShort) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://example.com/reset?token=secret", "https://example.com/reset"},
+      {"app://localhost/index.html#/history", "app://localhost/index.html"},
+      {"file:///home/user/a%20b.txt", "file:///home/user/a%20b.txt"},
+      {"mailto:a@example.com?subject=hi", "mailto:a@example.com"},
+      {"", ""},
+      {"data:text/html," + std::string(5000, 'x'), "data:text/html," + std::string(105, 'x') + "…"},
+      // Cut before a character rather than through it.
+      {"file:///" + std::string(111, 'a') + "éé", "file:///" + std::string(111, 'a') + "…"},
+      {"file:///" + std::string(110, 'a') + "éé", "file:///" + std::string(110, 'a') + "é…"},
+  };
+  for (const auto& [url, expected] : cases)
+    EXPECT_EQ(ipc::loggable_url(url), expected) << url.substr(0, 40);
+}
+
 TEST(IpcPagePath, StaysInsideThePageFolder) {
   const std::pair<const char*, const char*> cases[] = {
       {"/", "/"},
@@ -177,6 +255,188 @@ TEST(IpcMime, ByExtension) {
       {"/trailing.", "application/octet-stream"},
   };
   for (auto [path, type] : cases) EXPECT_EQ(ipc::mime_type(path), type) << path;
+}
+
+TEST(IpcStatus, EachRefusalHasItsStatus) {
+  const std::pair<Responder::Refusal, int> cases[] = {
+      {Responder::Refusal::BadRequest, 400}, {Responder::Refusal::Forbidden, 403},
+      {Responder::Refusal::NotFound, 404},   {Responder::Refusal::TooLarge, 413},
+      {Responder::Refusal::Failed, 500},
+  };
+  for (auto [kind, status] : cases) EXPECT_EQ(ipc::status_of(kind), status);
+}
+
+TEST(IpcCall, OurPageWithPostOnly) {
+  struct Case {
+    bool ours;
+    std::optional<std::string_view> origin;
+    std::string_view method;
+    std::optional<Responder::Refusal> refusal;
+  };
+  const Case cases[] = {
+      {true, "app://localhost", "POST", std::nullopt},
+      {true, "app://localhost", "GET", Responder::Refusal::BadRequest},
+      {true, "app://localhost", "post", Responder::Refusal::BadRequest},
+      {true, "app://localhost", "PUT", Responder::Refusal::BadRequest},
+      // The caller is checked first: a foreign page learns nothing about the method.
+      {true, "https://pay.example.com", "GET", Responder::Refusal::Forbidden},
+      {false, "app://localhost", "POST", Responder::Refusal::Forbidden},
+      {true, std::nullopt, "POST", Responder::Refusal::Forbidden},
+  };
+  for (const auto& c : cases) {
+    auto refusal = ipc::check_call(c.ours, c.origin, c.method);
+    ASSERT_EQ(refusal.has_value(), c.refusal.has_value()) << c.method;
+    if (refusal) {
+      EXPECT_EQ(refusal->kind, *c.refusal) << c.method;
+    }
+  }
+}
+
+TEST(IpcPreflight, OnlyOurPageIsToldWhatItMaySend) {
+  auto allowed = ipc::preflight(false);
+  EXPECT_EQ(allowed.status, 204);
+  EXPECT_EQ(allowed.headers, (ipc::Headers{{"Access-Control-Allow-Origin", "app://localhost"},
+                                           {"Access-Control-Allow-Methods", "POST"},
+                                           {"Access-Control-Allow-Headers", "Content-Type, month"},
+                                           {"Access-Control-Max-Age", "600"}}));
+  auto refused = ipc::preflight(true);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_TRUE(refused.headers.empty());
+}
+
+// A request whose body the test supplies, counting how often it was read.
+struct Body {
+  std::optional<std::string> text;  // none: the body cannot be read
+  int reads = 0;
+
+  std::function<Result<std::vector<std::uint8_t>>()> reader() {
+    return [this]() -> Result<std::vector<std::uint8_t>> {
+      ++reads;
+      if (!text) return std::unexpected(AppError::runtime("malformed request body: unreadable"));
+      return std::vector<std::uint8_t>(text->begin(), text->end());
+    };
+  }
+};
+
+TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
+  Body json{R"({"id":"t1"})"};
+  auto made = ipc::make_call({"/get_take", "application/json", {}, json.reader()});
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
+  auto& call = std::get<rt::Invocation>(made);
+  EXPECT_EQ(call.name, "get_take");
+  EXPECT_EQ(call.args.dump(), R"({"id":"t1"})");
+  EXPECT_TRUE(call.body.empty());
+  EXPECT_TRUE(call.headers.empty());
+
+  // A body without a Content-Type is read as JSON too.
+  Body empty{""};
+  made = ipc::make_call({"/app_version", std::nullopt, {{"x", "y"}}, empty.reader()});
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
+  EXPECT_EQ(std::get<rt::Invocation>(made).args.dump(), "{}");
+  EXPECT_TRUE(std::get<rt::Invocation>(made).headers.empty());
+
+  Body raw{std::string("\x89PNG\0\x01", 6)};
+  made = ipc::make_call(
+      {"/save_image", "application/octet-stream", {{"month", "2024-05"}}, raw.reader()});
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
+  auto& image = std::get<rt::Invocation>(made);
+  EXPECT_EQ(image.name, "save_image");
+  EXPECT_EQ(image.body.size(), 6u);
+  EXPECT_EQ(image.headers, (std::map<std::string, std::string>{{"month", "2024-05"}}));
+  EXPECT_EQ(image.args.dump(), "{}");
+}
+
+TEST(IpcMakeCall, MalformedRequestsAreRefusedWithTheirReason) {
+  struct Case {
+    std::string_view path;
+    std::optional<std::string_view> content_type;
+    std::optional<std::string> body;
+    Responder::Refusal kind;
+    std::string text_start;
+    int reads;  // a bad name is refused before the body is read
+  };
+  const std::string too_large(ipc::kBodyLimit + 1, 'x');
+  const Case cases[] = {
+      {"/bad%zz", "application/json", "{}", Responder::Refusal::BadRequest,
+       "malformed command name", 0},
+      {"", "application/json", "{}", Responder::Refusal::BadRequest, "malformed command name", 0},
+      {"/get_take", "application/json", std::nullopt, Responder::Refusal::BadRequest,
+       "malformed request body", 1},
+      {"/get_take", "application/json", "[1]", Responder::Refusal::BadRequest,
+       "malformed request body", 1},
+      {"/get_take", "application/json", too_large, Responder::Refusal::TooLarge,
+       "request body too large", 1},
+      {"/save_image", "application/octet-stream", too_large, Responder::Refusal::TooLarge,
+       "request body too large", 1},
+  };
+  for (const auto& c : cases) {
+    Body body{c.body};
+    auto made = ipc::make_call({c.path, c.content_type, {}, body.reader()});
+    ASSERT_TRUE(std::holds_alternative<ipc::Refusal>(made)) << c.path << " " << c.text_start;
+    const auto& refusal = std::get<ipc::Refusal>(made);
+    EXPECT_EQ(refusal.kind, c.kind) << c.text_start;
+    EXPECT_TRUE(refusal.text.starts_with(c.text_start)) << refusal.text;
+    EXPECT_EQ(body.reads, c.reads) << c.text_start;
+  }
+  // A body of exactly the limit is accepted.
+  Body limit{std::string(ipc::kBodyLimit, 'x')};
+  EXPECT_TRUE(std::holds_alternative<rt::Invocation>(
+      ipc::make_call({"/save_image", "application/octet-stream", {}, limit.reader()})));
+}
+
+TEST(IpcRoute, OnlyTheShellsOwnEndpointsStayInTheShell) {
+  const std::pair<const char*, ipc::Route> cases[] = {
+      {"plugin:shell|page_ready", ipc::Route::PageReady},
+      {"plugin:opener|open_url", ipc::Route::OpenUrl},
+      {"app_version", ipc::Route::Dispatcher},
+      {"page_ready", ipc::Route::Dispatcher},
+      {"open_url", ipc::Route::Dispatcher},
+      {"plugin:shell|page_ready ", ipc::Route::Dispatcher},
+      {"PLUGIN:SHELL|PAGE_READY", ipc::Route::Dispatcher},
+      {"", ipc::Route::Dispatcher},
+  };
+  for (auto [name, route] : cases) EXPECT_EQ(ipc::route_of(name), route) << name;
+}
+
+TEST(IpcOpenUrl, AUrlAndNoProgram) {
+  using rt::Json;
+  struct Case {
+    Json args;
+    std::variant<std::string, Responder::Refusal> expected;
+  };
+  const Case cases[] = {
+      {Json{{"url", "https://example.com/terms/"}, {"with", nullptr}},
+       "https://example.com/terms/"},
+      {Json{{"url", "mailto:a@example.com"}}, "mailto:a@example.com"},
+      {Json{{"url", "https://example.com"}, {"with", "firefox"}}, Responder::Refusal::BadRequest},
+      {Json{{"url", "https://example.com"}, {"with", false}}, Responder::Refusal::BadRequest},
+      {Json{{"url", 5}}, Responder::Refusal::BadRequest},
+      {Json::object(), Responder::Refusal::BadRequest},
+      {Json{{"url", "file:///etc/passwd"}}, Responder::Refusal::Forbidden},
+      {Json{{"url", "javascript:alert(1)"}}, Responder::Refusal::Forbidden},
+  };
+  for (const auto& c : cases) {
+    auto link = ipc::link_to_open(c.args);
+    if (const auto* url = std::get_if<std::string>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(link)) << c.args.dump();
+      EXPECT_EQ(std::get<std::string>(link), *url);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ipc::Refusal>(link)) << c.args.dump();
+      EXPECT_EQ(std::get<ipc::Refusal>(link).kind, std::get<Responder::Refusal>(c.expected))
+          << c.args.dump();
+    }
+  }
+}
+
+TEST(IpcHeaders, RepliesAllowOurPageAndPagesCarryThePolicy) {
+  EXPECT_EQ(ipc::reply_headers("application/json"),
+            (ipc::Headers{{"Content-Type", "application/json"},
+                          {"Access-Control-Allow-Origin", "app://localhost"},
+                          {"Cache-Control", "no-store"}}));
+  EXPECT_EQ(ipc::page_headers("text/html; charset=utf-8", "default-src 'self'"),
+            (ipc::Headers{{"Content-Type", "text/html; charset=utf-8"},
+                          {"Content-Security-Policy", "default-src 'self'"},
+                          {"X-Content-Type-Options", "nosniff"}}));
 }
 
 }  // namespace

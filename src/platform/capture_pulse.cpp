@@ -10,10 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "audio/capture.hpp"
-#include "util/product.hpp"
+#include "platform/capture_pulse.hpp"
+#include "util/guarded.hpp"
+#include "util/logger.hpp"
 
-namespace audio {
+namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -86,13 +87,12 @@ class Loop {
   }
 
   // The connection, made again when the server went away since the last call. Lock held.
-  CaptureResult<pa_context*> context(Clock::time_point deadline) {
+  CaptureResult<pa_context*> context(const PulseClient& client, Clock::time_point deadline) {
     if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
     drop_context();
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME,
-                     std::string(product::kName).c_str());
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, std::string(product::kIdentifier).c_str());
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, client.name.c_str());
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, client.id.c_str());
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), nullptr, props);
     pa_proplist_free(props);
     if (!context_) return std::unexpected("could not create a sound server connection");
@@ -226,17 +226,16 @@ CaptureResult<void> await_request(Loop& loop, pa_context* context, pa_operation*
 // The callbacks of one stream. Lives as long as the stream, at a fixed address.
 struct StreamHandlers {
   Loop* loop;
-  SampleSink sink;
+  BlockHandler on_block;
   ErrorHandler on_error;
   bool ready = false;
   bool failed = false;
 
+  // Nothing may unwind into the library's thread.
   void report(std::string error) noexcept {
-    try {
-      if (on_error) on_error(std::move(error));
-    } catch (...) {
-      // The error handler only logs; nothing may escape into the library's thread.
-    }
+    if (!on_error) return;
+    util::guarded(*logging::get("quillowind_lib::audio"), "the stream error handler failed",
+                  [&] { on_error(std::move(error)); });
   }
 
   static void on_state(pa_stream* stream, void* self) {
@@ -248,12 +247,7 @@ struct StreamHandlers {
       case PA_STREAM_FAILED:
       case PA_STREAM_TERMINATED:
         // While connecting, the failure is open's answer; afterwards it is a stream error.
-        if (h->ready && !h->failed) {
-          try {
-            h->report(server_error(pa_stream_get_context(stream)));
-          } catch (...) {
-          }
-        }
+        if (h->ready && !h->failed) h->report(server_error(pa_stream_get_context(stream)));
         h->failed = true;
         break;
       default:
@@ -269,7 +263,7 @@ struct StreamHandlers {
       size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       // No data with a length is a hole in the record stream: nothing was recorded there.
-      if (data) h->sink(std::span(static_cast<const std::byte*>(data), bytes));
+      if (data && h->on_block) h->on_block(std::span(static_cast<const std::byte*>(data), bytes));
       pa_stream_drop(stream);
     }
   }
@@ -336,7 +330,7 @@ class PulseStream final : public Stream {
 
 class PulseCapture final : public CaptureBackend {
  public:
-  PulseCapture() : loop_(Loop::create()) {}
+  explicit PulseCapture(PulseClient client) : client_(std::move(client)), loop_(Loop::create()) {}
 
   std::string_view host() const override { return "pulse"; }
 
@@ -383,12 +377,12 @@ class PulseCapture final : public CaptureBackend {
   }
 
   CaptureResult<std::unique_ptr<Stream>> open(const std::string& native_id,
-                                              const StreamConfig& config, SampleSink sink,
+                                              const StreamConfig& config, BlockHandler on_block,
                                               ErrorHandler on_error) override {
     if (!loop_) return std::unexpected(kNoLoop);
     const auto deadline = Clock::now() + kServerWait;
     Loop::Guard lock(*loop_);
-    auto context = loop_->context(deadline);
+    auto context = loop_->context(client_, deadline);
     if (!context) return std::unexpected(context.error());
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate,
@@ -405,7 +399,7 @@ class PulseCapture final : public CaptureBackend {
     if (!stream) return std::unexpected(server_error(*context));
 
     auto handlers =
-        std::make_unique<StreamHandlers>(loop_.get(), std::move(sink), std::move(on_error));
+        std::make_unique<StreamHandlers>(loop_.get(), std::move(on_block), std::move(on_error));
     pa_stream_set_state_callback(stream, &StreamHandlers::on_state, handlers.get());
     pa_stream_set_read_callback(stream, &StreamHandlers::on_read, handlers.get());
 
@@ -438,7 +432,7 @@ class PulseCapture final : public CaptureBackend {
     if (!loop_) return std::unexpected(kNoLoop);
     const auto deadline = Clock::now() + kServerWait;
     Loop::Guard lock(*loop_);
-    auto context = loop_->context(deadline);
+    auto context = loop_->context(client_, deadline);
     if (!context) return std::unexpected(context.error());
     Snapshot snap;
     auto ask = [&](pa_operation* (*send)(pa_context*, Request*)) -> CaptureResult<void> {
@@ -460,13 +454,14 @@ class PulseCapture final : public CaptureBackend {
     return snap;
   }
 
+  const PulseClient client_;
   std::shared_ptr<Loop> loop_;  // null when the loop could not be started
 };
 
 }  // namespace
 
-std::unique_ptr<CaptureBackend> make_system_capture() {
-  return std::make_unique<PulseCapture>();
+std::unique_ptr<CaptureBackend> make_pulse_capture(PulseClient client) {
+  return std::make_unique<PulseCapture>(std::move(client));
 }
 
-}  // namespace audio
+}  // namespace platform

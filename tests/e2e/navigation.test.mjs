@@ -1,0 +1,164 @@
+// The main window never leaves the application's own page: a file dropped on it, an address
+// set from the page or a link without a new-tab target leaves the page where it is. Web, mail and
+// phone links go to the user's browser instead; the page's own routes and a reload still work.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { By } from "selenium-webdriver";
+import { startApp, eventually, fakeBrowser } from "./lib/harness.mjs";
+
+const XDND = process.env.QW_XDND;
+const MAIN_TITLE = "Quillowind";
+
+// What shows that the page is the one that loaded: its address, its frame, and a mark left in
+// its script state that neither another document nor a reload of this one would carry.
+const PAGE_STATE = `return {
+  href: location.href,
+  dock: document.querySelector("nav")?.getAttribute("aria-label") ?? null,
+  mark: window.__qwMark ?? null,
+};`;
+
+async function pageState(app) {
+  await app.inWindow("main");
+  return app.driver.executeScript(PAGE_STATE);
+}
+
+// Log lines that tell of a refused navigation to `address`.
+function refusals(app, address) {
+  return app
+    .logText()
+    .split("\n")
+    .filter((line) => line.includes("refused to take") && line.includes(address));
+}
+
+// A navigation the page starts itself, after the script that asks for it has returned, so that
+// the driver does not wait on it.
+async function setLocation(app, address) {
+  await app.inWindow("main");
+  await app.driver.executeScript(
+    "const to = arguments[0]; setTimeout(() => { location.href = to; }, 0);",
+    address,
+  );
+}
+
+// Time for a wrongly followed navigation to replace the page before it is looked at.
+const settle = () => new Promise((r) => setTimeout(r, 500));
+
+test("the main window keeps its page", async (t) => {
+  const browser = fakeBrowser();
+  const app = await startApp({ LANG: "en_US.UTF-8", ...browser.env });
+  t.after(() => app.quit());
+
+  await app.inWindow("main");
+  await eventually(async () => (await pageState(app)).dock);
+  await app.driver.executeScript("window.__qwMark = 'loaded once';");
+  const home = await pageState(app);
+  assert.deepEqual(home, {
+    href: "app://localhost/index.html",
+    dock: "Views",
+    mark: "loaded once",
+  });
+
+  await t.test("a file dropped on the window", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "quillowind-drop-"));
+    const file = join(folder, "notes.txt");
+    writeFileSync(file, "a dropped file\n");
+    const uri = pathToFileURL(file).href;
+    // Under Xvfb, WebKitGTK now and then does nothing with the first drop after start, though it
+    // takes the list and reports the drop done. Such a drop leaves no refusal behind, so the
+    // file is dropped again until WebKit has acted on one.
+    let acted = false;
+    for (let attempt = 0; attempt < 5 && !acted; attempt++) {
+      // The tool fails unless the view took the dropped list: the drop reached WebKit.
+      const steps = execFileSync(XDND, [MAIN_TITLE, uri], { encoding: "utf8" });
+      assert.match(steps, /^accepted$/m);
+      assert.match(steps, /^fetched$/m);
+      acted = await eventually(() => refusals(app, uri).length > 0, { tries: 30 }).catch(
+        () => false,
+      );
+      await settle();
+      assert.deepEqual(await pageState(app), home);
+    }
+    assert.ok(acted, "WebKit turned a drop into a navigation");
+    assert.equal(refusals(app, uri).length, 1, "the refusal is logged once");
+  });
+
+  await t.test("an address set from the page is refused", async () => {
+    // [address set, address as the log shows it]
+    const cases = [
+      ["data:text/html,<p>elsewhere</p>", "data:text/html,<p>elsewhere</p>"],
+      ["about:blank", "about:blank"],
+      ["app://elsewhere/index.html?token=secret-1", "app://elsewhere/index.html"],
+      ["ftp://example.invalid/file", "ftp://example.invalid/file"],
+    ];
+    for (const [address, logged] of cases) {
+      await setLocation(app, address);
+      await eventually(() => refusals(app, logged).length > 0);
+      await settle();
+      assert.deepEqual(await pageState(app), home, address);
+      assert.equal(refusals(app, logged).length, 1, `${address} is logged once`);
+    }
+    assert.doesNotMatch(app.logText(), /secret-1/, "the log leaves out the query");
+  });
+
+  await t.test("web, mail and phone addresses go to the browser", async () => {
+    // .invalid never resolves: the view's own attempt would fail and show an error page.
+    const addresses = [
+      "https://example.invalid/help?token=secret-2",
+      "http://example.invalid/terms",
+      "mailto:help@example.com",
+      "tel:+8613800000000",
+    ];
+    for (const address of addresses) {
+      await setLocation(app, address);
+      await eventually(() => browser.opened().includes(address));
+      await settle();
+      assert.deepEqual(await pageState(app), home, address);
+    }
+  });
+
+  await t.test("a link without a new-tab target goes to the browser", async () => {
+    await app.inWindow("main");
+    await app.driver.executeScript(`
+      const a = document.createElement("a");
+      a.id = "plain-link"; a.href = "https://example.invalid/plain"; a.textContent = "plain";
+      a.style.display = "block";
+      document.body.prepend(a);`);
+    await app.driver.findElement(By.id("plain-link")).click();
+    await eventually(() => browser.opened().includes("https://example.invalid/plain"));
+    await settle();
+    assert.deepEqual(await pageState(app), home);
+    await app.driver.executeScript("document.getElementById('plain-link').remove();");
+
+    // Each address went to the browser once; nothing that was refused reached it.
+    assert.deepEqual(browser.opened().sort(), [
+    "http://example.invalid/terms",
+    "https://example.invalid/help?token=secret-2",
+    "https://example.invalid/plain",
+    "mailto:help@example.com",
+    "tel:+8613800000000",
+    ]);
+  });
+
+  await t.test("the page's own routes and a reload still work", async () => {
+    await app.inWindow("main");
+    await app.driver.executeScript("location.hash = '#/history';");
+    const routed = await eventually(async () => {
+      const s = await pageState(app);
+      return s.href.endsWith("#/history") && s;
+    });
+    assert.equal(routed.mark, "loaded once", "a route stays in the same document");
+
+    await app.driver.navigate().refresh();
+    const reloaded = await eventually(async () => {
+      const s = await pageState(app);
+      return s.dock && s;
+    });
+    assert.equal(reloaded.href, "app://localhost/index.html#/history");
+    assert.equal(reloaded.mark, null, "the page loaded again");
+  });
+});
