@@ -9,7 +9,7 @@
 #include <set>
 
 #include "lang/lang.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace ai {
 namespace {
@@ -160,6 +160,12 @@ util::json::Json presets_json() {
   util::json::Json out = util::json::Json::array();
   for (const Preset& preset : presets()) out.push_back(to_json(preset));
   return out;
+}
+
+db::seed::Presets seed_presets() {
+  db::seed::Presets known{{}, std::string(kBuiltInPresetId), std::string(builtin_base_url())};
+  for (const Preset& preset : presets()) known.ids.push_back(preset.id);
+  return known;
 }
 
 }  // namespace ai

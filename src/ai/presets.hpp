@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/seed.hpp"
 #include "util/json.hpp"
 
 namespace ai {
@@ -43,5 +44,9 @@ util::json::Json presets_json();
 // session token elsewhere. The view stays valid for the life of the process. Thread-safe while
 // nothing changes the environment.
 std::string_view builtin_base_url();
+
+// The presets as the start-up seed needs them: every id, and the built-in service's id and
+// address.
+db::seed::Presets seed_presets();
 
 }  // namespace ai

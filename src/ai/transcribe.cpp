@@ -13,8 +13,8 @@
 
 #include "ai/presets.hpp"
 #include "lang/lang.hpp"
-#include "lib/logger.hpp"
 #include "service/errors.hpp"
+#include "util/logger.hpp"
 #include "util/text.hpp"
 
 namespace ai::transcribe {

@@ -11,11 +11,11 @@
 
 #include "audio/capture.hpp"
 #include "audio/convert.hpp"
+#include "audio/meter.hpp"
 #include "audio/resample.hpp"
 #include "lang/lang.hpp"
-#include "lib/logger.hpp"
-#include "state/state.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace audio {
 
@@ -73,7 +73,7 @@ struct OpenCapture {
 
 class AudioThread {
  public:
-  AudioThread(std::shared_ptr<state::Meter> meter, std::unique_ptr<CaptureBackend> capture)
+  AudioThread(std::shared_ptr<Meter> meter, std::unique_ptr<CaptureBackend> capture)
       : meter_(std::move(meter)), capture_(std::move(capture)) {}
 
   void handle(AudioCommand& command) {
@@ -184,7 +184,7 @@ class AudioThread {
     return captured;
   }
 
-  std::shared_ptr<state::Meter> meter_;
+  std::shared_ptr<Meter> meter_;
   // Declared before the open capture, so an open stream is closed before its library goes.
   std::unique_ptr<CaptureBackend> capture_;
   std::unique_ptr<OpenCapture> open_;  // null while the microphone is closed
@@ -281,7 +281,7 @@ std::pair<Sender, Receiver> command_channel() {
   return {Sender(queue), Receiver(queue)};
 }
 
-void serve(Receiver commands, std::shared_ptr<state::Meter> meter,
+void serve(Receiver commands, std::shared_ptr<Meter> meter,
            std::unique_ptr<CaptureBackend> capture) {
   AudioThread thread(std::move(meter), std::move(capture));
   while (auto command = commands.next()) {
@@ -291,7 +291,7 @@ void serve(Receiver commands, std::shared_ptr<state::Meter> meter,
   }
 }
 
-Result<Sender> spawn(std::shared_ptr<state::Meter> meter, std::unique_ptr<CaptureBackend> capture) {
+Result<Sender> spawn(std::shared_ptr<Meter> meter, std::unique_ptr<CaptureBackend> capture) {
   auto [sender, receiver] = command_channel();
   try {
     std::thread thread([receiver = std::move(receiver), meter = std::move(meter),

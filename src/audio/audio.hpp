@@ -19,14 +19,13 @@
 #include "error/error.hpp"
 #include "rt/reply.hpp"
 
-namespace state {
-struct Meter;
-}
 namespace platform {
 class CaptureBackend;
 }
 
 namespace audio {
+
+struct Meter;
 
 // How long a client waits for the audio thread's answer.
 inline constexpr std::chrono::milliseconds kReplyWait{10'000};
@@ -116,12 +115,12 @@ std::pair<Sender, Receiver> command_channel();
 
 // The audio thread's loop: handles commands one at a time, in order, until the channel ends;
 // then closes whatever is open. Runs on the calling thread.
-void serve(Receiver commands, std::shared_ptr<state::Meter> meter,
+void serve(Receiver commands, std::shared_ptr<Meter> meter,
            std::unique_ptr<platform::CaptureBackend> capture);
 
 // Starts the audio thread ("quillowind-audio", as far as the system's name length allows)
 // serving a new channel, and returns the channel's first sending end.
-Result<Sender> spawn(std::shared_ptr<state::Meter> meter,
+Result<Sender> spawn(std::shared_ptr<Meter> meter,
                      std::unique_ptr<platform::CaptureBackend> capture);
 
 // The clients. Each sends one command and waits for its answer at most `wait` from the moment

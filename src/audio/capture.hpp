@@ -11,11 +11,9 @@
 
 #include "platform/capture.hpp"
 
-namespace state {
-struct Meter;
-}
-
 namespace audio {
+
+struct Meter;
 
 using platform::CaptureBackend;
 using platform::CaptureResult;
@@ -40,7 +38,7 @@ class CaptureBuffer;
 struct SampleSink {
   SampleFormat format = SampleFormat::F32;
   std::uint16_t channels = 1;
-  std::shared_ptr<state::Meter> meter;
+  std::shared_ptr<Meter> meter;
   std::shared_ptr<CaptureBuffer> buffer;
 
   void operator()(std::span<const std::byte> block) const noexcept;

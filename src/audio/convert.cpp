@@ -4,8 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "lib/logger.hpp"
-#include "state/state.hpp"
+#include "audio/meter.hpp"
+#include "util/logger.hpp"
 
 namespace audio {
 namespace {

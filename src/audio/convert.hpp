@@ -14,11 +14,9 @@
 #include "audio/capture.hpp"
 #include "error/error.hpp"
 
-namespace state {
-struct Meter;
-}
-
 namespace audio {
+
+struct Meter;
 
 // The mono samples of one stream at the stream's rate, shared by the stream's data handler
 // (which appends) and the audio thread (which takes them all when the capture stops).

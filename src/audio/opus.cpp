@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "ai/presets.hpp"
 #include "audio/resample.hpp"
 #include "audio/wav.hpp"
 
@@ -194,15 +193,6 @@ Result<std::vector<std::uint8_t>> encode(std::span<const float> samples) {
     }
   }
   return out;
-}
-
-Result<EncodedAudio> encode_for_preset(std::string_view preset_id, std::span<const float> samples) {
-  const auto presets = ai::presets();
-  const ai::Preset* preset = ai::find_preset(presets, preset_id);
-  if (preset == nullptr || !preset->opus) return EncodedAudio{false, encode_wav(samples)};
-  auto bytes = encode(samples);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return EncodedAudio{true, std::move(*bytes)};
 }
 
 }  // namespace audio::opus

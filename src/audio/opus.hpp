@@ -1,5 +1,5 @@
-// Encoding a 16 kHz mono recording for upload: Ogg Opus for providers whose preset asks for
-// it (the built-in service), WAV for every other.
+// Ogg Opus encoding of a 16 kHz mono recording, and the encoded upload that carries either it
+// or a WAV file (which of the two a provider gets is its preset's choice, made in ai/).
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,6 @@ namespace opus {
 // The serial number of the one logical stream in every file we write. Any fixed value serves:
 // a file never holds a second stream that it could clash with.
 inline constexpr std::uint32_t kOggStreamSerial = 0x51574F50;
-
-// Ogg Opus when the preset with exactly this id has its `opus` flag set; WAV otherwise, also
-// for an id that no preset has. Only the Opus path can fail (AppError::audio, English text).
-// Reads the preset list, so it may run on any thread.
-Result<EncodedAudio> encode_for_preset(std::string_view preset_id, std::span<const float> samples);
 
 // An Ogg Opus file (RFC 7845) of 16 kHz mono samples: 24 kbit/s voice, 20 ms packets, the two
 // header packets on a page each, then pages of up to 255 lacing values. An empty input still

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
 #include "platform/clipboard.hpp"
 #include "rt/reply.hpp"
 

@@ -1,8 +1,9 @@
 #include "commands/audio.hpp"
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
 #include "audio/audio.hpp"
-#include "lib/app.hpp"
-#include "lib/invoke.hpp"
+#include "commands/invocation.hpp"
 
 namespace commands {
 

@@ -1,7 +1,8 @@
 #include "commands/dictation.hpp"
 
-#include "lib/app.hpp"
-#include "lib/invoke.hpp"
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "commands/invocation.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace commands {

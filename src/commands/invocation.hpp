@@ -1,53 +1,15 @@
-// One call of a command by the page, as the shell hands it over, and its one-shot reply.
+// A command's call and reply by the names the commands use. The runtime defines them, so that
+// the shell below can hand calls over without knowing any command.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <variant>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "error/error.hpp"
+#include "rt/invocation.hpp"
 
 namespace commands {
 
-using Json = nlohmann::ordered_json;
-
-struct Bytes {
-  std::vector<std::uint8_t> data;
-};
-// The command never answers (it restarts the process).
-struct NoReply {};
-using Value = std::variant<Json, Bytes, NoReply>;
-
-// The reply channel of one call. Any thread may answer; only the first answer counts.
-class Responder {
- public:
-  enum class Refusal { BadRequest, NotFound, Forbidden, TooLarge, Failed };
-
-  virtual ~Responder() = default;
-  virtual void json(std::string json_text) = 0;
-  virtual void bytes(std::vector<std::uint8_t> data) = 0;
-  // A failure, whose text is what the page's promise rejects with.
-  virtual void fail(Refusal kind, std::string text) = 0;
-};
-
-struct Invocation {
-  std::string name;
-  Json args = Json::object();                  // JSON commands: the arguments by name
-  std::vector<std::uint8_t> body;              // raw commands: the request body
-  std::map<std::string, std::string> headers;  // raw commands: request headers, lower-case names
-  std::shared_ptr<Responder> reply;
-};
-
-// A failed command's reply: the error's display text in the UI language of this moment.
-std::string error_reply(const AppError& error);
-
-// Sends a command's outcome through the responder.
-void answer(Responder& reply, Result<Value> outcome);
+using rt::Bytes;
+using rt::Invocation;
+using rt::Json;
+using rt::Responder;
+using rt::Value;
 
 }  // namespace commands

@@ -8,15 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "ai/encode.hpp"
 #include "ai/presets.hpp"
 #include "ai/transcribe.hpp"
-#include "audio/opus.hpp"
+#include "app/app.hpp"
+#include "app/command_table.hpp"
 #include "commands/args.hpp"
 #include "commands/settings.hpp"
 #include "db/settings.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
-#include "lib/invoke.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -177,7 +177,7 @@ Result<void> check_provider(App& app, const db::ProviderInput& input) {
       .options = input.options,
   };
   const auto tone = check_tone();
-  auto audio = audio::opus::encode_for_preset(provider.preset, tone);
+  auto audio = ai::encode_for_preset(provider.preset, tone);
   if (!audio) return std::unexpected(audio.error());
   const ai::TranscribeRequest request{
       .audio = std::move(*audio),

@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
 #include "commands/args.hpp"
 #include "db/settings.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
-#include "lib/invoke.hpp"
-#include "lib/lib.hpp"
-#include "lib/logger.hpp"
 #include "retention/retention.hpp"
 #include "rt/main_thread.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "util/logger.hpp"
+#include "windows/windows.hpp"
 
 namespace commands {
 namespace {
@@ -54,7 +54,7 @@ Result<Value> save_settings(App& app, const Invocation& call) {
 
   lang::apply_language_setting(settings->language);
   tray::retext(app);
-  (void)rt::run_on_main(app.rt.main(), [&app] { lib::set_main_title(app); });
+  (void)rt::run_on_main(app.rt.main(), [&app] { windows::set_main_title(app); });
 
   // Only a failure to load the settings again fails this; the rest stays applied.
   if (auto applied = shortcuts::apply(app); !applied) return std::unexpected(applied.error());

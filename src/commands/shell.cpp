@@ -1,9 +1,10 @@
 #include "commands/shell.hpp"
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "commands/invocation.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
-#include "lib/config.hpp"
-#include "lib/invoke.hpp"
+#include "util/product.hpp"
 #include "windows/windows.hpp"
 
 namespace commands {
@@ -25,7 +26,7 @@ void register_shell(lib::CommandTable& t) {
   });
   t.add("system_language", CommandKind::Sync,
         [](App&, const Invocation&) -> Result<Value> { return Json(lang::system_language()); });
-  t.add("app_version", CommandKind::Sync, constant(std::string(lib::config::kVersion)));
+  t.add("app_version", CommandKind::Sync, constant(std::string(product::kVersion)));
   t.add("show_main_window", CommandKind::Sync, [](App& app, const Invocation&) -> Result<Value> {
     windows::show_main(app);
     return Json(nullptr);

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
 #include "commands/args.hpp"
-#include "lib/app.hpp"
-#include "lib/invoke.hpp"
 #include "platform/keys.hpp"
 #include "rt/main_thread.hpp"
 #include "shortcuts/shortcuts.hpp"

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
 #include "commands/args.hpp"
 #include "db/settings.hpp"
 #include "db/takes.hpp"
-#include "lib/app.hpp"
-#include "lib/invoke.hpp"
 #include "recordings/recordings.hpp"
 #include "retention/retention.hpp"
 

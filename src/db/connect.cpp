@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "db/migrate.hpp"
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace db {
 

@@ -4,14 +4,15 @@
 #include <filesystem>
 
 #include "db/pool.hpp"
+#include "db/seed.hpp"
 #include "error/error.hpp"
 
 namespace db {
 
 // Creates the folder and the file when missing, applies the migrations, seeds the built-in
 // provider, runs the one-time usage backfill and sets the UI-language flag from the stored
-// settings, then hands out the pool. Blocks; any failure ends start-up, and steps that
-// completed before it stay done.
-Result<DbPool> open(const std::filesystem::path& file);
+// settings, then hands out the pool. `presets` tells the seed which presets exist. Blocks; any
+// failure ends start-up, and steps that completed before it stay done.
+Result<DbPool> open(const std::filesystem::path& file, const seed::Presets& presets);
 
 }  // namespace db

@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "ai/presets.hpp"
 #include "db/providers.hpp"
 #include "db/query.hpp"
 #include "db/row.hpp"
 #include "db/settings.hpp"
 #include "db/sqlite.hpp"
 #include "lang/lang.hpp"
-#include "lib/logger.hpp"
-#include "pipeline/text.hpp"
+#include "util/logger.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -46,14 +45,13 @@ Result<StoredTake> read_take(const Statement& row) {
 
 }  // namespace
 
-Result<void> providers(const DbPool& pool) {
-  const auto presets = ai::presets();
+Result<void> providers(const DbPool& pool, const Presets& presets) {
   auto rows = providers::list(pool);
   if (!rows) return std::unexpected(rows.error());
 
   std::vector<Provider> remaining;
   for (auto& row : *rows) {
-    if (ai::find_preset(presets, row.preset)) {
+    if (std::ranges::find(presets.ids, row.preset) != presets.ids.end()) {
       remaining.push_back(std::move(row));
       continue;
     }
@@ -61,17 +59,17 @@ Result<void> providers(const DbPool& pool) {
       return std::unexpected(removed.error());
   }
 
-  const std::string_view base_url = ai::builtin_base_url();
+  const std::string& base_url = presets.builtin_base_url;
   std::string builtin_id;
   // The list is in name order, so this is the first built-in row by name; any others are left
   // alone.
-  const auto builtin = std::find_if(remaining.begin(), remaining.end(), [](const Provider& p) {
-    return p.preset == ai::kBuiltInPresetId;
+  const auto builtin = std::find_if(remaining.begin(), remaining.end(), [&](const Provider& p) {
+    return p.preset == presets.builtin_id;
   });
   if (builtin == remaining.end()) {
-    auto inserted = providers::insert(pool, {.preset = std::string(ai::kBuiltInPresetId),
+    auto inserted = providers::insert(pool, {.preset = presets.builtin_id,
                                              .name = kBuiltInName,
-                                             .base_url = std::string(base_url),
+                                             .base_url = base_url,
                                              .api_key = "",
                                              .model = kBuiltInModel,
                                              .options = nullptr});
@@ -85,7 +83,7 @@ Result<void> providers(const DbPool& pool) {
       auto updated = providers::update(pool, builtin->id,
                                        {.preset = builtin->preset,
                                         .name = builtin->name,
-                                        .base_url = std::string(base_url),
+                                        .base_url = base_url,
                                         .api_key = builtin->api_key,
                                         .model = builtin->model,
                                         .options = builtin->options});
@@ -129,7 +127,7 @@ Result<void> backfill_usage(const DbPool& pool) {
   if (!takes) return std::unexpected(takes.error());
 
   for (const auto& take : *takes) {
-    const auto words = static_cast<std::int64_t>(pipeline::word_count(take.output));
+    const auto words = static_cast<std::int64_t>(util::text::word_count(take.output));
     if (auto counted =
             execute(connection, "UPDATE takes SET word_count = ?2 WHERE id = ?1", take.id, words);
         !counted)

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "db/query.hpp"
-#include "lib/logger.hpp"
 #include "util/json_strict.hpp"
+#include "util/logger.hpp"
 
 namespace db {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/product.hpp"
+
 namespace lib::config {
 
 std::string content_security_policy() {
@@ -18,7 +20,7 @@ Config build() {
   platform::WindowSpec main;
   main.label = "main";
   main.url = "index.html";
-  main.title = std::string(kProductName);
+  main.title = std::string(product::kName);
   main.width = 1020;
   main.height = 700;
   main.min_size = {{860, 560}};

@@ -1,4 +1,4 @@
-// Package data and the application's configuration: fixed at build time.
+// The application's configuration, fixed at build time: its windows and the page's policy.
 #pragma once
 
 #include <string_view>
@@ -7,13 +7,6 @@
 #include "platform/shell.hpp"
 
 namespace lib::config {
-
-inline constexpr std::string_view kProductName = "Quillowind";
-inline constexpr std::string_view kChineseTitle = "澜笺";
-inline constexpr std::string_view kVersion = QW_VERSION;
-inline constexpr std::string_view kDescription = "Voice to text, powered by remote AI providers";
-inline constexpr std::string_view kIdentifier = "app.quillowind.desktop";
-inline constexpr std::string_view kUserAgent = "quillowind/" QW_VERSION;
 
 // The payment service's page hosts that the plans dialog frames: the live one and its test one.
 inline constexpr std::string_view kPaymentDomains[] = {"quillowindpay.com",

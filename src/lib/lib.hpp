@@ -1,14 +1,19 @@
 // Start-up: the program's entry, the one-time setup step, and the window-event handler.
 #pragma once
 
+#include "app/app.hpp"
 #include "error/error.hpp"
-#include "lib/app.hpp"
 #include "lib/config.hpp"
 
 namespace lib {
 
 // The program's entry; returns the process's exit code when the event loop ends.
 int run(int argc, char** argv);
+
+// Connects the features that must not include each other: the pipeline reaches the tray's
+// icon and the run's cancel shortcut through the hooks set here. Runs once, right after the
+// application is built, before anything can start a dictation.
+void wire_features(App& app);
 
 // Opens storage, starts the background work and creates the windows, in a fixed order.
 // Runs once, on the main thread, when the event loop is ready. Its error ends start-up; an
@@ -21,8 +26,5 @@ void register_shortcuts_task(App& app);
 // Closing "main" only hides it: the application lives on in the tray. Returns true when the
 // event was handled here and the shell must not act on it. Main thread.
 bool on_window_event(App& app, std::string_view label, platform::WindowEvent event);
-
-// Titles "main" in the UI language. A missing window or a failure is ignored. Main thread.
-void set_main_title(App& app);
 
 }  // namespace lib

@@ -6,7 +6,6 @@
 
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
-#include "lib/logger.hpp"
 #include "platform/capture_pulse.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
@@ -20,6 +19,8 @@
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
+#include "util/product.hpp"
 
 namespace lib {
 namespace {
@@ -67,7 +68,7 @@ int run(int argc, char** argv) {
   // 1. The logger. Without a log folder the application still runs, logging to standard output.
   const auto env = platform::dirs::process_env();
   if (auto state_home = platform::dirs::state_home(env)) {
-    if (auto ok = logging::init({*state_home / config::kIdentifier / "logs"}); !ok)
+    if (auto ok = logging::init({*state_home / product::kIdentifier / "logs"}); !ok)
       std::fprintf(stderr, "could not open the log file: %s\n", ok.error().display().c_str());
   }
 
@@ -86,13 +87,14 @@ int run(int argc, char** argv) {
   options.automation = automation;
   options.csp = config->csp;
   if (auto data_home = platform::dirs::data_home(env))
-    options.website_data_dir = *data_home / config::kIdentifier / "webview";
+    options.website_data_dir = *data_home / product::kIdentifier / "webview";
   platform::GtkShell shell(main_thread, std::move(options));
   rt::Events events(main_thread,
                     [&shell](const std::optional<std::string>& label, const std::string& name,
                              const std::string& json) { shell.emit_to_page(label, name, json); });
   CommandTable commands = build_command_table();
   App app{shell, runtime, events, commands, nullptr};
+  wire_features(app);
   // The tray's managed state, and the tray itself: an indicator or a status icon, by what the
   // session offers.
   app.tray = std::make_shared<tray::TrayHandles>();
@@ -101,7 +103,7 @@ int run(int argc, char** argv) {
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
   app.desktop.make_capture = [] {
     return platform::make_pulse_capture(
-        {std::string(config::kProductName), std::string(config::kIdentifier)});
+        {std::string(product::kName), std::string(product::kIdentifier)});
   };
   // The global-shortcut facility and the single-key listener; without an X server that offers
   // them the application still runs, started from its window and tray.
@@ -120,7 +122,7 @@ int run(int argc, char** argv) {
   app.registry = std::make_shared<shortcuts::Registry>(
       single_key ? *single_key : std::shared_ptr<platform::ModifierListener>{});
   shell.set_invoke_handler(
-      [&app](commands::Invocation&& call) { return invoke_handler(app, std::move(call)); });
+      [&app](rt::Invocation&& call) { return invoke_handler(app, std::move(call)); });
   shell.set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
     return on_window_event(app, label, event);
   });

@@ -3,18 +3,22 @@
 
 #include <fmt/format.h>
 
+#include "ai/presets.hpp"
 #include "audio/audio.hpp"
 #include "db/db.hpp"
 #include "db/takes.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
-#include "lib/logger.hpp"
 #include "pipeline/gate.hpp"
 #include "platform/capture.hpp"
 #include "platform/dirs.hpp"
 #include "retention/retention.hpp"
+#include "shortcuts/cancel.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "util/logger.hpp"
+#include "util/product.hpp"
+#include "windows/windows.hpp"
 
 namespace lib {
 namespace {
@@ -31,7 +35,7 @@ Result<void> setup_steps(App& app, const config::Config& config) {
   if (!data_home)
     return std::unexpected(AppError::runtime(
         fmt::format("could not find a place to store data: {}", data_home.error().display())));
-  const fs::path data_dir = *data_home / config::kIdentifier;
+  const fs::path data_dir = *data_home / product::kIdentifier;
   if (auto made = platform::dirs::create_private(data_dir); !made)
     return std::unexpected(AppError::runtime(
         fmt::format("could not create {}: {}", data_dir.string(), made.error().display())));
@@ -39,7 +43,7 @@ Result<void> setup_steps(App& app, const config::Config& config) {
   // 2. Database: opening it also seeds it and sets the UI language from the stored settings.
   const fs::path database_file = data_dir / "quillowind.sqlite3";
   log()->info("database: {}", database_file.string());
-  auto pool = db::open(database_file);
+  auto pool = db::open(database_file, ai::seed_presets());
   if (!pool) return std::unexpected(pool.error());
 
   // 3. Recordings folder, beside the database file. Start-up goes on without it; writing a
@@ -61,14 +65,14 @@ Result<void> setup_steps(App& app, const config::Config& config) {
   // microphone, on the capture library start-up chose.
   if (!app.desktop.make_capture)
     return std::unexpected(AppError::runtime("could not start the audio thread"));
-  auto meter = std::make_shared<state::Meter>();
+  auto meter = std::make_shared<audio::Meter>();
   auto audio_thread = audio::spawn(meter, app.desktop.make_capture());
   if (!audio_thread) return std::unexpected(AppError::runtime("could not start the audio thread"));
 
   // 6. HTTP client.
   // Replies are transcripts and small JSON records; a few MB is far more than any of them, and
   // a cap keeps a misbehaving server from filling memory.
-  auto http = http::Client::create({std::string(config::kUserAgent), std::chrono::seconds(15),
+  auto http = http::Client::create({std::string(product::kUserAgent), std::chrono::seconds(15),
                                     std::chrono::seconds(180), 4u << 20});
   if (!http) return std::unexpected(AppError::runtime("could not build the HTTP client"));
 
@@ -82,7 +86,7 @@ Result<void> setup_steps(App& app, const config::Config& config) {
     if (auto made = app.shell.create_window(window); !made) return made;
 
   // 9. Title.
-  set_main_title(app);
+  windows::set_main_title(app);
 
   // 10. Retention: a sweep now, then one a day.
   retention::start_task(app);
@@ -109,6 +113,12 @@ Result<void> setup_steps(App& app, const config::Config& config) {
 }
 
 }  // namespace
+
+void wire_features(App& app) {
+  app.pipeline.set_recording_icon = tray::set_recording_icon;
+  app.pipeline.register_cancel = shortcuts::register_cancel;
+  app.pipeline.unregister_cancel = shortcuts::unregister_cancel;
+}
 
 Result<void> setup(App& app, const config::Config& config) {
   // The shell calls this from a main-loop callback, whose own guard would only log an exception
@@ -137,12 +147,6 @@ bool on_window_event(App& app, std::string_view label, platform::WindowEvent eve
     return true;
   }
   return false;
-}
-
-void set_main_title(App& app) {
-  if (!app.shell.has_window("main")) return;
-  (void)app.shell.set_title("main",
-                            lang::ui_is_chinese() ? config::kChineseTitle : config::kProductName);
 }
 
 }  // namespace lib

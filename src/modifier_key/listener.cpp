@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace modifier_key {
 namespace {

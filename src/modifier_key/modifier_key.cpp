@@ -2,9 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.hpp"
-#include "lib/logger.hpp"
-#include "shortcuts/shortcuts.hpp"
+#include "app/app.hpp"
+#include "util/logger.hpp"
 
 namespace modifier_key {
 namespace {
@@ -13,15 +12,14 @@ void report_failure(const AppError& error) {
   logging::get("quillowind_lib::modifier_key")->error("single-key shortcut: {}", error.display());
 }
 
-// The listener's decisions carried out for the application. Dictation operations join the
-// same lane as the main shortcut's, so a release never overtakes its press.
+// The listener's decisions carried out for the application.
 class AppEffects final : public Effects {
  public:
-  explicit AppEffects(lib::App& app) : app_(app) {}
+  AppEffects(lib::App& app, Dispatch dispatch) : app_(app), dispatch_(std::move(dispatch)) {}
 
-  void tap() override { dictate(shortcuts::Dictation::Toggle); }
-  void hold() override { dictate(shortcuts::Dictation::Start); }
-  void release() override { dictate(shortcuts::Dictation::Finish); }
+  void tap() override { dispatch_(Dictation::Toggle, report_failure); }
+  void hold() override { dispatch_(Dictation::Start, report_failure); }
+  void release() override { dispatch_(Dictation::Finish, report_failure); }
 
   void captured(ModifierKey key) override {
     app_.events.emit("quillowind://modifier-key", std::string(name_of(key)));
@@ -32,21 +30,14 @@ class AppEffects final : public Effects {
   }
 
  private:
-  void dictate(shortcuts::Dictation op) {
-    lib::App& app = app_;
-    app.registry->presses().post(app.rt,
-                                 [&app, op] { shortcuts::dictate(app, op, report_failure); });
-  }
-
   lib::App& app_;
+  const Dispatch dispatch_;
 };
 
 }  // namespace
 
-void start(lib::App& app) {
-  if (!app.registry) return;
-  auto& listener = app.registry->single_key();
-  listener.bind(std::make_shared<AppEffects>(app));
+void start(lib::App& app, Listener& listener, Dispatch dispatch) {
+  listener.bind(std::make_shared<AppEffects>(app, std::move(dispatch)));
   listener.start();
 }
 

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "app/app.hpp"
 #include "clipboard/clipboard.hpp"
-#include "lib/app.hpp"
-#include "lib/logger.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keys.hpp"
+#include "util/logger.hpp"
 
 namespace pipeline {
 namespace {

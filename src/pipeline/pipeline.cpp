@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "ai/encode.hpp"
 #include "ai/presets.hpp"
 #include "ai/transcribe.hpp"
+#include "app/app.hpp"
 #include "audio/audio.hpp"
 #include "audio/opus.hpp"
 #include "audio/wav.hpp"
@@ -20,14 +22,11 @@
 #include "db/takes.hpp"
 #include "db/usage.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
-#include "lib/logger.hpp"
 #include "pipeline/gate.hpp"
 #include "pipeline/text.hpp"
 #include "rt/reply.hpp"
-#include "shortcuts/cancel.hpp"
 #include "state/state.hpp"
-#include "tray/tray.hpp"
+#include "util/logger.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "windows/windows.hpp"
@@ -158,7 +157,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   auto provider =
       db::providers::resolve_default(st.db, settings->default_transcription_provider_id);
   if (!provider) return std::unexpected(provider.error());
-  auto encoded = audio::opus::encode_for_preset(provider->preset, captured->samples);
+  auto encoded = ai::encode_for_preset(provider->preset, captured->samples);
   if (!encoded) return std::unexpected(encoded.error());
   ai::TranscribeRequest request{std::move(*encoded), *provider,        std::nullopt,
                                 std::nullopt,        settings->polish, settings->layout};
@@ -237,7 +236,7 @@ Result<void> start(lib::App& app) {
                                                  ? "上一次语音输入尚未结束"
                                                  : "A dictation run is already in progress."));
   const auto ticket = claim.ticket();
-  tray::set_recording_icon(app, true);
+  if (app.pipeline.set_recording_icon) app.pipeline.set_recording_icon(app, true);
 
   auto opened = [&]() -> Result<db::AppSettings> {
     auto settings = db::settings::load(st.db);
@@ -266,7 +265,7 @@ Result<void> start(lib::App& app) {
   if (opened->show_overlay) windows::show_overlay(app);
   if (opened->cancel_shortcut) {
     auto text = std::string(util::text::trim_unicode(*opened->cancel_shortcut));
-    if (!text.empty()) shortcuts::register_cancel(app, text);
+    if (!text.empty() && app.pipeline.register_cancel) app.pipeline.register_cancel(app, text);
   }
   app.rt.spawn([&app] { level_task(app); });
   watchdog(app, run);
@@ -353,7 +352,7 @@ Result<void> toggle(lib::App& app) {
 }
 
 void unregister_cancel_shortcut(lib::App& app) {
-  shortcuts::unregister_cancel(app);
+  if (app.pipeline.unregister_cancel) app.pipeline.unregister_cancel(app);
 }
 
 }  // namespace pipeline

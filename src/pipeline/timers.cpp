@@ -1,12 +1,12 @@
 // The short-lived tasks that accompany a run: the live level, the watchdog and the two resets.
 #include <chrono>
 
-#include "lib/app.hpp"
-#include "lib/logger.hpp"
+#include "app/app.hpp"
 #include "pipeline/gate.hpp"
 #include "pipeline/pipeline.hpp"
 #include "rt/events.hpp"
 #include "state/state.hpp"
+#include "util/logger.hpp"
 #include "windows/windows.hpp"
 
 namespace pipeline {

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/logger.hpp"
 #include "platform/capture_pulse.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // The global-shortcut facility: key combinations that reach this application whichever window
 // has the focus. Parsing the text is shared with the rest of the back end
-// (shortcuts::parse_accelerator); the facility grabs and releases parsed combinations.
+// (platform::parse_accelerator); the facility grabs and releases parsed combinations.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "error/error.hpp"
-#include "shortcuts/accelerator.hpp"
+#include "platform/accelerator.hpp"
 
 namespace platform {
 
@@ -25,9 +25,9 @@ class GlobalShortcuts {
   // Makes the combination global for this application; waits for the facility without a
   // time-out. A combination another application holds fails with kTakenElsewhere as its text,
   // one this application already registered with kAlreadyRegistered.
-  virtual Result<void> register_shortcut(const shortcuts::Accelerator& accelerator) = 0;
+  virtual Result<void> register_shortcut(const platform::Accelerator& accelerator) = 0;
   // Releases one combination this application registered.
-  virtual Result<void> unregister(const shortcuts::Accelerator& accelerator) = 0;
+  virtual Result<void> unregister(const platform::Accelerator& accelerator) = 0;
   // Releases every combination this application registered.
   virtual Result<void> unregister_all() = 0;
 };

@@ -14,17 +14,17 @@
 
 #include <fmt/format.h>
 
-#include "lib/logger.hpp"
 #include "platform/connection_x11.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/keysyms_x11.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {
 
-using shortcuts::Accelerator;
-using shortcuts::Key;
+// The sender's Key is not used here; inside this file a key is an accelerator's.
+using Key = AcceleratorKey;
 
 auto log() {
   return logging::get("quillowind_lib::shortcuts::x11");
@@ -152,10 +152,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   unsigned real_modifiers(const Accelerator& a) const {
     unsigned mask = 0;
-    if (a.modifiers & shortcuts::kAlt) mask |= alt_;
-    if (a.modifiers & shortcuts::kControl) mask |= ControlMask;
-    if (a.modifiers & shortcuts::kShift) mask |= ShiftMask;
-    if (a.modifiers & shortcuts::kSuper) mask |= super_;
+    if (a.modifiers & kAlt) mask |= alt_;
+    if (a.modifiers & kControl) mask |= ControlMask;
+    if (a.modifiers & kShift) mask |= ShiftMask;
+    if (a.modifiers & kSuper) mask |= super_;
     return mask;
   }
 

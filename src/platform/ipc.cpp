@@ -44,8 +44,8 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-int status_of(commands::Responder::Refusal kind) {
-  using Kind = commands::Responder::Refusal;
+int status_of(rt::Responder::Refusal kind) {
+  using Kind = rt::Responder::Refusal;
   switch (kind) {
     case Kind::BadRequest:
       return 400;
@@ -75,7 +75,7 @@ std::optional<std::string> command_from_path(std::string_view path) {
 
 std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::string_view> origin) {
   if (!from_our_view || !origin || *origin != kPageOrigin)
-    return Refusal{commands::Responder::Refusal::Forbidden,
+    return Refusal{rt::Responder::Refusal::Forbidden,
                    "this page is not allowed to call the application"};
   return std::nullopt;
 }
@@ -84,7 +84,7 @@ std::optional<Refusal> check_call(bool from_our_view, std::optional<std::string_
                                   std::string_view method) {
   if (auto refused = check_caller(from_our_view, origin)) return refused;
   if (method != "POST")
-    return Refusal{commands::Responder::Refusal::BadRequest, "commands are called with POST"};
+    return Refusal{rt::Responder::Refusal::BadRequest, "commands are called with POST"};
   return std::nullopt;
 }
 
@@ -97,14 +97,14 @@ Preflight preflight(bool refused) {
            {"Access-Control-Max-Age", "600"}}};
 }
 
-std::variant<commands::Invocation, Refusal> make_call(CallRequest request) {
-  using Kind = commands::Responder::Refusal;
+std::variant<rt::Invocation, Refusal> make_call(CallRequest request) {
+  using Kind = rt::Responder::Refusal;
   auto name = command_from_path(request.path);
   if (!name) return Refusal{Kind::BadRequest, "malformed command name"};
   auto body = request.read_body ? request.read_body() : Result<std::vector<std::uint8_t>>{};
   if (!body) return Refusal{Kind::BadRequest, body.error().display()};
   if (body->size() > kBodyLimit) return Refusal{Kind::TooLarge, "request body too large"};
-  commands::Invocation call;
+  rt::Invocation call;
   call.name = std::move(*name);
   if (is_raw_body(request.content_type)) {
     call.body = std::move(*body);
@@ -123,8 +123,8 @@ Route route_of(std::string_view name) {
   return Route::Dispatcher;
 }
 
-std::variant<std::string, Refusal> link_to_open(const commands::Json& args) {
-  using Kind = commands::Responder::Refusal;
+std::variant<std::string, Refusal> link_to_open(const rt::Json& args) {
+  using Kind = rt::Responder::Refusal;
   auto url = args.find("url");
   auto with = args.find("with");
   if (url == args.end() || !url->is_string() || (with != args.end() && !with->is_null()))
@@ -148,8 +148,8 @@ Headers page_headers(std::string_view content_type, std::string_view csp) {
           {"X-Content-Type-Options", "nosniff"}};
 }
 
-Result<commands::Json> parse_args(std::span<const std::uint8_t> body) {
-  if (body.empty()) return commands::Json::object();
+Result<rt::Json> parse_args(std::span<const std::uint8_t> body) {
+  if (body.empty()) return rt::Json::object();
   // Strict: a key sent twice would otherwise be resolved silently to one of its values.
   auto parsed = util::json::parse_strict(
       std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/invocation.hpp"
+#include "rt/invocation.hpp"
 
 namespace platform::ipc {
 
@@ -32,14 +32,14 @@ inline constexpr std::string_view kPageReady = "plugin:shell|page_ready";
 inline constexpr std::string_view kOpenUrl = "plugin:opener|open_url";
 
 struct Refusal {
-  commands::Responder::Refusal kind;
+  rt::Responder::Refusal kind;
   std::string text;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The HTTP status of a refusal.
-int status_of(commands::Responder::Refusal kind);
+int status_of(rt::Responder::Refusal kind);
 
 // The command named by a request path ("/app_version", "/plugin%3Aopener%7Copen_url").
 // Malformed escapes and control characters give nullopt.
@@ -73,14 +73,14 @@ struct CallRequest {
 // The command call the request makes, without its reply channel: a raw body with its headers,
 // or JSON arguments. A malformed name, an unreadable or malformed body, or one over the limit
 // is refused.
-std::variant<commands::Invocation, Refusal> make_call(CallRequest request);
+std::variant<rt::Invocation, Refusal> make_call(CallRequest request);
 
 // Who answers a call: the shell itself, for its internal endpoints, or the dispatcher.
 enum class Route { PageReady, OpenUrl, Dispatcher };
 Route route_of(std::string_view name);
 
 // The link an open_url call asks for: a url and no program, and a link the page may open.
-std::variant<std::string, Refusal> link_to_open(const commands::Json& args);
+std::variant<std::string, Refusal> link_to_open(const rt::Json& args);
 
 // The headers of a reply to a call. Every one carries the CORS header: the page (app://) and
 // the transport (ipc://) are different origins.
@@ -89,7 +89,7 @@ Headers reply_headers(std::string_view content_type);
 Headers page_headers(std::string_view content_type, std::string_view csp);
 
 // A JSON body's arguments: an object, or {} for an empty body.
-Result<commands::Json> parse_args(std::span<const std::uint8_t> body);
+Result<rt::Json> parse_args(std::span<const std::uint8_t> body);
 
 // Whether the body is raw bytes rather than JSON arguments.
 bool is_raw_body(std::optional<std::string_view> content_type);

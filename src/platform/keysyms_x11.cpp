@@ -6,8 +6,8 @@
 
 namespace platform {
 
-std::uint32_t keysym_of(shortcuts::Key key) {
-  using shortcuts::Key;
+std::uint32_t keysym_of(AcceleratorKey key) {
+  using Key = AcceleratorKey;
   const auto k = static_cast<int>(key);
   if (key >= Key::A && key <= Key::Z) return XK_a + (k - static_cast<int>(Key::A));
   if (key >= Key::Digit0 && key <= Key::Digit9) return XK_0 + (k - static_cast<int>(Key::Digit0));

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "shortcuts/accelerator.hpp"
+#include "platform/accelerator.hpp"
 
 namespace platform {
 
 // The keysym (NoSymbol, 0, for a key X has no symbol for).
-std::uint32_t keysym_of(shortcuts::Key key);
+std::uint32_t keysym_of(AcceleratorKey key);
 
 }  // namespace platform

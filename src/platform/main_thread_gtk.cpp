@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "lib/logger.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {

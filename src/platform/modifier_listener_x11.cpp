@@ -12,9 +12,9 @@
 #include <future>
 #include <string_view>
 
-#include "lib/logger.hpp"
 #include "platform/connection_x11.hpp"
 #include "platform/modifier_listener.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {

@@ -1,8 +1,8 @@
 #include <gio/gio.h>
 
-#include "lib/logger.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/opener.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "lib/logger.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
 #include "platform/shell_gtk.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {
@@ -22,7 +22,7 @@ auto log() {
   return logging::get(logging::kAppTarget);
 }
 
-using Refusal = commands::Responder::Refusal;
+using Refusal = rt::Responder::Refusal;
 
 // Hands the response to WebKit, which takes the headers.
 void respond(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
@@ -48,7 +48,7 @@ GBytes* bytes_of(std::string_view text) {
 
 // The reply channel of one ipc: request. Answers from any thread are carried to the main
 // thread, where WebKit wants the request finished.
-class GtkResponder final : public commands::Responder {
+class GtkResponder final : public rt::Responder {
  public:
   GtkResponder(WebKitURISchemeRequest* request, rt::MainThread& main)
       : request_(ref_object(request)), main_(main) {}
@@ -203,7 +203,7 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     reply->fail(refusal->kind, refusal->text);
     return;
   }
-  auto call = std::get<commands::Invocation>(std::move(made));
+  auto call = std::get<rt::Invocation>(std::move(made));
   call.reply = reply;
 
   switch (ipc::route_of(call.name)) {

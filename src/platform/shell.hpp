@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/invocation.hpp"
 #include "error/error.hpp"
+#include "rt/invocation.hpp"
 
 namespace platform {
 

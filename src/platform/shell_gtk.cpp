@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "lib/logger.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
 #include "util/guarded.hpp"
 #include "util/json.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 

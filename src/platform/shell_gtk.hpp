@@ -30,7 +30,7 @@ struct ShellOptions {
 class GtkShell final : public Shell {
  public:
   // Handles one command call; false when no command has that name.
-  using InvokeHandler = std::function<bool(commands::Invocation&&)>;
+  using InvokeHandler = std::function<bool(rt::Invocation&&)>;
   // Returns true when the event was handled and the shell must not act on it.
   using WindowEventHandler = std::function<bool(std::string_view label, WindowEvent)>;
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/logger.hpp"
+#include "platform/accelerator.hpp"
 #include "platform/keysyms_x11.hpp"
-#include "shortcuts/accelerator.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {
@@ -18,7 +18,7 @@ struct MenuAccelerator {
 // "CmdOrCtrl+,": read by the parser every accelerator text goes through, then as GTK's key
 // value (the X keysym) and modifier mask.
 Result<MenuAccelerator> menu_accelerator(const std::string& text) {
-  auto parsed = shortcuts::parse_accelerator(text);
+  auto parsed = platform::parse_accelerator(text);
   if (!parsed)
     return std::unexpected(tray_error(
         fmt::format("an accelerator that cannot be read: {}: {}", text, parsed.error().display())));
@@ -26,11 +26,11 @@ Result<MenuAccelerator> menu_accelerator(const std::string& text) {
   out.key = keysym_of(parsed->key);
   if (out.key == 0)
     return std::unexpected(tray_error("an accelerator whose key has no symbol: " + text));
-  const std::pair<shortcuts::Modifier, GdkModifierType> masks[] = {
-      {shortcuts::kControl, GDK_CONTROL_MASK},
-      {shortcuts::kShift, GDK_SHIFT_MASK},
-      {shortcuts::kAlt, GDK_MOD1_MASK},
-      {shortcuts::kSuper, GDK_SUPER_MASK},
+  const std::pair<platform::Modifier, GdkModifierType> masks[] = {
+      {platform::kControl, GDK_CONTROL_MASK},
+      {platform::kShift, GDK_SHIFT_MASK},
+      {platform::kAlt, GDK_MOD1_MASK},
+      {platform::kSuper, GDK_SUPER_MASK},
   };
   for (auto [modifier, mask] : masks)
     if (parsed->modifiers & modifier) out.mods = GdkModifierType(out.mods | mask);

@@ -3,12 +3,12 @@
 // GtkStatusIcon.
 #include <gio/gio.h>
 
-#include "lib/logger.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/tray.hpp"
 #include "platform/tray_base_gtk.hpp"
 #include "platform/tray_indicator_gtk.hpp"
 #include "platform/tray_status_icon_gtk.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "lib/logger.hpp"
 #include "platform/tray_base_gtk.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace platform {
 namespace {

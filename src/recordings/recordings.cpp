@@ -1,12 +1,18 @@
 #include "recordings/recordings.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "lang/lang.hpp"
+#include "util/text.hpp"
 
 namespace recordings {
 namespace {
@@ -27,6 +33,17 @@ class Fd {
 
 AppError not_found() {
   return AppError::not_found(lang::ui_is_chinese() ? "这段录音" : "that recording");
+}
+
+std::string system_error_text(int error) {
+  return std::system_category().message(error);
+}
+
+AppError save_failed(int error) {
+  return AppError::audio(
+      lang::ui_is_chinese()
+          ? fmt::format("无法保存录音：{}", system_error_text(error))
+          : fmt::format("could not save the recording: {}", system_error_text(error)));
 }
 
 }  // namespace
@@ -65,6 +82,33 @@ Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::st
   return bytes;
 }
 
+Result<void> write(const std::filesystem::path& dir, std::string_view name,
+                   const std::vector<std::uint8_t>& bytes) {
+  auto path = safe_join(dir, name);
+  if (!path)
+    return std::unexpected(AppError::audio(
+        lang::ui_is_chinese() ? "录音文件名无效" : "that recording has an unusable name"));
+  int fd = ::open(path->c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(save_failed(errno));
+  auto fail = [&](int error) {
+    ::close(fd);
+    return std::unexpected(save_failed(error));
+  };
+  if (::fchmod(fd, 0600) != 0) return fail(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // Some file systems only report a failed write when the file is closed.
+  if (::close(fd) != 0) return std::unexpected(save_failed(errno));
+  return {};
+}
+
 void delete_files(const std::filesystem::path& dir, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     auto path = safe_join(dir, name);
@@ -72,6 +116,22 @@ void delete_files(const std::filesystem::path& dir, const std::vector<std::strin
     // unlink(2) refuses directories, which is what keeps this from ever removing a folder.
     ::unlink(path->c_str());
   }
+}
+
+std::size_t remove_unnamed(const std::filesystem::path& dir,
+                           const std::unordered_set<std::string>& keep) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return 0;
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !util::text::is_utf8(name) ||
+        keep.contains(std::string(name)))
+      continue;
+    // unlink(2) removes files only; a sub-folder fails here and stays, as it should.
+    if (::unlink((dir / name).c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace recordings

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "error/error.hpp"
@@ -22,9 +23,22 @@ std::optional<std::filesystem::path> safe_join(const std::filesystem::path& dir,
 // recording" / "这段录音" (by the UI-language flag at the time of the call).
 Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::string_view name);
 
+// Writes a recording under `name`, for the user alone (0600): it holds the user's voice. A file
+// of the same name left from before is overwritten and brought to the same mode. A refused
+// name or a failed write is AppError::Audio, in the UI language.
+Result<void> write(const std::filesystem::path& dir, std::string_view name,
+                   const std::vector<std::uint8_t>& bytes);
+
 // Removes the named files, skipping refused names and ignoring every failure: the rows are
 // already gone, so a file left behind is only clutter that the start-up sweep clears.
 // Never removes a folder, not even an empty one.
 void delete_files(const std::filesystem::path& dir, const std::vector<std::string>& names);
+
+// Removes every entry of the folder whose name `keep` does not hold, as a file only (sub-folders
+// stay), and answers how many went. Names that are not valid UTF-8 are left alone: stored names
+// are text, so such a file cannot be told apart from one a take names. A folder that cannot be
+// listed removes nothing.
+std::size_t remove_unnamed(const std::filesystem::path& dir,
+                           const std::unordered_set<std::string>& keep);
 
 }  // namespace recordings

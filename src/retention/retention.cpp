@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/app.hpp"
 #include "db/takes.hpp"
-#include "lib/app.hpp"
-#include "lib/logger.hpp"
 #include "recordings/recordings.hpp"
 #include "rt/runtime.hpp"
+#include "util/logger.hpp"
 #include "util/time.hpp"
 
 namespace retention {

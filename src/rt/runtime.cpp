@@ -2,8 +2,8 @@
 
 #include <asio/post.hpp>
 
-#include "lib/logger.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace rt {
 namespace {

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/logger.hpp"
 #include "util/http.hpp"
 #include "util/json_strict.hpp"
+#include "util/logger.hpp"
 #include "util/text.hpp"
 
 namespace service {

@@ -1,8 +1,8 @@
 #include "shortcuts/serial_queue.hpp"
 
-#include "lib/logger.hpp"
 #include "rt/runtime.hpp"
 #include "util/guarded.hpp"
+#include "util/logger.hpp"
 
 namespace shortcuts {
 

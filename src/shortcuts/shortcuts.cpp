@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "app/app.hpp"
 #include "db/settings.hpp"
-#include "lib/app.hpp"
-#include "lib/logger.hpp"
 #include "modifier_key/modifier_key.hpp"
 #include "pipeline/pipeline.hpp"
+#include "util/logger.hpp"
 #include "util/text.hpp"
 
 namespace shortcuts {
@@ -22,7 +22,7 @@ void report_handler_failure(const AppError& error) {
 
 // The main shortcut as a global shortcut: registered and put into `actions`, or logged.
 void register_main(lib::App& app, const std::string& text, ActionMap& actions) {
-  auto accelerator = parse_accelerator(text);
+  auto accelerator = platform::parse_accelerator(text);
   if (!accelerator) {
     log()->warn("{} is not a valid shortcut: {}", text, accelerator.error().display());
     return;
@@ -39,6 +39,15 @@ void register_main(lib::App& app, const std::string& text, ActionMap& actions) {
 
 void unregister_everything(lib::App& app) {
   if (app.desktop.shortcuts) (void)app.desktop.shortcuts->unregister_all();
+}
+
+// The single key's operations join the same lane as the main shortcut's, so a release never
+// overtakes its press.
+void start_single_key(lib::App& app) {
+  modifier_key::start(app, app.registry->single_key(), [&app](Dictation op, FailureReport report) {
+    app.registry->presses().post(
+        app.rt, [&app, op, report = std::move(report)] { dictate(app, op, report); });
+  });
 }
 
 }  // namespace
@@ -60,7 +69,7 @@ Result<void> apply(lib::App& app) {
   const bool hold = settings->activation == "pushToTalk";
   registry.single_key().configure(key, hold);
   if (key != modifier_key::ModifierKey::None) {
-    modifier_key::start(app);
+    start_single_key(app);
   } else {
     const std::string text(util::text::trim_unicode(settings->main_shortcut));
     if (!text.empty()) register_main(app, text, actions);
@@ -78,7 +87,7 @@ void suspend(lib::App& app) {
   (void)registry.take_cancel();
   registry.single_key().begin_capture();
   // Single modifier keys can be captured even when the main shortcut is an accelerator.
-  modifier_key::start(app);
+  start_single_key(app);
 }
 
 void on_shortcut(lib::App& app, std::uint32_t id, platform::ShortcutState state) {

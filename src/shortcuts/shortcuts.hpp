@@ -9,6 +9,7 @@
 
 #include "error/error.hpp"
 #include "modifier_key/keys.hpp"
+#include "modifier_key/modifier_key.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "shortcuts/registry.hpp"
 
@@ -38,8 +39,8 @@ void on_shortcut(lib::App& app, std::uint32_t id, platform::ShortcutState state)
 // run on the registry's presses lane (on_shortcut puts them there).
 void run_action(lib::App& app, ShortcutAction action, platform::ShortcutState state);
 
-enum class Dictation { Start, Finish, Toggle };
-using FailureReport = std::function<void(const AppError&)>;
+using modifier_key::Dictation;
+using modifier_key::FailureReport;
 
 // One dictation operation for a key event; call it on the presses lane. A start runs here, so
 // the lane's next event sees the microphone open. A finish goes to a worker of its own:

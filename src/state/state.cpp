@@ -53,7 +53,7 @@ Result<Status> status_from_json(const nlohmann::ordered_json& value) {
   return status;
 }
 
-AppState::AppState(std::shared_ptr<Meter> meter, audio::Sender audio,
+AppState::AppState(std::shared_ptr<audio::Meter> meter, audio::Sender audio,
                    std::filesystem::path recordings_dir, db::DbPool db, http::Client http,
                    rt::Events& events)
     : meter(std::move(meter)),

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/audio.hpp"
+#include "audio/meter.hpp"
 #include "db/pool.hpp"
 #include "error/error.hpp"
 #include "util/http.hpp"
@@ -23,18 +23,6 @@ class Events;
 }
 
 namespace state {
-
-// The live input level, shared with the audio thread. Written only by the capture, read
-// everywhere else without a lock.
-struct Meter {
-  std::atomic<std::uint32_t> level_bits{0};  // the level's f32 bit pattern
-  std::atomic<bool> capturing{false};
-
-  float level() const { return std::bit_cast<float>(level_bits.load(std::memory_order_relaxed)); }
-  void set_level(float v) {
-    level_bits.store(std::bit_cast<std::uint32_t>(v), std::memory_order_relaxed);
-  }
-};
 
 // The dictation in progress.
 struct Recording {
@@ -63,12 +51,13 @@ Result<Status> status_from_json(const nlohmann::ordered_json& value);
 
 class AppState {
  public:
-  AppState(std::shared_ptr<Meter> meter, audio::Sender audio, std::filesystem::path recordings_dir,
-           db::DbPool db, http::Client http, rt::Events& events);
+  AppState(std::shared_ptr<audio::Meter> meter, audio::Sender audio,
+           std::filesystem::path recordings_dir, db::DbPool db, http::Client http,
+           rt::Events& events);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  std::shared_ptr<Meter> meter;
+  std::shared_ptr<audio::Meter> meter;
   // The audio thread's command channel, kept for the life of the process so the thread lives
   // as long; every client sends through it.
   const audio::Sender audio;

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/app.hpp"
 #include "lang/lang.hpp"
-#include "lib/app.hpp"
-#include "lib/logger.hpp"
 #include "pipeline/pipeline.hpp"
 #include "rt/main_thread.hpp"
 #include "state/state.hpp"
 #include "tray/texts.hpp"
+#include "util/logger.hpp"
 #include "windows/windows.hpp"
 
 namespace tray {

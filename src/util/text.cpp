@@ -37,6 +37,33 @@ std::string_view trim_unicode(std::string_view utf8) {
 
 namespace {
 
+// Languages written without spaces: every character is a word of its own.
+bool is_cjk(UChar32 c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F) ||
+         (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+bool is_alphanumeric(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  // Below these two code points nothing non-ASCII is alphabetic or numeric either.
+  if (c >= 0xAA && u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  if (c < 0xB2) return false;
+  switch (u_charType(c)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Joiners keep a word together ("don't", "state-of-the-art") only once a word has begun.
+bool is_joiner(UChar32 c) {
+  return c == '\'' || c == 0x2019 || c == '-';
+}
+
 // The length of the well-formed sequence at the start of `rest`, or 0 when it is ill-formed;
 // `bad` is then the length of the maximal subpart to replace by one U+FFFD.
 std::size_t sequence_length(std::string_view rest, std::size_t& bad) {
@@ -97,6 +124,37 @@ std::string_view first_chars(std::string_view utf8, std::size_t count) {
     ++seen;
   }
   return utf8.substr(0, end);
+}
+
+std::uint64_t word_count(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const std::size_t length = utf8.size();
+  std::uint64_t count = 0;
+  bool in_run = false;
+  for (std::size_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    if (is_cjk(c)) {
+      ++count;
+      in_run = false;
+    } else if (is_alphanumeric(c)) {
+      if (!in_run) ++count;
+      in_run = true;
+    } else if (!(in_run && is_joiner(c))) {
+      in_run = false;
+    }
+  }
+  return count;
+}
+
+bool is_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t bad = 1;
+    const std::size_t length = sequence_length(bytes, bad);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
 }
 
 }  // namespace util::text

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,14 @@ std::string decode_lossy(std::string_view bytes);
 
 // At most `count` characters (code points) from the start of valid UTF-8 text.
 std::string_view first_chars(std::string_view utf8, std::size_t count);
+
+// Words of a UTF-8 text: each CJK ideograph, kana or Hangul syllable is one word; any other run
+// of letters and digits is one word, and it goes on through an apostrophe, U+2019 or a hyphen
+// between its letters. Bytes that are not valid UTF-8 count as U+FFFD, which ends a run.
+std::uint64_t word_count(std::string_view utf8);
+
+// Whether the bytes are well-formed UTF-8: no overlong form, surrogate or code point above
+// U+10FFFF, and no sequence cut short.
+bool is_utf8(std::string_view bytes);
 
 }  // namespace util::text

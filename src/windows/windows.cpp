@@ -1,7 +1,9 @@
 #include "windows/windows.hpp"
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
+#include "lang/lang.hpp"
 #include "rt/events.hpp"
+#include "util/product.hpp"
 
 namespace windows {
 
@@ -43,6 +45,12 @@ void show_main(lib::App& app) {
 
 void navigate(lib::App& app, const std::string& route) {
   app.events.emit_to("main", "quillowind://navigate", route);
+}
+
+void set_main_title(lib::App& app) {
+  if (!app.shell.has_window("main")) return;
+  (void)app.shell.set_title("main",
+                            lang::ui_is_chinese() ? product::kChineseTitle : product::kName);
 }
 
 }  // namespace windows

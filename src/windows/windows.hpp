@@ -33,5 +33,7 @@ void hide_overlay(lib::App& app);
 void show_main(lib::App& app);
 // Asks the main window's page to open a route ("settings", "sign-in", "plans").
 void navigate(lib::App& app, const std::string& route);
+// Titles "main" in the UI language. A missing window or a failure is ignored. Main thread.
+void set_main_title(lib::App& app);
 
 }  // namespace windows

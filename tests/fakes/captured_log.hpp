@@ -12,7 +12,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 namespace fakes {
 

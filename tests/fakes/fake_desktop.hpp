@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keys.hpp"
 

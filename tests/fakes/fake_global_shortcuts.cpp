@@ -2,8 +2,8 @@
 
 namespace fakes {
 
-Result<void> FakeGlobalShortcuts::register_shortcut(const shortcuts::Accelerator& accelerator) {
-  std::function<void(const shortcuts::Accelerator&)> hook;
+Result<void> FakeGlobalShortcuts::register_shortcut(const platform::Accelerator& accelerator) {
+  std::function<void(const platform::Accelerator&)> hook;
   {
     std::lock_guard lock(mutex_);
     hook = on_register_;
@@ -18,7 +18,7 @@ Result<void> FakeGlobalShortcuts::register_shortcut(const shortcuts::Accelerator
   return {};
 }
 
-Result<void> FakeGlobalShortcuts::unregister(const shortcuts::Accelerator& accelerator) {
+Result<void> FakeGlobalShortcuts::unregister(const platform::Accelerator& accelerator) {
   std::lock_guard lock(mutex_);
   const auto id = accelerator.id();
   calls_.push_back("unregister " + std::to_string(id));
@@ -40,7 +40,7 @@ void FakeGlobalShortcuts::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
-void FakeGlobalShortcuts::take_elsewhere(const shortcuts::Accelerator& accelerator) {
+void FakeGlobalShortcuts::take_elsewhere(const platform::Accelerator& accelerator) {
   std::lock_guard lock(mutex_);
   taken_.insert(accelerator.id());
 }
@@ -50,12 +50,12 @@ void FakeGlobalShortcuts::fail_unregister_all(bool fail) {
   fail_unregister_all_ = fail;
 }
 
-void FakeGlobalShortcuts::on_register(std::function<void(const shortcuts::Accelerator&)> hook) {
+void FakeGlobalShortcuts::on_register(std::function<void(const platform::Accelerator&)> hook) {
   std::lock_guard lock(mutex_);
   on_register_ = std::move(hook);
 }
 
-bool FakeGlobalShortcuts::fire(const shortcuts::Accelerator& accelerator,
+bool FakeGlobalShortcuts::fire(const platform::Accelerator& accelerator,
                                platform::ShortcutState state) {
   Handler handler;
   {
@@ -72,7 +72,7 @@ std::set<std::uint32_t> FakeGlobalShortcuts::registered() const {
   return registered_;
 }
 
-bool FakeGlobalShortcuts::holds(const shortcuts::Accelerator& accelerator) const {
+bool FakeGlobalShortcuts::holds(const platform::Accelerator& accelerator) const {
   std::lock_guard lock(mutex_);
   return registered_.contains(accelerator.id());
 }

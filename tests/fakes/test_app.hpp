@@ -1,5 +1,6 @@
-// The application wired for tests: a fake shell and main thread, the real runtime, event bus
-// and dispatcher. Page events go to the fake shell, as the real delivery goes to the real one.
+// The application wired for tests: a fake shell and main thread, the real runtime, event bus,
+// dispatcher and the features' hooks as start-up sets them. Page events go to the fake shell, as
+// the real delivery goes to the real one.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.hpp"
 #include "audio/audio.hpp"
 #include "db/connect.hpp"
 #include "fakes/fake_capture.hpp"
@@ -16,8 +18,8 @@
 #include "fakes/fake_shell.hpp"
 #include "fakes/recording_responder.hpp"
 #include "fakes/scratch.hpp"
-#include "lib/app.hpp"
 #include "lib/invoke.hpp"
+#include "lib/lib.hpp"
 #include "pipeline/gate.hpp"
 #include "rt/events.hpp"
 #include "rt/runtime.hpp"
@@ -37,6 +39,7 @@ class TestApp {
     shell.require_main(main);
     // Start-up's microphone: one default microphone, no sound server.
     app.desktop.make_capture = [] { return std::make_unique<FakeCapture>(one_microphone()); };
+    lib::wire_features(app);
   }
 
   // Workers may still be waiting on the main thread: stop them first, then the main thread,
@@ -54,13 +57,13 @@ class TestApp {
   // own).
   state::AppState& add_state(std::unique_ptr<audio::CaptureBackend> capture =
                                  std::make_unique<FakeCapture>(one_microphone())) {
-    auto meter = std::make_shared<state::Meter>();
+    auto meter = std::make_shared<audio::Meter>();
     return add_state(audio::spawn(meter, std::move(capture)).value(), meter);
   }
 
   // The same with a command channel the test serves itself.
   state::AppState& add_state(
-      audio::Sender audio, std::shared_ptr<state::Meter> meter = std::make_shared<state::Meter>()) {
+      audio::Sender audio, std::shared_ptr<audio::Meter> meter = std::make_shared<audio::Meter>()) {
     auto client =
         http::Client::create({"quillowind-test", std::chrono::seconds(1), std::chrono::seconds(1)});
     app.state = std::make_unique<state::AppState>(

@@ -28,9 +28,9 @@
 #include "audio/resample.hpp"
 #include "fakes/scratch.hpp"
 #include "lang/lang.hpp"
-#include "lib/config.hpp"
 #include "platform/capture_pulse.hpp"
 #include "state/state.hpp"
+#include "util/product.hpp"
 
 extern char** environ;
 
@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 // The capture library as start-up makes it.
 std::unique_ptr<platform::CaptureBackend> pulse() {
   return platform::make_pulse_capture(
-      {std::string(lib::config::kProductName), std::string(lib::config::kIdentifier)});
+      {std::string(product::kName), std::string(product::kIdentifier)});
 }
 
 // Runs a program found on PATH with this process's environment (PULSE_SERVER included) and
@@ -186,7 +186,7 @@ class PulseCapture : public ::testing::Test {
     return audio::spawn(meter, std::move(capture)).value();
   }
 
-  std::shared_ptr<state::Meter> meter = std::make_shared<state::Meter>();
+  std::shared_ptr<audio::Meter> meter = std::make_shared<audio::Meter>();
   fakes::ScopedUiLanguage english{false};
 };
 

@@ -26,8 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ShortcutState;
 
-shortcuts::Accelerator acc(const std::string& text) {
-  return shortcuts::parse_accelerator(text).value();
+platform::Accelerator acc(const std::string& text) {
+  return platform::parse_accelerator(text).value();
 }
 
 // What the facility reported, in order.

@@ -15,8 +15,8 @@
 
 #include "fakes/fake_capture.hpp"
 #include "fakes/scratch.hpp"
-#include "lib/logger.hpp"
 #include "state/state.hpp"
+#include "util/logger.hpp"
 
 namespace {
 
@@ -60,7 +60,7 @@ class Rig {
     ASSERT_TRUE(record->wait([n](const Seen& s) { return s.steps_done >= n; }));
   }
 
-  std::shared_ptr<state::Meter> meter = std::make_shared<state::Meter>();
+  std::shared_ptr<audio::Meter> meter = std::make_shared<audio::Meter>();
   std::shared_ptr<FakeCapture::Record> record;
   std::optional<audio::Sender> sender;
 };

@@ -13,8 +13,8 @@
 
 #include "fakes/fake_capture.hpp"
 #include "fakes/scratch.hpp"
-#include "lib/logger.hpp"
 #include "state/state.hpp"
+#include "util/logger.hpp"
 
 namespace {
 
@@ -140,7 +140,7 @@ class OnSamplesTest : public ::testing::Test {
     return {format, channels, meter, buffer};
   }
 
-  std::shared_ptr<state::Meter> meter = std::make_shared<state::Meter>();
+  std::shared_ptr<audio::Meter> meter = std::make_shared<audio::Meter>();
   std::shared_ptr<audio::CaptureBuffer> buffer = std::make_shared<audio::CaptureBuffer>(64);
 };
 

@@ -284,20 +284,4 @@ TEST(OggOpus, DecodesBackToTheInput) {
   EXPECT_LT(correlation(input, shifted, shifted.size()), 0.2);
 }
 
-TEST(EncodeForPreset, OnlyAnOpusPresetGivesOggOpus) {
-  const auto samples = sine(1000, 440, 0.5);
-
-  const auto builtin = audio::opus::encode_for_preset("quillowind", samples);
-  ASSERT_TRUE(builtin.has_value());
-  EXPECT_TRUE(builtin->opus);
-  EXPECT_EQ(builtin->bytes, encode_ok(samples));
-
-  for (const char* id : {"whisper-cpp", "no-such-preset", "Quillowind", ""}) {
-    const auto other = audio::opus::encode_for_preset(id, samples);
-    ASSERT_TRUE(other.has_value()) << id;
-    EXPECT_FALSE(other->opus) << id;
-    EXPECT_EQ(other->bytes, audio::encode_wav(samples)) << id;
-  }
-}
-
 }  // namespace

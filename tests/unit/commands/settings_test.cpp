@@ -19,7 +19,7 @@
 #include "fakes/test_app.hpp"
 #include "lang/lang.hpp"
 #include "lib/invoke.hpp"
-#include "shortcuts/accelerator.hpp"
+#include "platform/accelerator.hpp"
 #include "shortcuts/registry.hpp"
 #include "tray/tray.hpp"
 
@@ -44,8 +44,8 @@ const Strings kEnglishMenu = {"Open Quillowind", "Settings", "Start dictation", 
                               "Quit Quillowind"};
 const Strings kChineseMenu = {"打开澜笺", "设置", "开始语音输入", "---", "退出澜笺"};
 
-shortcuts::Accelerator acc(const std::string& text) {
-  return shortcuts::parse_accelerator(text).value();
+platform::Accelerator acc(const std::string& text) {
+  return platform::parse_accelerator(text).value();
 }
 
 // The application as setup leaves it, on fakes: a database, the "main" window, a built tray, the

@@ -48,7 +48,7 @@ class OpenTest : public ::testing::Test {
 
 TEST_F(OpenTest, AFreshDatabaseEndsWithTheBuiltInProviderTheMarkerAndTheLanguage) {
   lang::set_ui_chinese(true);
-  auto pool = db::open(file_);
+  auto pool = db::open(file_, ai::seed_presets());
   ASSERT_TRUE(pool) << pool.error().display(false);
   EXPECT_TRUE(fs::exists(file_));
 
@@ -73,18 +73,18 @@ TEST_F(OpenTest, AFreshDatabaseEndsWithTheBuiltInProviderTheMarkerAndTheLanguage
 TEST_F(OpenTest, ASecondOpenChangesNothing) {
   std::optional<Snapshot> first;
   {
-    auto pool = db::open(file_);
+    auto pool = db::open(file_, ai::seed_presets());
     ASSERT_TRUE(pool) << pool.error().display(false);
     first = snapshot(*pool);
   }
-  auto pool = db::open(file_);
+  auto pool = db::open(file_, ai::seed_presets());
   ASSERT_TRUE(pool) << pool.error().display(false);
   EXPECT_EQ(snapshot(*pool), *first);
 }
 
 TEST_F(OpenTest, TheStoredLanguageIsAppliedOnOpen) {
   {
-    auto pool = db::open(file_);
+    auto pool = db::open(file_, ai::seed_presets());
     ASSERT_TRUE(pool);
     auto settings = db::settings::load(*pool);
     ASSERT_TRUE(settings);
@@ -92,14 +92,14 @@ TEST_F(OpenTest, TheStoredLanguageIsAppliedOnOpen) {
     ASSERT_TRUE(db::settings::save(*pool, *settings));
   }
   lang::set_ui_chinese(false);
-  auto pool = db::open(file_);
+  auto pool = db::open(file_, ai::seed_presets());
   ASSERT_TRUE(pool) << pool.error().display(false);
   EXPECT_TRUE(lang::ui_is_chinese());
 }
 
 TEST_F(OpenTest, AFailingSeedFailsTheOpen) {
   {
-    auto pool = db::open(file_);
+    auto pool = db::open(file_, ai::seed_presets());
     ASSERT_TRUE(pool);
     auto lease = pool->acquire();
     ASSERT_TRUE(lease);
@@ -109,7 +109,7 @@ TEST_F(OpenTest, AFailingSeedFailsTheOpen) {
                        "'2025-01-01T00:00:00+00:00'); "
                        "DELETE FROM settings WHERE key = 'usage_backfilled'; DROP TABLE usage;"));
   }
-  auto pool = db::open(file_);
+  auto pool = db::open(file_, ai::seed_presets());
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().kind(), AppError::Kind::Db);
 }
@@ -150,7 +150,7 @@ TEST_F(OpenTest, ADatabaseWithoutAWriteAheadLogSaysSoAndStillOpens) {
     fakes::CapturedLog log("quillowind_lib::db");
     std::optional<ScopedVfsWithoutSharedMemory> vfs;
     if (!c.shared_memory) vfs.emplace();
-    auto pool = db::open(file);
+    auto pool = db::open(file, ai::seed_presets());
     ASSERT_TRUE(pool) << pool.error().display(false);
     std::vector<std::string> warnings;
     for (const auto& record : log.records())

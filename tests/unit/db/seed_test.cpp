@@ -53,7 +53,7 @@ class SeedTest : public fakes::MigratedDbTest {
   }
 
   void seed() {
-    auto seeded = db::seed::providers(pool());
+    auto seeded = db::seed::providers(pool(), ai::seed_presets());
     ASSERT_TRUE(seeded) << seeded.error().display(false);
   }
 

@@ -16,6 +16,7 @@
 #include "lib/lib.hpp"
 #include "rt/main_thread.hpp"
 #include "tray/tray.hpp"
+#include "windows/windows.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST_F(WindowEventsTest, MainTitleFollowsTheLanguageFlag) {
   fakes::ScopedUiLanguage restore;
   for (auto [chinese, title] : {std::pair{true, "澜笺"}, {false, "Quillowind"}, {true, "澜笺"}}) {
     lang::set_ui_chinese(chinese);
-    ASSERT_TRUE(rt::run_on_main(t.main, [&] { lib::set_main_title(t.app); }).has_value());
+    ASSERT_TRUE(rt::run_on_main(t.main, [&] { windows::set_main_title(t.app); }).has_value());
     EXPECT_EQ(t.shell.window("main")->title, title) << chinese;
   }
   EXPECT_EQ(t.shell.window("overlay")->title, "");
@@ -78,7 +79,7 @@ TEST_F(WindowEventsTest, MainTitleFollowsTheLanguageFlag) {
 
 TEST(MainTitle, WithoutTheWindowNothingHappens) {
   fakes::TestApp t;
-  ASSERT_TRUE(rt::run_on_main(t.main, [&] { lib::set_main_title(t.app); }).has_value());
+  ASSERT_TRUE(rt::run_on_main(t.main, [&] { windows::set_main_title(t.app); }).has_value());
   EXPECT_TRUE(t.shell.calls.empty());
 }
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/captured_log.hpp"
-#include "unit/modifier_key/fake_source.hpp"
+#include "fakes/fake_key_source.hpp"
 
 namespace {
 

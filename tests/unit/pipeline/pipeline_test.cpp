@@ -233,6 +233,40 @@ TEST(Pipeline, TheDictationCommandsAnswerNullOrTheErrorText) {
   EXPECT_EQ(r.takes().size(), 1u);
 }
 
+// The tray and the shortcuts sit above the pipeline: it reaches them through the hooks start-up
+// sets, in the order a run needs them, and a run without them (nothing wired) still completes.
+TEST(Pipeline, ItReachesTheTrayAndTheCancelShortcutOnlyThroughItsHooks) {
+  Rig r(600);
+  r.change_settings([](db::AppSettings& s) { s.cancel_shortcut = "  Shift+Escape "; });
+  auto calls = std::make_shared<Strings>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto note = [calls, mutex](std::string call) {
+    std::lock_guard lock(*mutex);
+    calls->push_back(std::move(call));
+  };
+  r.t.app.pipeline.set_recording_icon = [note](lib::App&, bool on) {
+    note(on ? "icon on" : "icon off");
+  };
+  r.t.app.pipeline.register_cancel = [note](lib::App&, const std::string& accelerator) {
+    note("register " + accelerator);
+  };
+  r.t.app.pipeline.unregister_cancel = [note](lib::App&) { note("unregister"); };
+  ASSERT_TRUE(r.dictate());
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*calls, (Strings{"icon on", "register Shift+Escape", "unregister"}));
+  }
+
+  r.t.app.pipeline.set_recording_icon = nullptr;
+  r.t.app.pipeline.register_cancel = nullptr;
+  r.t.app.pipeline.unregister_cancel = nullptr;
+  ASSERT_TRUE(r.idle_again());
+  ASSERT_TRUE(r.dictate());
+  EXPECT_EQ(r.takes().size(), 2u);
+  pipeline::cancel(r.t.app);
+  EXPECT_FALSE(r.t.app.gate->busy());
+}
+
 TEST(Pipeline, AStartWhileBusyIsRefusedAndChangesNothing) {
   Rig r;
   ASSERT_TRUE(pipeline::start(r.t.app));

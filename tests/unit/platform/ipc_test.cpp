@@ -12,7 +12,7 @@
 namespace {
 
 namespace ipc = platform::ipc;
-using commands::Responder;
+using rt::Responder;
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -321,8 +321,8 @@ struct Body {
 TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
   Body json{R"({"id":"t1"})"};
   auto made = ipc::make_call({"/get_take", "application/json", {}, json.reader()});
-  ASSERT_TRUE(std::holds_alternative<commands::Invocation>(made));
-  auto& call = std::get<commands::Invocation>(made);
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
+  auto& call = std::get<rt::Invocation>(made);
   EXPECT_EQ(call.name, "get_take");
   EXPECT_EQ(call.args.dump(), R"({"id":"t1"})");
   EXPECT_TRUE(call.body.empty());
@@ -331,15 +331,15 @@ TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
   // A body without a Content-Type is read as JSON too.
   Body empty{""};
   made = ipc::make_call({"/app_version", std::nullopt, {{"x", "y"}}, empty.reader()});
-  ASSERT_TRUE(std::holds_alternative<commands::Invocation>(made));
-  EXPECT_EQ(std::get<commands::Invocation>(made).args.dump(), "{}");
-  EXPECT_TRUE(std::get<commands::Invocation>(made).headers.empty());
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
+  EXPECT_EQ(std::get<rt::Invocation>(made).args.dump(), "{}");
+  EXPECT_TRUE(std::get<rt::Invocation>(made).headers.empty());
 
   Body raw{std::string("\x89PNG\0\x01", 6)};
   made = ipc::make_call(
       {"/save_image", "application/octet-stream", {{"month", "2024-05"}}, raw.reader()});
-  ASSERT_TRUE(std::holds_alternative<commands::Invocation>(made));
-  auto& image = std::get<commands::Invocation>(made);
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
+  auto& image = std::get<rt::Invocation>(made);
   EXPECT_EQ(image.name, "save_image");
   EXPECT_EQ(image.body.size(), 6u);
   EXPECT_EQ(image.headers, (std::map<std::string, std::string>{{"month", "2024-05"}}));
@@ -380,7 +380,7 @@ TEST(IpcMakeCall, MalformedRequestsAreRefusedWithTheirReason) {
   }
   // A body of exactly the limit is accepted.
   Body limit{std::string(ipc::kBodyLimit, 'x')};
-  EXPECT_TRUE(std::holds_alternative<commands::Invocation>(
+  EXPECT_TRUE(std::holds_alternative<rt::Invocation>(
       ipc::make_call({"/save_image", "application/octet-stream", {}, limit.reader()})));
 }
 
@@ -399,7 +399,7 @@ TEST(IpcRoute, OnlyTheShellsOwnEndpointsStayInTheShell) {
 }
 
 TEST(IpcOpenUrl, AUrlAndNoProgram) {
-  using commands::Json;
+  using rt::Json;
   struct Case {
     Json args;
     std::variant<std::string, Responder::Refusal> expected;

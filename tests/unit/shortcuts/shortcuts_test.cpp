@@ -21,13 +21,13 @@
 #include "fakes/fake_capture.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/fake_global_shortcuts.hpp"
+#include "fakes/fake_key_source.hpp"
 #include "fakes/recording_responder.hpp"
 #include "fakes/test_app.hpp"
 #include "lib/invoke.hpp"
 #include "pipeline/pipeline.hpp"
 #include "shortcuts/cancel.hpp"
 #include "shortcuts/registry.hpp"
-#include "unit/modifier_key/fake_source.hpp"
 
 namespace {
 
@@ -46,8 +46,8 @@ constexpr std::uint32_t kRightControl = 105, kRightAlt = 108, kMask = 248, kK = 
 
 using fakes::eventually;
 
-shortcuts::Accelerator acc(const std::string& text) {
-  return shortcuts::parse_accelerator(text).value();
+platform::Accelerator acc(const std::string& text) {
+  return platform::parse_accelerator(text).value();
 }
 
 // A microphone whose every stream delivers `ms` milliseconds of audio as soon as it starts.
@@ -460,7 +460,7 @@ TEST(StartRaces, AStopWhileTheStartRegistersTheCancelShortcutLeavesNoKeyGrabbed)
     Rig r(speaking(ms));
     const auto escape = acc("Escape");
     bool stopped = false;  // touched only by the start's own thread
-    r.facility->on_register([&](const shortcuts::Accelerator& accelerator) {
+    r.facility->on_register([&](const platform::Accelerator& accelerator) {
       if (accelerator.id() != escape.id() || std::exchange(stopped, true)) return;
       EXPECT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
       EXPECT_TRUE(pipeline::finish(r.t.app));
@@ -483,7 +483,7 @@ TEST(StartRaces, AStopWhileTheStartRegistersTheCancelShortcutLeavesNoKeyGrabbed)
 TEST(StartRaces, AStartThatThrowsLeavesLaterStopsCancelsAndStartsWorking) {
   Rig r;
   bool thrown = false;
-  r.facility->on_register([&](const shortcuts::Accelerator&) {
+  r.facility->on_register([&](const platform::Accelerator&) {
     if (!std::exchange(thrown, true)) throw std::runtime_error("the display went away");
   });
   EXPECT_THROW((void)pipeline::start(r.t.app), std::runtime_error);
@@ -558,6 +558,26 @@ TEST(Accessibility, TrueWhenTheKeySenderStartsOnTheMainThread) {
 
   r.t.app.desktop.make_key_sender = nullptr;
   EXPECT_EQ(r.invoke("accessibility_granted").text, "false");
+}
+
+TEST(SingleKeyOf, OnlyTheExactRightHandNames) {
+  using modifier_key::ModifierKey;
+  const std::vector<std::pair<std::string, ModifierKey>> cases = {
+      {"AltRight", ModifierKey::AltRight},
+      {"ControlRight", ModifierKey::ControlRight},
+      {"  AltRight\t", ModifierKey::AltRight},
+      {"altright", ModifierKey::None},
+      {"CONTROLRIGHT", ModifierKey::None},
+      {"MetaRight", ModifierKey::None},
+      {"Fn", ModifierKey::None},
+      {"AltLeft", ModifierKey::None},
+      {"Control+Alt+Space", ModifierKey::None},
+      {"", ModifierKey::None},
+  };
+  for (const auto& [text, key] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(shortcuts::single_key_of(text), key);
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct Delivered {
 class AppStateTest : public ::testing::Test {
  protected:
   AppStateTest()
-      : state(std::make_shared<state::Meter>(), audio::command_channel().first,
+      : state(std::make_shared<audio::Meter>(), audio::command_channel().first,
               data.path() / "recordings", db::connect(data.path() / "quillowind.sqlite3").value(),
               http::Client::create(
                   {"quillowind-test", std::chrono::seconds(1), std::chrono::seconds(1)})
@@ -127,15 +127,6 @@ TEST_F(AppStateTest, SetStatusStoresBeforeItEmits) {
   EXPECT_EQ(pages[1].json,
             R"({"stage":"error","message":"That code is not right.","code":"code_wrong"})");
   EXPECT_EQ(state.current_status(), failed);
-}
-
-TEST(Meter, LevelKeepsItsFloatExactly) {
-  state::Meter meter;
-  EXPECT_EQ(meter.level(), 0.0f);
-  for (float v : {0.25f, 1.0f, 3.5f, 1e-7f}) {
-    meter.set_level(v);
-    EXPECT_EQ(meter.level(), v);
-  }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "util/text.hpp"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace std::string_view_literals;
 
 TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   struct Case {
@@ -57,6 +61,110 @@ TEST(FirstChars, CountsCodePointsNotBytes) {
   EXPECT_EQ(util::text::first_chars("ab", 5), "ab");
   EXPECT_EQ(util::text::first_chars("é😀x", 2), "é😀");
   EXPECT_EQ(util::text::first_chars("abc", 0), "");
+}
+
+TEST(WordCount, CountsByTheTable) {
+  struct Case {
+    std::string_view text;
+    std::uint64_t expected;
+  };
+  const std::vector<Case> cases = {
+      // Alphabetic runs and their joiners.
+      {""sv, 0},
+      {"hello world"sv, 2},
+      {"don't"sv, 1},
+      {"state-of-the-art"sv, 1},
+      {"it\u2019s"sv, 1},
+      {"-abc"sv, 1},
+      {"abc - def"sv, 2},
+      {"rock'n'roll"sv, 1},
+      {"a--b"sv, 1},
+      {"abc' def-"sv, 2},
+      {"a -b"sv, 2},
+      {"a_b"sv, 2},
+      {"a\0b"sv, 2},
+      {"  \t\n"sv, 0},
+      {"hi 👍 there"sv, 2},
+      // Digits and numbers.
+      {"3.14"sv, 2},
+      {"e2e"sv, 1},
+      {"°C"sv, 1},
+      {"½"sv, 1},
+      {"²"sv, 1},
+      {"©ª"sv, 1},
+      {"٣٤ ٥"sv, 2},
+      {"Ⅻ"sv, 1},
+      // Scripts written without spaces: one word per character, and a run never goes through one.
+      {"你好世界"sv, 4},
+      {"hello世界"sv, 3},
+      {"ab世cd"sv, 3},
+      {"a-世"sv, 2},
+      {"日本語のテキスト"sv, 8},
+      {"한국어"sv, 3},
+      {"豈更"sv, 2},
+      {"𠀀𠀀"sv, 2},
+      {"ab𠀀cd"sv, 3},
+      {"\U0002FA1D\U0002FA1D"sv, 2},
+      // Just outside those ranges the characters are letters again and form one run.
+      {"\U00030000\U00030000"sv, 1},
+      {"ᄀ하ᄀ"sv, 3},
+      {"ᄀᄂ"sv, 1},
+      {"ㄱㄴ"sv, 1},
+      {"ｶﾀｶﾅ"sv, 1},
+      // Bytes that are not UTF-8 stand for U+FFFD, which is no letter.
+      {"ab\xFF"
+       "cd"sv,
+       2},
+      {"a\x80"
+       "b"sv,
+       2},
+      {"a\xC1\x81"
+       "b"sv,
+       2},
+      {"a\xED\xA0\x80"
+       "b"sv,
+       2},
+      {"\xC3"sv, 0},
+      {"abc\xE4\xBD"sv, 1},
+      {"\xE4\xBD\xA0\xE4\xBD"sv, 1},
+      {"don\xE2\x80"
+       "t"sv,
+       2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(util::text::word_count(c.text), c.expected)
+        << "text: \"" << std::string(c.text) << "\"";
+}
+
+// The recordings sweep leaves alone any file whose name fails this, so a false "yes" would
+// compare garbage with stored names and a false "no" would keep orphans forever.
+TEST(IsUtf8, AcceptsWellFormedTextOnly) {
+  struct Case {
+    std::string_view bytes;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {""sv, true},
+      {"take.wav"sv, true},
+      {"录音 é 😀"sv, true},
+      {"\x7F"sv, true},
+      {"\xF4\x8F\xBF\xBF"sv, true},       // U+10FFFF, the last code point
+      {"\xED\x9F\xBF"sv, true},           // U+D7FF, just below the surrogates
+      {"\x80"sv, false},                  // a continuation byte alone
+      {"\xC0\xAF"sv, false},              // overlong "/"
+      {"\xE0\x80\xAF"sv, false},          // overlong, three bytes
+      {"\xF0\x80\x80\xAF"sv, false},      // overlong, four bytes
+      {"\xED\xA0\x80"sv, false},          // a surrogate
+      {"\xF4\x90\x80\x80"sv, false},      // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80"sv, false},  // a five-byte form
+      {"ok\xE4\xBD"sv, false},            // cut short at the end
+      {"\xE4\xBD"
+       "a"sv,
+       false},  // cut short by another character
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(util::text::is_utf8(c.bytes), c.expected)
+        << "bytes: \"" << util::text::decode_lossy(c.bytes) << "\"";
 }
 
 }  // namespace

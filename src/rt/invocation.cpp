@@ -1,8 +1,8 @@
-#include "commands/invocation.hpp"
+#include "rt/invocation.hpp"
 
 #include "util/json.hpp"
 
-namespace commands {
+namespace rt {
 
 std::string error_reply(const AppError& error) {
   return error.display();
@@ -18,7 +18,7 @@ void answer(Responder& reply, Result<Value> outcome) {
   } else if (auto* b = std::get_if<Bytes>(&*outcome)) {
     reply.bytes(std::move(b->data));
   }
-  // NoReply: the call is never answered; the process is going away.
+  // Unanswered: the call is never answered; the process is going away.
 }
 
-}  // namespace commands
+}  // namespace rt

@@ -1,6 +1,8 @@
 // Accelerator texts ("Control+Alt+Space") as the page, the settings and the global-shortcut
 // facility share them: modifier names followed by exactly one key, joined by "+", compared
-// without regard to case.
+// without regard to case. Parsing belongs to the platform's shortcut vocabulary (the global
+// shortcuts and the tray's menu accelerators speak it), but it is plain text work that needs
+// no display.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 
 #include "error/error.hpp"
 
-namespace shortcuts {
+namespace platform {
 
 // Modifier bits of a combination.
 enum Modifier : std::uint16_t {
@@ -20,7 +22,7 @@ enum Modifier : std::uint16_t {
 
 // The keys a combination may end with. The values are part of the hotkey id, so they are
 // never reordered.
-enum class Key : std::uint16_t {
+enum class AcceleratorKey : std::uint16_t {
   // Letters and digits: A + n and Digit0 + n.
   A = 1,
   Z = A + 25,
@@ -82,7 +84,7 @@ enum class Key : std::uint16_t {
 
 struct Accelerator {
   std::uint16_t modifiers = 0;  // Modifier bits
-  Key key = Key::Space;
+  AcceleratorKey key = AcceleratorKey::Space;
 
   // The same combination always has the same id: the modifier bits in the upper 16 bits, the
   // key in the lower ones.
@@ -97,4 +99,4 @@ struct Accelerator {
 // Runtime error whose text says which.
 Result<Accelerator> parse_accelerator(std::string_view text);
 
-}  // namespace shortcuts
+}  // namespace platform

@@ -1,5 +1,7 @@
-// The dictation's durations and its two outward steps, replaceable so that tests can shorten
-// the waits and stand in for the provider and the focused application.
+// The dictation's durations, its two outward steps (replaceable so that tests can shorten the
+// waits and stand in for the provider and the focused application) and its reach into the
+// features above it. The application handle holds them by value, so they live below the
+// features, in the handle's own layer; the names stay the pipeline's.
 #pragma once
 
 #include <chrono>
@@ -34,11 +36,20 @@ struct Timings {
 using TranscribeFn =
     std::function<Result<ai::Transcript>(const http::Client&, const ai::TranscribeRequest&)>;
 using DeliverFn = std::function<Result<void>(lib::App&, const std::string&)>;
+using RecordingIconFn = std::function<void(lib::App&, bool recording)>;
+using RegisterCancelFn = std::function<void(lib::App&, const std::string& accelerator)>;
+using UnregisterCancelFn = std::function<void(lib::App&)>;
 
 struct Hooks {
   Timings timings{};
   TranscribeFn transcribe{};  // unset: the real transcription client
   DeliverFn deliver{};        // unset: delivery at the cursor
+
+  // The tray and the shortcuts sit above the pipeline and call into it, so the pipeline
+  // reaches them only through these, which lib sets up at start-up. Unset ones are skipped.
+  RecordingIconFn set_recording_icon{};    // the tray's icon while a run owns the microphone
+  RegisterCancelFn register_cancel{};      // the run's temporary cancel shortcut
+  UnregisterCancelFn unregister_cancel{};  // ... taken away again; failures are dropped
 };
 
 }  // namespace pipeline

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "pipeline/hooks.hpp"
+#include "app/pipeline_hooks.hpp"
 #include "platform/desktop.hpp"
 #include "platform/shell.hpp"
 #include "rt/events.hpp"

@@ -1,4 +1,4 @@
-#include "shortcuts/accelerator.hpp"
+#include "platform/accelerator.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -7,17 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "modifier_key/keys.hpp"
-#include "shortcuts/shortcuts.hpp"
-
 namespace {
 
-using shortcuts::Accelerator;
-using shortcuts::kAlt;
-using shortcuts::kControl;
-using shortcuts::Key;
-using shortcuts::kShift;
-using shortcuts::kSuper;
+using platform::Accelerator;
+using platform::kAlt;
+using platform::kControl;
+using Key = platform::AcceleratorKey;
+using platform::kShift;
+using platform::kSuper;
 
 Key plus(Key first, int n) {
   return static_cast<Key>(static_cast<int>(first) + n);
@@ -85,7 +82,7 @@ TEST(Accelerator, ParsesTheTokenTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto parsed = shortcuts::parse_accelerator(c.text);
+    auto parsed = platform::parse_accelerator(c.text);
     if (c.parsed) {
       ASSERT_TRUE(parsed) << parsed.error().display();
       EXPECT_EQ(*parsed, *c.parsed);
@@ -97,48 +94,28 @@ TEST(Accelerator, ParsesTheTokenTable) {
 }
 
 TEST(Accelerator, IdIsTheModifiersOverTheKey) {
-  auto a = shortcuts::parse_accelerator("Control+Alt+Space").value();
-  auto b = shortcuts::parse_accelerator("alt + ctrl + SPACE").value();
+  auto a = platform::parse_accelerator("Control+Alt+Space").value();
+  auto b = platform::parse_accelerator("alt + ctrl + SPACE").value();
   EXPECT_EQ(a.id(), b.id());
   EXPECT_EQ(a.id() >> 16, unsigned{kControl | kAlt});
   EXPECT_EQ(a.id() & 0xFFFF, static_cast<unsigned>(Key::Space));
-  EXPECT_NE(a.id(), shortcuts::parse_accelerator("Control+Space").value().id());
-  EXPECT_NE(a.id(), shortcuts::parse_accelerator("Control+Alt+Enter").value().id());
+  EXPECT_NE(a.id(), platform::parse_accelerator("Control+Space").value().id());
+  EXPECT_NE(a.id(), platform::parse_accelerator("Control+Alt+Enter").value().id());
 }
 
 TEST(Accelerator, EveryLetterDigitAndFunctionKeyIsItsOwnKey) {
   std::vector<std::uint32_t> ids;
   for (char c = 'A'; c <= 'Z'; ++c)
-    ids.push_back(shortcuts::parse_accelerator(std::string(1, c))->id());
+    ids.push_back(platform::parse_accelerator(std::string(1, c))->id());
   for (char c = '0'; c <= '9'; ++c)
-    ids.push_back(shortcuts::parse_accelerator(std::string(1, c))->id());
+    ids.push_back(platform::parse_accelerator(std::string(1, c))->id());
   for (int n = 0; n <= 9; ++n)
-    ids.push_back(shortcuts::parse_accelerator("Numpad" + std::to_string(n))->id());
+    ids.push_back(platform::parse_accelerator("Numpad" + std::to_string(n))->id());
   for (int n = 1; n <= 24; ++n)
-    ids.push_back(shortcuts::parse_accelerator("F" + std::to_string(n))->id());
+    ids.push_back(platform::parse_accelerator("F" + std::to_string(n))->id());
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
   EXPECT_EQ(ids.size(), 26u + 10u + 10u + 24u);
-}
-
-TEST(SingleKeyOf, OnlyTheExactRightHandNames) {
-  using modifier_key::ModifierKey;
-  const std::vector<std::pair<std::string, ModifierKey>> cases = {
-      {"AltRight", ModifierKey::AltRight},
-      {"ControlRight", ModifierKey::ControlRight},
-      {"  AltRight\t", ModifierKey::AltRight},
-      {"altright", ModifierKey::None},
-      {"CONTROLRIGHT", ModifierKey::None},
-      {"MetaRight", ModifierKey::None},
-      {"Fn", ModifierKey::None},
-      {"AltLeft", ModifierKey::None},
-      {"Control+Alt+Space", ModifierKey::None},
-      {"", ModifierKey::None},
-  };
-  for (const auto& [text, key] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(shortcuts::single_key_of(text), key);
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "lib/logger.hpp"
+#include "util/logger.hpp"
 
 #include <time.h>
 
