@@ -13,91 +13,33 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "xwindows.h"
+
 static Atom a_aware, a_enter, a_position, a_status, a_drop, a_finished, a_leave, a_selection,
-    a_copy, a_uri_list, a_net_wm_name, a_utf8, a_wm_type, a_normal;
-
-static int ignore_errors(Display* d, XErrorEvent* e) {
-  (void)d;
-  (void)e;
-  return 0;
-}
-
-static int has_title(Display* d, Window w, const char* want) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = NULL;
-  int match = 0;
-  if (XGetWindowProperty(d, w, a_net_wm_name, 0, 1024, False, a_utf8, &type, &format, &n, &after,
-                         &data) == Success &&
-      data) {
-    match = strcmp((const char*)data, want) == 0;
-    XFree(data);
-  }
-  return match;
-}
-
-/* A toolkit's hidden helper windows can carry the same title; the drop goes to a normal one. */
-static int is_normal(Display* d, Window w) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = NULL;
-  int result = 0;
-  if (XGetWindowProperty(d, w, a_wm_type, 0, 1, False, XA_ATOM, &type, &format, &n, &after,
-                         &data) == Success &&
-      data) {
-    result = n > 0 && ((Atom*)data)[0] == a_normal;
-    XFree(data);
-  }
-  return result;
-}
+    a_copy, a_uri_list;
 
 static long dnd_version(Display* d, Window w) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = NULL;
-  long version = -1;
-  if (XGetWindowProperty(d, w, a_aware, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
-                         &data) == Success &&
-      data) {
-    if (n > 0) version = (long)((Atom*)data)[0];
-    XFree(data);
-  }
-  return version;
+  return xw_first_item(d, w, a_aware, AnyPropertyType, -1);
+}
+
+struct target_search {
+  const char* title;
+  Window found;
+};
+
+static int is_target(Display* d, Window w, void* ctx) {
+  struct target_search* search = ctx;
+  XWindowAttributes attrs;
+  if (xw_title_is(d, w, search->title) && xw_is_normal(d, w, 0) && dnd_version(d, w) >= 0 &&
+      XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable)
+    search->found = w;
+  return search->found != None;
 }
 
 static Window find_target(Display* d, Window w, const char* title) {
-  XWindowAttributes attrs;
-  if (has_title(d, w, title) && is_normal(d, w) && dnd_version(d, w) >= 0 &&
-      XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable)
-    return w;
-  Window root, parent, *children = NULL, found = None;
-  unsigned int count = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && found == None; ++i)
-      found = find_target(d, children[i], title);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
-static void send_message(Display* d, Window to, Atom type, long l0, long l1, long l2, long l3,
-                         long l4) {
-  XEvent ev;
-  memset(&ev, 0, sizeof ev);
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = to;
-  ev.xclient.message_type = type;
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = l0;
-  ev.xclient.data.l[1] = l1;
-  ev.xclient.data.l[2] = l2;
-  ev.xclient.data.l[3] = l3;
-  ev.xclient.data.l[4] = l4;
-  XSendEvent(d, to, False, NoEventMask, &ev);
-  XFlush(d);
+  struct target_search search = {title, None};
+  xw_walk(d, w, is_target, &search);
+  return search.found;
 }
 
 static long now_ms(void) {
@@ -156,12 +98,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s TITLE URI...\n", argv[0]);
     return 2;
   }
-  Display* d = XOpenDisplay(NULL);
-  if (!d) {
-    fprintf(stderr, "cannot open the display\n");
-    return 2;
-  }
-  XSetErrorHandler(ignore_errors);
+  Display* d = xw_open();
+  if (!d) return 2;
   a_aware = XInternAtom(d, "XdndAware", False);
   a_enter = XInternAtom(d, "XdndEnter", False);
   a_position = XInternAtom(d, "XdndPosition", False);
@@ -172,10 +110,6 @@ int main(int argc, char** argv) {
   a_selection = XInternAtom(d, "XdndSelection", False);
   a_copy = XInternAtom(d, "XdndActionCopy", False);
   a_uri_list = XInternAtom(d, "text/uri-list", False);
-  a_net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-  a_utf8 = XInternAtom(d, "UTF8_STRING", False);
-  a_wm_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  a_normal = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
 
   Window root = DefaultRootWindow(d);
   Window target = find_target(d, root, argv[1]);
@@ -207,7 +141,7 @@ int main(int argc, char** argv) {
   XTranslateCoordinates(d, target, root, attrs.width / 2, attrs.height / 2, &x, &y, &child);
   XWarpPointer(d, None, root, 0, 0, 0, 0, x, y);
 
-  send_message(d, target, a_enter, (long)source, version << 24, (long)a_uri_list, 0, 0);
+  xw_send_message(d, target, a_enter, (long)source, version << 24, (long)a_uri_list, 0, 0);
 
   /* A hand moves the pointer over the window for a while before letting go: each position
    * waits for the target's status, and the drop follows the last one the target accepted. */
@@ -218,12 +152,12 @@ int main(int argc, char** argv) {
   while (!finished && now_ms() < deadline) {
     if (!waiting && !dropped) {
       if (moves < kMoves) {
-        send_message(d, target, a_position, (long)source, 0, ((long)(x + moves) << 16) | y,
-                     (long)time, (long)a_copy);
+        xw_send_message(d, target, a_position, (long)source, 0, ((long)(x + moves) << 16) | y,
+                        (long)time, (long)a_copy);
         ++moves;
         waiting = 1;
       } else if (accepted) {
-        send_message(d, target, a_drop, (long)source, 0, (long)time, 0, 0);
+        xw_send_message(d, target, a_drop, (long)source, 0, (long)time, 0, 0);
         dropped = 1;
       } else {
         break;
@@ -250,7 +184,7 @@ int main(int argc, char** argv) {
     }
     fflush(stdout);
   }
-  if (!dropped) send_message(d, target, a_leave, (long)source, 0, 0, 0, 0);
+  if (!dropped) xw_send_message(d, target, a_leave, (long)source, 0, 0, 0, 0);
   XDestroyWindow(d, source);
   XCloseDisplay(d);
   free(list);
