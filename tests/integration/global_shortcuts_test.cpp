@@ -121,6 +121,15 @@ class GlobalShortcutsX11 : public ::testing::Test {
     return spare;
   }
 
+  // The symbols on a key code, to put back after a test moved them.
+  std::vector<KeySym> keysyms_of(KeyCode code) const {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(client.display(), code, 1, &per);
+    std::vector<KeySym> out(syms, syms + per);
+    XFree(syms);
+    return out;
+  }
+
   Reports reports;
   Client client;
   std::shared_ptr<platform::GlobalShortcuts> facility;
@@ -302,10 +311,7 @@ TEST_F(GlobalShortcutsX11, AKeyTheKeyboardLacksIsRefused) {
   Display* d = client.display();
   const KeyCode f10 = client.code(XK_F10);
   ASSERT_NE(f10, 0);
-  int per = 0;
-  KeySym* syms = XGetKeyboardMapping(d, f10, 1, &per);
-  std::vector<KeySym> old_syms(syms, syms + per);
-  XFree(syms);
+  std::vector<KeySym> old_syms = keysyms_of(f10);
   KeySym none = NoSymbol;
   XChangeKeyboardMapping(d, f10, 1, &none, 1);
   // No waiting for the facility to hear of the change: a grab looks the key up in the
@@ -314,7 +320,7 @@ TEST_F(GlobalShortcutsX11, AKeyTheKeyboardLacksIsRefused) {
 
   auto missing = facility->register_shortcut(acc("F10"));
 
-  XChangeKeyboardMapping(d, f10, per, old_syms.data(), 1);
+  XChangeKeyboardMapping(d, f10, static_cast<int>(old_syms.size()), old_syms.data(), 1);
   XSync(d, False);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "the key is not on this keyboard");
@@ -326,19 +332,9 @@ TEST_F(GlobalShortcutsX11, AKeyboardChangeMovesTheGrab) {
   Display* d = client.display();
   const KeyCode old_code = client.code(XK_F9);
   // A key code with nothing on it takes over F9.
-  int min = 0, max = 0;
-  XDisplayKeycodes(d, &min, &max);
-  int per = 0;
-  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-  KeyCode spare = 0;
-  for (int kc = max; kc >= min && !spare; --kc) {
-    bool empty = true;
-    for (int i = 0; i < per; ++i) empty = empty && syms[(kc - min) * per + i] == NoSymbol;
-    if (empty) spare = static_cast<KeyCode>(kc);
-  }
-  std::vector<KeySym> old_syms(syms + (old_code - min) * per, syms + (old_code - min + 1) * per);
-  XFree(syms);
+  const KeyCode spare = spare_keycode();
   ASSERT_NE(spare, 0);
+  std::vector<KeySym> old_syms = keysyms_of(old_code);
   KeySym f9 = XK_F9, none = NoSymbol;
   XChangeKeyboardMapping(d, spare, 1, &f9, 1);
   XChangeKeyboardMapping(d, old_code, 1, &none, 1);
@@ -351,7 +347,7 @@ TEST_F(GlobalShortcutsX11, AKeyboardChangeMovesTheGrab) {
   client.key(client.code(XK_Shift_L), false);
   auto seen = reports.after(2);
 
-  XChangeKeyboardMapping(d, old_code, per, old_syms.data(), 1);
+  XChangeKeyboardMapping(d, old_code, static_cast<int>(old_syms.size()), old_syms.data(), 1);
   XChangeKeyboardMapping(d, spare, 1, &none, 1);
   XSync(d, False);
   EXPECT_EQ(seen, (std::vector<std::string>{Reports::entry(combo.id(), ShortcutState::Pressed),
