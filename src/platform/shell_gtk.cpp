@@ -112,7 +112,7 @@ struct ShellCallbacks {
                     !webkit_navigation_action_is_redirect(action) && std::strcmp(uri, active) == 0;
     }
     bool follow = false;
-    try {
+    util::guarded(*log(), "deciding a navigation failed", [&] {
       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // Pages never open windows of their own; web links go to the browser through the opener.
         if (uri && ipc::is_openable_link(uri)) open_link(uri);
@@ -122,9 +122,7 @@ struct ShellCallbacks {
             *w, uri ? uri : "", frame,
             driver_load ? ipc::NavigationStarter::Owner : ipc::NavigationStarter::Content);
       }
-    } catch (const std::exception& e) {
-      log()->error("deciding a navigation failed: {}", e.what());
-    }
+    });
     if (follow) return FALSE;  // WebKit's own handling
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -140,12 +138,10 @@ struct ShellCallbacks {
     bool settled = g_error_matches(error, WEBKIT_POLICY_ERROR,
                                    WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
                    g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    try {
-      if (!settled)
+    if (!settled)
+      util::guarded(*log(), "settling a failed navigation failed", [&] {
         settle_navigation(*w, uri, ipc::NavigationFrame::Main, ipc::NavigationStarter::Content);
-    } catch (const std::exception& e) {
-      log()->error("settling a failed navigation failed: {}", e.what());
-    }
+      });
     return TRUE;
   }
 
