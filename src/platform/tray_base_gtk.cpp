@@ -43,6 +43,10 @@ AppError not_built() {
 
 }  // namespace
 
+std::shared_ptr<spdlog::logger> tray_log() {
+  return logging::get("quillowind_lib::tray");
+}
+
 AppError tray_error(std::string text) {
   return AppError::runtime(std::move(text));
 }
@@ -131,8 +135,7 @@ Result<void> TrayMenu::insert(std::size_t position, const TrayMenuEntry& entry) 
 void TrayMenu::activated(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<Item*>(data);
   if (item->owner->on_choose_)
-    util::guarded(*logging::get("quillowind_lib::tray"), "a tray handler failed",
-                  [&] { item->owner->on_choose_(item->id); });
+    util::guarded(*tray_log(), "a tray handler failed", [&] { item->owner->on_choose_(item->id); });
 }
 
 // ---- the checked calls ---------------------------------------------------------------------

@@ -15,11 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include <spdlog/logger.h>
+
 #include "platform/gobject_ptr.hpp"
 #include "platform/tray.hpp"
 
 namespace platform {
 
+// The tray's logger, shared by both kinds and the choice between them.
+std::shared_ptr<spdlog::logger> tray_log();
 AppError tray_error(std::string text);
 std::string message_of(const GError* error);
 

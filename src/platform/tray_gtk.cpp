@@ -8,14 +8,9 @@
 #include "platform/tray_base_gtk.hpp"
 #include "platform/tray_indicator_gtk.hpp"
 #include "platform/tray_status_icon_gtk.hpp"
-#include "util/logger.hpp"
 
 namespace platform {
 namespace {
-
-auto log() {
-  return logging::get("quillowind_lib::tray");
-}
 
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 
@@ -26,8 +21,8 @@ TrayKind session_tray_kind() {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   GErrorPtr bus_error(raw);
   if (!bus) {
-    log()->info("no session bus ({}); the tray is an XEmbed status icon",
-                message_of(bus_error.get()));
+    tray_log()->info("no session bus ({}); the tray is an XEmbed status icon",
+                     message_of(bus_error.get()));
     return TrayKind::StatusIcon;
   }
   raw = nullptr;
@@ -41,14 +36,14 @@ TrayKind session_tray_kind() {
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
   } else {
-    log()->warn("could not ask the session bus for a StatusNotifier watcher: {}",
-                message_of(call_error.get()));
+    tray_log()->warn("could not ask the session bus for a StatusNotifier watcher: {}",
+                     message_of(call_error.get()));
   }
   if (owned) {
-    log()->info("a StatusNotifier watcher is present; the tray is an indicator");
+    tray_log()->info("a StatusNotifier watcher is present; the tray is an indicator");
     return TrayKind::Indicator;
   }
-  log()->info("no StatusNotifier watcher; the tray is an XEmbed status icon");
+  tray_log()->info("no StatusNotifier watcher; the tray is an XEmbed status icon");
   return TrayKind::StatusIcon;
 }
 

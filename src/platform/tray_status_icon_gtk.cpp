@@ -6,7 +6,6 @@
 
 #include "platform/tray_base_gtk.hpp"
 #include "util/guarded.hpp"
-#include "util/logger.hpp"
 
 namespace platform {
 namespace {
@@ -80,8 +79,7 @@ class StatusIconTray final : public GtkTray {
 
   void emit(const TrayIconEvent& event) {
     if (on_icon_event_)
-      util::guarded(*logging::get("quillowind_lib::tray"), "a tray handler failed",
-                    [&] { on_icon_event_(event); });
+      util::guarded(*tray_log(), "a tray handler failed", [&] { on_icon_event_(event); });
   }
 
   GObjectPtr<GtkStatusIcon> icon_;
