@@ -30,12 +30,16 @@ bool RunGate::Claim::release() {
   return std::exchange(gate_, nullptr)->release(ticket_);
 }
 
-RunGate::Claim RunGate::hand_over(Phase phase) {
-  phase_ = phase;
-  holder_ = ++last_ticket_;
+void RunGate::clear_run() {
   recording_.reset();
   stop_pending_ = false;
   cancel_pending_ = false;
+}
+
+RunGate::Claim RunGate::hand_over(Phase phase) {
+  phase_ = phase;
+  holder_ = ++last_ticket_;
+  clear_run();
   return Claim(this, holder_);
 }
 
@@ -111,9 +115,7 @@ bool RunGate::settle(Ticket ticket) {
   std::lock_guard lock(mutex_);
   if (ticket == 0 || ticket != holder_) return false;
   phase_ = Phase::Ending;
-  recording_.reset();
-  stop_pending_ = false;
-  cancel_pending_ = false;
+  clear_run();
   return true;
 }
 
@@ -122,9 +124,7 @@ bool RunGate::release(Ticket ticket) {
   if (ticket == 0 || ticket != holder_) return false;
   phase_ = Phase::Free;
   holder_ = 0;
-  recording_.reset();
-  stop_pending_ = false;
-  cancel_pending_ = false;
+  clear_run();
   return true;
 }
 

@@ -119,6 +119,8 @@ class RunGate {
  private:
   // A new hold in `phase`; the caller holds mutex_ and has checked that the gate may change hands.
   Claim hand_over(Phase phase);
+  // Forgets the run, its pending stop and its pending cancel. Caller holds mutex_.
+  void clear_run();
 
   mutable std::mutex mutex_;  // guards every field below; held only to read or change them
   Phase phase_ = Phase::Free;
