@@ -1,4 +1,5 @@
 #include "ai/presets.hpp"
+#include "db/seed.hpp"
 
 #include <stdlib.h>
 

@@ -6,8 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/seed.hpp"
 #include "util/json.hpp"
+
+namespace db::seed {
+struct Presets;
+}
 
 namespace ai {
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>

@@ -3,11 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,7 +50,6 @@ std::uint64_t duration_ms(std::size_t samples);
 // The one-shot reply channel through which the audio thread answers each command.
 using rt::NoReply;
 using rt::reply_channel;
-using rt::ReplyReceiver;
 using rt::ReplySender;
 
 // The commands, in the protocol's order. Each carries the sending end of its own reply channel.

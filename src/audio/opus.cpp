@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "audio/resample.hpp"
 #include "audio/wav.hpp"

@@ -1,8 +1,6 @@
 #include "db/takes.hpp"
 
-#include <chrono>
 #include <iterator>
-#include <memory>
 #include <unordered_set>
 #include <utility>
 

@@ -14,7 +14,6 @@
 #include "ai/transcribe.hpp"
 #include "app/app.hpp"
 #include "audio/audio.hpp"
-#include "audio/opus.hpp"
 #include "audio/wav.hpp"
 #include "db/folders.hpp"
 #include "db/providers.hpp"

@@ -23,9 +23,6 @@
 namespace platform {
 namespace {
 
-// The sender's Key is not used here; inside this file a key is an accelerator's.
-using Key = AcceleratorKey;
-
 auto log() {
   return logging::get("quillowind_lib::shortcuts::x11");
 }

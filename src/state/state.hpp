@@ -1,7 +1,6 @@
 // The one managed state shared by every command and task, and the published dictation status.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
