@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "commands/audio.hpp"
 #include "commands/dictation.hpp"
+#include "commands/mic_check.hpp"
 #include "commands/providers.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell.hpp"
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_shell(table);
   commands::register_audio(table);
+  commands::register_mic_check(table);
   commands::register_dictation(table);
   commands::register_shortcuts(table);
   commands::register_settings(table);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/gate.hpp"
 #include "error/error.hpp"
-#include "pipeline/gate.hpp"
 
 namespace lib {
 struct App;
