@@ -15,6 +15,8 @@
 namespace mic_check {
 namespace {
 
+constexpr auto kLevelEvent = "quillowind://mic-check-level";
+
 auto log() {
   return logging::get("quillowind_lib::mic_check");
 }

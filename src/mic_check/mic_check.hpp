@@ -20,8 +20,6 @@ struct App;
 
 namespace mic_check {
 
-inline constexpr char kLevelEvent[] = "quillowind://mic-check-level";
-
 struct Timings {
   std::chrono::milliseconds level_period{60};
   // A check the page never stops (a closed window, a lost page) gives the microphone back.

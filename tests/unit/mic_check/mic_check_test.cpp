@@ -78,7 +78,7 @@ class Rig {
     EXPECT_TRUE(t.main.drain());
     std::vector<double> out;
     for (const auto& e : t.shell.page_events)
-      if (e.name == mic_check::kLevelEvent)
+      if (e.name == "quillowind://mic-check-level")
         out.push_back(nlohmann::json::parse(e.json).get<double>());
     return out;
   }

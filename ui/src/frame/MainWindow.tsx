@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText, Events } from "../api";
 import { listen } from "../bridge";
 import { OverlayView } from "../overlay/OverlayView";
+import { SingleKeyForwarding } from "../shortcut/SingleKeyForwarding";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
 import { HistoryView } from "../views/HistoryView";
@@ -90,6 +91,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
         </main>
         <Dock view={view} onSelect={setView} />
         <Toaster />
+        <SingleKeyForwarding />
       </div>
     </TooltipProvider>
   );

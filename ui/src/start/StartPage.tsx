@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
 import { Api, errorText } from "../api";
 import {
   currentTexts,
@@ -6,6 +7,8 @@ import {
   useBuiltinDefault,
   useTexts,
 } from "../store";
+import { useShortcutCapture } from "../shortcut/ShortcutCapture";
+import { usePermissions } from "../shortcut/usePermissions";
 import { LiveRegion, useAnnouncer } from "../widgets/LiveRegion";
 import { ErrorLine } from "./ErrorLine";
 import { FullTextDialog } from "./FullTextDialog";
@@ -15,7 +18,9 @@ import {
   SIGN_IN_CODES,
   type Outcome,
 } from "./outcome";
+import { PermissionPrompt } from "./PermissionPrompt";
 import { ResultPanel } from "./ResultPanel";
+import { ShortcutBlock, ShortcutMenuButton } from "./ShortcutBlock";
 import { TryButton } from "./TryButton";
 import { useCopy } from "./useCopy";
 
@@ -29,32 +34,6 @@ export interface StartPageProps {
    * click without any visible answer.
    */
   signInAvailable?: boolean;
-}
-
-function keyCount(shortcut: string | undefined): number {
-  return (shortcut ?? "").split("+").filter((part) => part.trim() !== "")
-    .length;
-}
-
-function ShortcutHint() {
-  const t = useTexts();
-  const settings = useAppStore((state) => state.settings);
-  const hold = settings?.activation === "pushToTalk";
-  const together = keyCount(settings?.mainShortcut) >= 2;
-  const hint = together
-    ? hold
-      ? t.start.holdHintTogether
-      : t.start.pressHintTogether
-    : hold
-      ? t.start.holdHint
-      : t.start.pressHint;
-  return (
-    // The tour points at this block; the big key caps and their menu sit at
-    // its top once shortcut capture exists on this page.
-    <div data-tour="keys" className="flex flex-col items-center">
-      <p className="m-0 text-center text-sm text-muted-foreground">{hint}</p>
-    </div>
-  );
 }
 
 /** The home view: try a dictation, and read what the last one gave. */
@@ -72,6 +51,16 @@ export function StartPage({
     (state) =>
       state.account.state === "ready" && state.account.account === null,
   );
+  const request = useAppStore((state) => state.request);
+  const capture = useShortcutCapture({
+    singleKey: true,
+    onChange: (mainShortcut) =>
+      void useAppStore
+        .getState()
+        .patchSettings({ mainShortcut })
+        .catch((failure: unknown) => toast.error(errorText(failure))),
+  });
+  const { accessibility, setAccessibility } = usePermissions();
   const builtinDefault = useBuiltinDefault();
   const signInNeeded = builtinDefault && signedOut;
 
@@ -101,6 +90,14 @@ export function StartPage({
       }),
     [],
   );
+
+  // The quick actions ask for a new shortcut through the store.
+  const startCapture = capture.start;
+  useEffect(() => {
+    if (request?.kind !== "changeShortcut") return;
+    useAppStore.getState().setRequest(null);
+    startCapture();
+  }, [request, startCapture]);
 
   const { result, error } = outcome;
   const shownError =
@@ -152,14 +149,19 @@ export function StartPage({
   };
 
   return (
-    <section className="flex h-full flex-col items-center px-8">
+    <section className="relative flex h-full flex-col items-center px-8">
       <h1 className="sr-only">{t.app.start}</h1>
+      {!helpShown && !capture.listening && (
+        <div className="absolute top-2 right-10 flex items-center gap-2">
+          <ShortcutMenuButton capture={capture} />
+        </div>
+      )}
       <div className="flex-1" />
-      {helpShown && <ShortcutHint />}
+      {(helpShown || capture.listening) && <ShortcutBlock capture={capture} />}
       <TryButton
         again={result !== null || error !== null}
         onClick={() => void onTry()}
-        className={helpShown ? "mt-10" : undefined}
+        className={helpShown || capture.listening ? "mt-10" : undefined}
       />
       <div className="mt-8 flex min-h-0 w-full max-w-[448px] flex-1 flex-col items-center gap-3">
         {stage === "transcribing" && (
@@ -183,6 +185,9 @@ export function StartPage({
             onOpenSettings={onOpenSettings}
             onOpenHistory={onOpenHistory}
           />
+        )}
+        {result === null && error === null && accessibility === false && (
+          <PermissionPrompt onAnswer={setAccessibility} />
         )}
       </div>
       {result !== null && (

@@ -12,6 +12,12 @@ if (!("ResizeObserver" in globalThis)) {
   (globalThis as { ResizeObserver?: unknown }).ResizeObserver = NoResizeObserver;
 }
 
+// The widget kit's select scrolls its chosen item into view and tracks the
+// pointer; jsdom does neither.
+Element.prototype.scrollIntoView ??= function scrollIntoView() {};
+Element.prototype.hasPointerCapture ??= () => false;
+Element.prototype.releasePointerCapture ??= function releasePointerCapture() {};
+
 // jsdom has no drawing and complains about every canvas it is asked to draw
 // on; views get no context, as a browser without canvas support would give.
 // Tests that look at drawings put their own recording context in its place.

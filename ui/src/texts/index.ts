@@ -6,6 +6,9 @@ import { common } from "./common";
 import { plan } from "./plan";
 import { quick } from "./quick";
 import type { Section } from "./section";
+import { settings } from "./settings";
+import { shortcut } from "./shortcut";
+import { shortcuts } from "./shortcuts";
 import { stage } from "./stage";
 import { start } from "./start";
 
@@ -14,7 +17,10 @@ const sections = {
   app,
   stage,
   start,
+  shortcuts,
   quick,
+  shortcut,
+  settings,
   plan,
 } as const;
 

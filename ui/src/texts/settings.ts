@@ -1,0 +1,50 @@
+import { section } from "./section";
+
+// The settings page's activation rows, the microphone row and the permission
+// card. The card names no other desktop's settings: here pasting needs the X
+// server's keystroke extension, not a permission the user grants.
+export const settings = section(
+  {
+    shortcut: "Shortcut",
+    shortcutHintWindows:
+      "A combination, or a single key: right Ctrl or right Alt.",
+    activation: "Activation",
+    activationToggle: "Press to start and stop",
+    activationHold: "Hold while talking",
+    cancelKey: "Cancel key",
+    cancelKeyHint: "Only active while a recording is running.",
+    microphone: "Microphone",
+    systemDefault: "System default",
+    micCheck: "Check the microphone",
+    micStop: "Stop",
+    micPlaying: "Playing back…",
+    micSilent:
+      "Nothing was heard. Check that this microphone is connected and not muted.",
+    accessibilityTitle: "Quillowind cannot paste yet",
+    accessibilityBody:
+      "Pasting into another app means simulating a keystroke, which this computer does not allow Quillowind to do yet. Check that the desktop lets applications send keystrokes, then restart Quillowind. Until then, what you say is copied to the clipboard instead.",
+    askPermission: "Ask for permission",
+    grantToast:
+      "Let Quillowind send keystrokes on this computer, then restart it.",
+  },
+  {
+    shortcut: "快捷键",
+    shortcutHintWindows: "可以设为组合键，也可以设为单个键：右 Ctrl 或右 Alt",
+    activation: "触发方式",
+    activationToggle: "按一下开始，再按一下结束",
+    activationHold: "按住说话",
+    cancelKey: "取消键",
+    cancelKeyHint: "仅在录音时生效",
+    microphone: "麦克风",
+    systemDefault: "系统默认",
+    micCheck: "测试麦克风",
+    micStop: "停止",
+    micPlaying: "正在回放…",
+    micSilent: "没有听到声音，请检查这个麦克风是否已连接、是否被静音。",
+    accessibilityTitle: "澜笺暂时无法粘贴文字",
+    accessibilityBody:
+      "把文字粘贴到其他 App 需要模拟按键，这台电脑暂时不允许澜笺这样做。请确认桌面环境允许应用发送按键，然后重新启动澜笺。在此之前，识别结果会复制到剪贴板。",
+    askPermission: "去授权",
+    grantToast: "请在这台电脑上允许澜笺发送按键，然后重新启动澜笺",
+  },
+);
