@@ -3,8 +3,8 @@ import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { initialData, useAppStore } from "../store";
 import { backend, defaultSettings } from "../test/fakeBridge";
-import { DeviceSelect, deviceValue } from "./DeviceSelect";
-import { CHECK_MS, MicCheck } from "./MicCheck";
+import { deviceValue } from "./DeviceSelect";
+import { CHECK_MS, MicCheck, MicrophoneRow } from "./MicCheck";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
@@ -192,7 +192,7 @@ describe("the device select", () => {
   ])("shows the stored %s as %s", async (inputDevice, label) => {
     backend.on("audio_devices", () => devices);
     useAppStore.setState({ settings: { ...defaultSettings, inputDevice } });
-    render(<DeviceSelect label="Microphone" />);
+    render(<MicrophoneRow />);
     await settle();
     expect(screen.getByRole("combobox", { name: "Microphone" }).textContent).toBe(label);
   });
@@ -200,7 +200,7 @@ describe("the device select", () => {
   it("lists the devices again when opened, and saves a choice at once", async () => {
     let listed = devices.slice(0, 1);
     backend.on("audio_devices", () => listed);
-    render(<DeviceSelect label="Microphone" />);
+    render(<MicrophoneRow />);
     await settle();
     listed = devices;
     fireEvent.keyDown(screen.getByRole("combobox", { name: "Microphone" }), { key: "ArrowDown" });
@@ -217,7 +217,7 @@ describe("the device select", () => {
     backend.on("audio_devices", () => {
       throw "microphone: the audio thread stopped";
     });
-    render(<DeviceSelect label="Microphone" />);
+    render(<MicrophoneRow />);
     await settle();
     expect(screen.getByRole("combobox", { name: "Microphone" }).textContent).toBe("System default");
   });

@@ -4,8 +4,10 @@ import { Api, errorText, Events } from "../api";
 import { listen } from "../bridge";
 import { LevelMeter } from "../overlay/LevelMeter";
 import { pillLook } from "../overlay/pillLook";
-import { useTexts } from "../store";
+import { useAppStore, useTexts } from "../store";
 import { cn } from "../widgets/cn";
+import { Row } from "../widgets/SettingsLayout";
+import { DeviceSelect } from "./DeviceSelect";
 
 export type MicCheckPhase = "idle" | "listening" | "playing" | "silent";
 
@@ -27,17 +29,16 @@ const LINK =
 export interface MicCheckProps {
   /** The settings' input device: the check records from it. */
   device: string | null;
-  /** The device select. */
+  /** The device select, the row's control. */
   children?: ReactNode;
-  /** Lays the check area and the select out; by default one above the other. */
-  layout?: (hint: ReactNode, control: ReactNode) => ReactNode;
 }
 
 /**
- * A short recording from the chosen microphone with its live level, then
- * either the recording played back or a note that nothing was heard.
+ * The microphone row: the device select, and under the row's label a short
+ * recording from the chosen microphone with its live level, then either the
+ * recording played back or a note that nothing was heard.
  */
-export function MicCheck({ device, children, layout }: MicCheckProps) {
+export function MicCheck({ device, children }: MicCheckProps) {
   const t = useTexts();
   const [phase, setPhase] = useState<MicCheckPhase>("idle");
   const [level, setLevel] = useState(0);
@@ -177,11 +178,19 @@ export function MicCheck({ device, children, layout }: MicCheckProps) {
       </button>
     </div>
   );
-  if (layout) return <>{layout(hint, children)}</>;
   return (
-    <div data-phase={phase}>
-      {hint}
+    <Row label={t.settings.microphone} hint={<div data-phase={phase}>{hint}</div>}>
       {children}
-    </div>
+    </Row>
+  );
+}
+
+/** The microphone row as the settings page shows it. */
+export function MicrophoneRow() {
+  const device = useAppStore((state) => state.settings?.inputDevice ?? null);
+  return (
+    <MicCheck device={device}>
+      <DeviceSelect />
+    </MicCheck>
   );
 }

@@ -1,6 +1,7 @@
 import { X } from "lucide-react";
 import { useTexts } from "../store";
 import { cn } from "../widgets/cn";
+import { useRowLabel } from "../widgets/SettingsLayout";
 import { formatShortcut, modifierHint } from "./keys";
 import { useShortcutCapture } from "./ShortcutCapture";
 
@@ -11,7 +12,7 @@ export interface ShortcutFieldProps {
   allowEmpty?: boolean;
   allowBareKey?: boolean;
   singleKey?: boolean;
-  /** The accessible name of the field's button. */
+  /** The accessible name of the field's button; in a settings row, the row names it. */
   label?: string;
 }
 
@@ -25,6 +26,7 @@ export function ShortcutField({
   label,
 }: ShortcutFieldProps) {
   const t = useTexts();
+  const rowLabel = useRowLabel();
   const capture = useShortcutCapture({ onChange, allowBareKey, singleKey });
   const { listening, rejected } = capture;
   const shown = listening
@@ -42,7 +44,7 @@ export function ShortcutField({
     >
       <button
         type="button"
-        aria-label={label}
+        {...(label !== undefined ? { "aria-label": label } : rowLabel)}
         data-listening={listening || undefined}
         onClick={() => (listening ? capture.stop() : capture.start())}
         onBlur={() => capture.stop()}

@@ -12,11 +12,18 @@ if (!("ResizeObserver" in globalThis)) {
   (globalThis as { ResizeObserver?: unknown }).ResizeObserver = NoResizeObserver;
 }
 
-// The widget kit's select scrolls its chosen item into view and tracks the
-// pointer; jsdom does neither.
-Element.prototype.scrollIntoView ??= function scrollIntoView() {};
-Element.prototype.hasPointerCapture ??= () => false;
-Element.prototype.releasePointerCapture ??= function releasePointerCapture() {};
+// The widget kit's select captures the pointer and scrolls its chosen item
+// into view, neither of which jsdom does.
+for (const [name, stand] of [
+  ["hasPointerCapture", () => false],
+  ["setPointerCapture", () => {}],
+  ["releasePointerCapture", () => {}],
+  ["scrollIntoView", () => {}],
+] as const) {
+  if (!(name in Element.prototype)) {
+    Object.defineProperty(Element.prototype, name, { value: stand, configurable: true });
+  }
+}
 
 // jsdom has no drawing and complains about every canvas it is asked to draw
 // on; views get no context, as a browser without canvas support would give.

@@ -6,6 +6,7 @@ import { common } from "./common";
 import { plan } from "./plan";
 import { quick } from "./quick";
 import type { Section } from "./section";
+import { service } from "./service";
 import { settings } from "./settings";
 import { shortcut } from "./shortcut";
 import { shortcuts } from "./shortcuts";
@@ -21,6 +22,7 @@ const sections = {
   quick,
   shortcut,
   settings,
+  service,
   plan,
 } as const;
 
