@@ -25,6 +25,15 @@ export interface ShortcutCapture {
 
 const quietly = (call: Promise<unknown>) => void call.catch(() => {});
 
+// How many captures listen in this page: while one does, the back end's listener reports single
+// modifier keys itself.
+let listeningCaptures = 0;
+
+/** Whether a shortcut capture listens in this page now. */
+export function captureListening(): boolean {
+  return listeningCaptures > 0;
+}
+
 export function useShortcutCapture({
   onChange,
   allowBareKey = false,
@@ -45,6 +54,7 @@ export function useShortcutCapture({
   const start = useCallback(() => {
     if (live.current) return;
     live.current = true;
+    listeningCaptures++;
     down.current.clear();
     setListening(true);
     setRejected(false);
@@ -54,6 +64,7 @@ export function useShortcutCapture({
   const stop = useCallback(() => {
     if (!live.current) return;
     live.current = false;
+    listeningCaptures--;
     setListening(false);
     setRejected(false);
     quietly(Api.resumeShortcuts());
@@ -123,6 +134,7 @@ export function useShortcutCapture({
     () => () => {
       if (live.current) {
         live.current = false;
+        listeningCaptures--;
         quietly(Api.resumeShortcuts());
       }
     },

@@ -1,6 +1,7 @@
-import { fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fakeBridge";
+import { ShortcutField } from "./ShortcutField";
 import { SingleKeyForwarding } from "./SingleKeyForwarding";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -18,6 +19,8 @@ const sent = () =>
 beforeEach(() => {
   backend.reset();
   backend.on("single_key_from_window", () => null);
+  backend.on("suspend_shortcuts", () => null);
+  backend.on("resume_shortcuts", () => null);
 });
 
 describe("SingleKeyForwarding", () => {
@@ -62,5 +65,25 @@ describe("SingleKeyForwarding", () => {
     unmount();
     fireEvent.keyDown(document.body, { key: "Control", code: "ControlRight" });
     expect(sent()).toEqual([]);
+  });
+
+  // The back end's listener hears the press itself and ends the capture; a forwarded copy would
+  // reach it after the new single key was applied and count as a tap of it.
+  it("leaves a press during a shortcut capture to the back end's listener, release and all", () => {
+    render(
+      <>
+        <SingleKeyForwarding />
+        <ShortcutField label="field" value="Control+Alt+Space" onChange={() => {}} singleKey />
+      </>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "field" }));
+    fireEvent.keyDown(document.body, { key: "Control", code: "ControlRight" });
+    act(() => backend.emit("quillowind://modifier-key", "ControlRight"));
+    fireEvent.keyUp(document.body, { key: "Control", code: "ControlRight" });
+    expect(sent()).toEqual([]);
+    // Once the capture is over, presses are forwarded again.
+    fireEvent.keyDown(document.body, { key: "Control", code: "ControlRight" });
+    fireEvent.keyUp(document.body, { key: "Control", code: "ControlRight" });
+    expect(sent()).toEqual(["ControlRight down", "ControlRight up"]);
   });
 });
