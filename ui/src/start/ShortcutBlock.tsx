@@ -153,7 +153,7 @@ export function ShortcutMenuButton({ capture }: { capture: ShortcutCapture }) {
           size="icon-sm"
           aria-label={t.shortcuts.title}
           title={t.shortcuts.title}
-          className="rounded-full"
+          className="rounded-full!"
         >
           <Keyboard />
         </Button>
