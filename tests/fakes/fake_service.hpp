@@ -59,7 +59,7 @@ class FakeService {
   std::vector<SeenRequest> requests() const { return server_.requests(); }
   // The requests to one path (below "/v1"), such as "/auth/code".
   std::vector<SeenRequest> requests_to(const std::string& path) const;
-  // The orders created so far, by id, with the times each was polled.
+  // How many times GET /orders/{id} asked for the order; 0 for an order it never made.
   int polls(const std::string& order_id) const;
 
  private:
