@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "commands/audio.hpp"
 #include "commands/dictation.hpp"
+#include "commands/folders.hpp"
 #include "commands/providers.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell.hpp"
@@ -20,6 +21,7 @@ CommandTable build_command_table() {
   commands::register_settings(table);
   commands::register_providers(table);
   commands::register_takes(table);
+  commands::register_folders(table);
   return table;
 }
 
