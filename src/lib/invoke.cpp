@@ -9,6 +9,7 @@
 #include "commands/shell.hpp"
 #include "commands/shortcuts.hpp"
 #include "commands/takes.hpp"
+#include "commands/usage.hpp"
 
 namespace lib {
 
@@ -22,6 +23,7 @@ CommandTable build_command_table() {
   commands::register_providers(table);
   commands::register_takes(table);
   commands::register_folders(table);
+  commands::register_usage(table);
   return table;
 }
 
