@@ -138,24 +138,23 @@ describe("MicCheck", () => {
     expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
   });
 
-  it.each<[string, () => void]>([
-    ["playback that cannot start", () => (FakeAudio.playFails = new Error("no WAV player"))],
-    ["a player that fails while it plays", () => {}],
-  ])("shows the error of %s instead of pretending to play", async (how, arrange) => {
+  it.each<[string, Error | null, string | null, string]>([
+    ["playback that cannot start", new Error("no WAV player"), null, "no WAV player"],
+    ["a player that fails while it plays", null, "no decoder for audio/wav", "no decoder for audio/wav"],
+    ["a player that fails without a reason", null, "", "Something went wrong."],
+  ])("shows the error of %s instead of pretending to play", async (_, playFails, playerError, shown) => {
     const error = vi.spyOn(toast, "error");
-    arrange();
+    FakeAudio.playFails = playFails;
     await startCheck();
     level(0.5);
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
     await settle();
     const audio = FakeAudio.made[0];
-    if (how.startsWith("a player")) {
-      audio.error = { message: "no decoder for audio/wav" };
+    if (playerError !== null) {
+      audio.error = { message: playerError };
       act(() => audio.onerror?.());
     }
-    expect(error).toHaveBeenCalledWith(
-      how.startsWith("a player") ? "no decoder for audio/wav" : "no WAV player",
-    );
+    expect(error.mock.calls).toEqual([[shown]]);
     expect(revoked).toEqual([audio.src]);
     expect(screen.queryByText("Playing back…")).toBeNull();
     expect(screen.getByRole("button", { name: "Check the microphone" })).toBeTruthy();

@@ -105,8 +105,7 @@ export function MicCheck({ device, children }: MicCheckProps) {
         setPhase("idle");
       };
       // A web view without a WAV player says so instead of pretending to play.
-      audio.onerror = () =>
-        failed(audio.error?.message || "The recording could not be played.");
+      audio.onerror = () => failed(audio.error?.message);
       setPhase("playing");
       await audio.play();
     } catch (failure) {
