@@ -1,7 +1,11 @@
 import { useEffect, useRef, useState } from "react";
+import { SignOutDialog } from "../account/AccountDialogs";
+import { ExpiryReminder } from "../account/ExpiryReminder";
 import { errorText, Events } from "../api";
 import { listen } from "../bridge";
 import { OverlayView } from "../overlay/OverlayView";
+import { PlansDialog } from "../plans/PlansDialog";
+import { SignInDialog } from "../signin/SignInDialog";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
 import { HistoryView } from "../views/HistoryView";
@@ -89,6 +93,9 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
           )}
         </main>
         <Dock view={view} onSelect={setView} />
+        <PlansDialog />
+        <SignInDialog />
+        <SignOutDialog />
         <Toaster />
       </div>
     </TooltipProvider>
@@ -121,5 +128,10 @@ export function MainWindow() {
   if (isOverlay) return <OverlayView />;
   if (failure !== null) return <CouldNotStart failure={failure} />;
   if (!ready) return <div className="h-screen bg-background" />;
-  return <Frame view={view} setView={setView} />;
+  return (
+    <>
+      <ExpiryReminder />
+      <Frame view={view} setView={setView} />
+    </>
+  );
 }

@@ -142,6 +142,10 @@ export const listen = <T>(event: string, handler: (payload: T) => void) =>
 // As the shell injects it; a test sets it before the page's modules load.
 export const windowLabel = () => window.__QW_LABEL__ || "main";
 
+/** The payment hosts a test's shell allows; tests may replace the list. */
+export const framing = { hosts: ["*.pay.example", "127.0.0.1:*"] as string[] };
+export const paymentHosts = () => framing.hosts;
+
 export const openLink = async (url: string) => {
   await backend.invoke("plugin:opener|open_url", { url, with: null });
 };

@@ -1,13 +1,21 @@
 // The page's one bilingual text table. To add a section, write it with
 // `section` in its own file and list it in `sections` below, in table order.
 import type { Locale } from "../types";
+import { account } from "./account";
+import { accountMenu } from "./accountMenu";
 import { app } from "./app";
 import { common } from "./common";
+import { deleteAccount } from "./deleteAccount";
+import { expiry } from "./expiry";
+import { identity } from "./identity";
 import { plan } from "./plan";
+import { plans } from "./plans";
 import { quick } from "./quick";
 import type { Section } from "./section";
+import { signIn } from "./signIn";
 import { stage } from "./stage";
 import { start } from "./start";
+import { upgradeCard } from "./upgradeCard";
 
 const sections = {
   common,
@@ -15,7 +23,15 @@ const sections = {
   stage,
   start,
   quick,
+  signIn,
+  upgradeCard,
+  expiry,
+  deleteAccount,
+  accountMenu,
+  account,
+  identity,
   plan,
+  plans,
 } as const;
 
 type Sections = typeof sections;
