@@ -5,7 +5,7 @@ import type { IdentityKind } from "../types";
 import { Button } from "../widgets/Button";
 import { IconButton } from "../widgets/IconButton";
 import { DeleteAccountDialog, IdentityDialog, RemoveIdentityDialog } from "./AccountDialogs";
-import { AccountRow } from "./AccountRow";
+import { Row, Section } from "../widgets/SettingsLayout";
 import type { AccountInfo } from "./record";
 import { useAccountInfo } from "./useAccount";
 
@@ -27,11 +27,12 @@ function SignedIn({ info }: { info: AccountInfo }) {
         const value = values[kind];
         const other = values[kind === "phone" ? "email" : "phone"];
         return (
-          <AccountRow
+          <Row
             key={kind}
             label={t.identity[kind]}
             hint={value !== null ? <span className="font-mono">{value}</span> : t.identity.none}
           >
+            <div className="flex items-center gap-2">
             <Button
               variant="outline"
               size="sm"
@@ -49,18 +50,19 @@ function SignedIn({ info }: { info: AccountInfo }) {
                 {t.identity.remove}
               </Button>
             )}
-          </AccountRow>
+            </div>
+          </Row>
         );
       })}
-      <AccountRow label={t.account.signOut} hint={t.account.signOutHint}>
+      <Row label={t.account.signOut} hint={t.account.signOutHint}>
         <IconButton
           variant="outline"
           label={t.account.signOut}
           icon={<LogOut />}
           onClick={() => useAppStore.getState().setSignOutOpen(true)}
         />
-      </AccountRow>
-      <AccountRow label={t.deleteAccount.row} hint={t.deleteAccount.hint}>
+      </Row>
+      <Row label={t.deleteAccount.row} hint={t.deleteAccount.hint}>
         <IconButton
           variant="outline"
           className="text-destructive hover:text-destructive"
@@ -68,7 +70,7 @@ function SignedIn({ info }: { info: AccountInfo }) {
           icon={<Trash2 />}
           onClick={() => setOpen({ dialog: "delete" })}
         />
-      </AccountRow>
+      </Row>
       {open?.dialog === "identity" && (
         <IdentityDialog kind={open.kind} exists={open.exists} onClose={close} />
       )}
@@ -87,25 +89,35 @@ export function AccountRows() {
   const info = useAccountInfo();
   const store = useAppStore.getState;
   if (account.state === "loading") {
-    return <AccountRow label={t.account.section} hint={t.common.checking} />;
+    return <Row label={t.account.section} hint={t.common.checking} />;
   }
   if (account.state === "failed") {
     return (
-      <AccountRow label={t.account.section} hint={account.message}>
+      <Row label={t.account.section} hint={account.message}>
         <Button variant="outline" size="sm" onClick={() => void store().refreshAccount()}>
           {t.common.tryAgain}
         </Button>
-      </AccountRow>
+      </Row>
     );
   }
   if (info === null) {
     return (
-      <AccountRow label={t.account.signIn} hint={t.account.signInHint}>
+      <Row label={t.account.signIn} hint={t.account.signInHint}>
         <Button size="sm" onClick={() => store().setSignInOpen(true)}>
           {t.account.signIn}
         </Button>
-      </AccountRow>
+      </Row>
     );
   }
   return <SignedIn info={info} />;
+}
+
+/** The settings page's last section. */
+export function AccountSection() {
+  const t = useTexts();
+  return (
+    <Section title={t.account.section}>
+      <AccountRows />
+    </Section>
+  );
 }

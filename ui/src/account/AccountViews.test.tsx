@@ -80,8 +80,8 @@ async function openMenu() {
 const cardStatus = () => document.querySelector('[data-part="card-status"]')?.textContent ?? null;
 const cardShown = () => document.querySelector('[data-part="upgrade-card"]') !== null;
 const planRowButton = () =>
-  document.querySelectorAll('[data-part="row"]')[0]?.querySelector("button")?.textContent ?? null;
-const wordsRow = () => document.querySelectorAll('[data-part="row"]')[1] as HTMLElement;
+  document.querySelectorAll('[data-row]')[0]?.querySelector("button")?.textContent ?? null;
+const wordsRow = () => document.querySelectorAll('[data-row]')[1] as HTMLElement;
 
 beforeEach(() => {
   backend.reset();

@@ -1,7 +1,7 @@
 import { useAppStore, useBuiltinDefault, useTexts } from "../store";
 import { Button } from "../widgets/Button";
 import { planName } from "../locale";
-import { AccountRow } from "./AccountRow";
+import { Row } from "../widgets/SettingsLayout";
 import { isFree, longDate, planEnding, planLabel, shortDate, type AccountInfo } from "./record";
 import { MENU_ENDING_DAYS } from "./AccountMenu";
 import { formatWords } from "../locale";
@@ -33,7 +33,7 @@ export function PlanRows() {
   const numbers = (n: number) => n.toLocaleString(locale === "zh" ? "zh-CN" : "en");
   return (
     <>
-      <AccountRow label={planLabel(t, info)}>
+      <Row label={planLabel(t, info)}>
         <Button
           size="sm"
           variant={ending || isFree(info) ? "default" : "outline"}
@@ -41,14 +41,14 @@ export function PlanRows() {
         >
           {ending ? t.expiry.renew : isFree(info) ? t.account.upgrade : t.account.manage}
         </Button>
-      </AccountRow>
-      <AccountRow label={t.account.wordsThisMonth} hint={wordsHint(t, info, locale)}>
+      </Row>
+      <Row label={t.account.wordsThisMonth} hint={wordsHint(t, info, locale)}>
         <span className="text-[13px] tabular-nums">
           {info.monthlyWords === null
             ? t.account.unlimited
             : t.account.leftOf(numbers(info.remainingWords), numbers(info.monthlyWords))}
         </span>
-      </AccountRow>
+      </Row>
     </>
   );
 }

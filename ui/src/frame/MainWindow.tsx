@@ -9,7 +9,7 @@ import { SignInDialog } from "../signin/SignInDialog";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
 import { HistoryView } from "../views/HistoryView";
-import { SettingsView } from "../views/SettingsView";
+import { SettingsPage } from "../settings/SettingsPage";
 import { Toaster } from "../widgets/Toaster";
 import { TooltipProvider } from "../widgets/Tooltip";
 import { Dock } from "./Dock";
@@ -87,7 +87,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
                   onOpenHistory={openHistoryList}
                 />
               ) : (
-                <SettingsView />
+                <SettingsPage />
               )}
             </div>
           )}

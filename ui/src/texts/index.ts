@@ -12,6 +12,8 @@ import { plan } from "./plan";
 import { plans } from "./plans";
 import { quick } from "./quick";
 import type { Section } from "./section";
+import { service } from "./service";
+import { settings } from "./settings";
 import { signIn } from "./signIn";
 import { stage } from "./stage";
 import { start } from "./start";
@@ -23,6 +25,8 @@ const sections = {
   stage,
   start,
   quick,
+  settings,
+  service,
   signIn,
   upgradeCard,
   expiry,
