@@ -26,11 +26,13 @@ namespace lib {
 namespace {
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
-std::optional<config::Config> build_config() {
+std::optional<config::Config> build_config(bool automation) {
   struct Job {
     config::Config config;
+    bool automation = false;
     bool ok = false;
   } job;
+  job.automation = automation;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
@@ -41,7 +43,7 @@ std::optional<config::Config> build_config() {
         auto* j = static_cast<Job*>(p);
         j->ok =
             util::guarded(*logging::get(logging::kAppTarget), "building the configuration failed",
-                          [j] { j->config = config::build(); });
+                          [j] { j->config = config::build(j->automation); });
         return nullptr;
       },
       &job);
@@ -73,7 +75,7 @@ int run(int argc, char** argv) {
   }
 
   // 5. The generated configuration.
-  auto config = build_config();
+  auto config = build_config(automation);
   if (!config) {
     std::fprintf(stderr, "failed to create the application configuration\n");
     return 101;
@@ -86,6 +88,7 @@ int run(int argc, char** argv) {
   platform::ShellOptions options;
   options.automation = automation;
   options.csp = config->csp;
+  options.payment_hosts = config->payment_hosts;
   if (auto data_home = platform::dirs::data_home(env))
     options.website_data_dir = *data_home / product::kIdentifier / "webview";
   platform::GtkShell shell(main_thread, std::move(options));

@@ -440,3 +440,28 @@ TEST(IpcHeaders, RepliesAllowOurPageAndPagesCarryThePolicy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IpcPageGlobals, GivesTheLabelAndThePaymentHostsAsLiterals) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> hosts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"main",
+       {"*.pay.example", "127.0.0.1:*"},
+       "window.__QW_LABEL__ = \"main\";\n"
+       "window.__QW_PAYMENT_HOSTS__ = [\"*.pay.example\",\"127.0.0.1:*\"];\n"},
+      {"overlay", {}, "window.__QW_LABEL__ = \"overlay\";\nwindow.__QW_PAYMENT_HOSTS__ = [];\n"},
+      // A value that would end the string or the script stays inside its literal.
+      {"a\"b</script>",
+       {"x\";alert(1)//"},
+       "window.__QW_LABEL__ = \"a\\\"b</script>\";\n"
+       "window.__QW_PAYMENT_HOSTS__ = [\"x\\\";alert(1)//\"];\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipc::page_globals(c.label, c.hosts), c.expected);
+}
+
+}  // namespace
