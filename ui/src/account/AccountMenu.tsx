@@ -100,7 +100,7 @@ export function AccountMenu({ onOpenSettings }: AccountMenuProps) {
       <Button
         variant="outline"
         size="sm"
-        className="rounded-full"
+        className="rounded-full!"
         onClick={() => {
           store().setSignInOpen(true);
           void store().refreshAccount();
