@@ -64,8 +64,10 @@ export function privateEnv(home, env = {}) {
 }
 
 // Starts the application with its own data folders and the given environment (LANGUAGE,
-// LANG, ...). Resolves once the driver session exists and both pages are loaded.
-export async function startApp(env = {}) {
+// LANG, ...). `capabilities` are added to the session's (acceptInsecureCerts for a page served
+// with a certificate of the test's own). Resolves once the driver session exists and both pages
+// are loaded.
+export async function startApp(env = {}, capabilities = {}) {
   if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
   const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
   const port = await freePort();
@@ -82,6 +84,7 @@ export async function startApp(env = {}) {
     .withCapabilities({
       browserName: "quillowind",
       "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation"] },
+      ...capabilities,
     })
     .build();
   const app = new App(driver, driverProcess, home, () => driverLog);
