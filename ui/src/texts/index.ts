@@ -2,7 +2,10 @@
 // `section` in its own file and list it in `sections` below, in table order.
 import type { Locale } from "../types";
 import { app } from "./app";
+import { calendar } from "./calendar";
 import { common } from "./common";
+import { folders } from "./folders";
+import { history } from "./history";
 import { plan } from "./plan";
 import { quick } from "./quick";
 import type { Section } from "./section";
@@ -15,6 +18,9 @@ const sections = {
   stage,
   start,
   quick,
+  history,
+  calendar,
+  folders,
   plan,
 } as const;
 
