@@ -77,7 +77,6 @@ function RenameField({ initial, onEnd }: { initial: string; onEnd: (text: string
   return (
     <Input
       ref={field}
-      autoFocus
       defaultValue={initial}
       aria-label={initial}
       className="h-7 px-2 text-[13px] md:text-[13px]"
@@ -99,7 +98,8 @@ function RenameField({ initial, onEnd }: { initial: string; onEnd: (text: string
 function RowMenu({ label, actions }: { label: string; actions: RowActions }) {
   const t = useTexts();
   const [open, setOpen] = useState(false);
-  // Rename puts the focus into the field; closing must not take it back.
+  // Renaming starts once the menu has closed: the open menu keeps the focus
+  // inside itself, and on closing it would take it back from the field.
   const renameChosen = useRef(false);
   return (
     <DropdownMenu open={open} onOpenChange={setOpen}>
@@ -120,8 +120,10 @@ function RowMenu({ label, actions }: { label: string; actions: RowActions }) {
         align="start"
         className="min-w-[13rem]"
         onCloseAutoFocus={(event) => {
-          if (renameChosen.current) event.preventDefault();
+          if (!renameChosen.current) return;
           renameChosen.current = false;
+          event.preventDefault();
+          actions.onStartRename();
         }}
       >
         <DropdownMenuItem onSelect={actions.onPin}>
@@ -131,7 +133,6 @@ function RowMenu({ label, actions }: { label: string; actions: RowActions }) {
         <DropdownMenuItem
           onSelect={() => {
             renameChosen.current = true;
-            actions.onStartRename();
           }}
         >
           <Pencil aria-hidden="true" />

@@ -36,9 +36,10 @@ export function TakeMenu({
   onDelete,
 }: TakeMenuProps) {
   const t = useTexts();
-  // The editor takes the focus when Edit is chosen; the closing menu must not
-  // take it back to its button.
-  const editing = useRef(false);
+  // Edit opens the editor only once the menu has closed: the open menu keeps
+  // the focus inside itself, and on closing it would hand it back to its
+  // button, away from the field.
+  const editChosen = useRef(false);
   const tree = flattenTree(folders);
   return (
     <DropdownMenu onOpenChange={onOpenChange}>
@@ -50,15 +51,16 @@ export function TakeMenu({
       <DropdownMenuContent
         align="end"
         onCloseAutoFocus={(event) => {
-          if (editing.current) event.preventDefault();
-          editing.current = false;
+          if (!editChosen.current) return;
+          editChosen.current = false;
+          event.preventDefault();
+          onEdit();
         }}
       >
         {!failed && (
           <DropdownMenuItem
             onSelect={() => {
-              editing.current = true;
-              onEdit();
+              editChosen.current = true;
             }}
           >
             <Pencil aria-hidden="true" />
