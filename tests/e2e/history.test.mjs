@@ -69,10 +69,10 @@ function seed(app) {
      INSERT INTO takes (id, transcript, output, duration_ms, word_count, created_at) VALUES
        ('take-needle', 'Call the lighthouse keeper about the invoice.',
         'Call the lighthouse keeper about the invoice.', 3000, 7,
-        strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-2 minutes'));
+        strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-2 seconds'));
      INSERT INTO takes (id, transcript, output, duration_ms, word_count, audio_file, created_at) VALUES
        ('take-audio', 'A take you can listen to.', 'A take you can listen to.', 1500, 6,
-        'take-audio.wav', strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-1 minutes'));`,
+        'take-audio.wav', strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-1 seconds'));`,
   );
   writeFileSync(join(recordingsOf(app), "take-audio.wav"), toneWav(), { mode: 0o600 });
 }
@@ -89,6 +89,18 @@ const LIST_STATE = `return {
   days: [...document.querySelectorAll('[data-part="day"] h2')].map((h) => h.textContent),
 };`;
 const listState = (app) => app.driver.executeScript(LIST_STATE);
+
+// Opens the history from the dock; resolves with the milliseconds from the click to the first
+// take drawn and painted.
+function openHistoryTimed(app) {
+  return app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const start = performance.now();
+    document.querySelector('nav button[data-tour="dock-history"]').click();
+    const poll = () => document.querySelector("[data-take]")
+      ? requestAnimationFrame(() => done(performance.now() - start))
+      : requestAnimationFrame(poll);
+    poll();`);
+}
 
 // Picks the first item named `name` of the menu that is open.
 async function chooseMenuItem(app, name) {
@@ -130,15 +142,13 @@ test("the history over 10,000 takes in nested categories", async (t) => {
   await t.test("opens on the newest takes, by day, and scrolls into older ones", async () => {
     await app.inWindow("main");
     await eventually(() => app.driver.executeScript(`return !!document.querySelector('nav button[data-tour="dock-history"]')`));
-    // From the click on the dock to the first take drawn and painted.
-    const firstPaint = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      const start = performance.now();
-      document.querySelector('nav button[data-tour="dock-history"]').click();
-      const poll = () => document.querySelector("[data-take]")
-        ? requestAnimationFrame(() => done(performance.now() - start))
-        : requestAnimationFrame(poll);
-      poll();`);
-    t.diagnostic(`history first paint: ${Math.round(firstPaint)} ms`);
+    const firstPaint = await openHistoryTimed(app);
+    // The second visit starts from what the first loaded; the difference is the engine's own
+    // first layout and paint of the list.
+    await app.driver.executeScript(`document.querySelector('nav button[data-tour="dock-start"]').click()`);
+    await eventually(() => app.driver.executeScript(`return !document.querySelector("[data-take]")`));
+    const revisit = await openHistoryTimed(app);
+    t.diagnostic(`history first paint: ${Math.round(firstPaint)} ms, on a second visit ${Math.round(revisit)} ms`);
 
     const state = await listState(app);
     assert.equal(state.title, "All");
@@ -181,12 +191,22 @@ test("the history over 10,000 takes in nested categories", async (t) => {
     await app.driver.actions().move({ origin: item }).perform();
     await item.findElement(By.css('button[aria-label="More actions"]')).click();
     await chooseMenuItem(app, "Edit");
-    const field = await eventually(() => item.findElement(By.css("textarea")));
+    // The editor has the focus: the keys go to it as they come.
     await eventually(async () => (await app.driver.switchTo().activeElement().getTagName()) === "textarea");
-    await field.sendKeys(Key.chord(Key.CONTROL, "a"), "Call the lighthouse keeper about the May invoice.");
-    await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    await app.driver
+      .actions()
+      .keyDown(Key.CONTROL)
+      .sendKeys("a")
+      .keyUp(Key.CONTROL)
+      .sendKeys("Call the lighthouse keeper about the May invoice.")
+      .keyDown(Key.CONTROL)
+      .sendKeys(Key.ENTER)
+      .keyUp(Key.CONTROL)
+      .perform();
 
-    const edited = await eventually(() => take(app, "take-needle").then((e) => e.findElement(By.css("button[aria-expanded]"))));
+    const edited = await eventually(() =>
+      take(app, "take-needle").then((e) => e.findElement(By.css('[data-part="edited"]'))),
+    );
     assert.equal(await edited.getText(), "· edited");
     assert.equal(
       sql(app, "SELECT output || '|' || transcript FROM takes WHERE id = 'take-needle'"),
@@ -205,15 +225,23 @@ test("the history over 10,000 takes in nested categories", async (t) => {
     await app.driver.actions().move({ origin: item }).perform();
     const handle = await item.findElement(By.css('[data-part="drag-handle"]'));
     const target = await row(app, "f-home");
+    await app.driver.executeScript(`window.__dragEvents = [];
+      for (const name of ["dragstart", "drop"]) {
+        document.addEventListener(name, (e) => window.__dragEvents.push(e.type), true);
+      }`);
+    // WebKitGTK's driver starts the page's drag: the press and the first moves reach the page
+    // and it answers with dragstart. From there GTK's drag session follows the X server's
+    // pointer alone, which carries the take to the category and lets go there.
     await app.driver
       .actions()
       .move({ origin: handle })
       .press()
       .move({ origin: handle, x: 10, y: 10, duration: 100 })
-      .move({ origin: target, duration: 400 })
-      .move({ origin: target, x: 2, y: 1, duration: 100 })
+      .move({ origin: target, duration: 300 })
       .release()
       .perform();
+    assert.deepEqual(await app.driver.executeScript("return window.__dragEvents"), ["dragstart"]);
+    await app.pointerDrag(handle, target);
     await eventually(() => sql(app, "SELECT folder_id FROM takes WHERE id = 'take-needle'") === "f-home", {
       tries: 60,
       delay: 100,

@@ -40,7 +40,7 @@ export function DayHeader({ label, ids, onChanged }: DayHeaderProps) {
   return (
     <header
       data-part="day"
-      className="group sticky top-0 z-10 flex h-9 items-center gap-2 bg-background/95 pl-7 backdrop-blur-sm"
+      className="group sticky top-0 z-10 flex h-9 items-center gap-2 bg-background pl-7"
     >
       <h2 className="text-[13px] font-semibold">{label.heading}</h2>
       <span className="text-[12px] text-muted-foreground">{t.history.count(ids.length)}</span>

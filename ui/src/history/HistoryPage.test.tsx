@@ -9,6 +9,7 @@ import type { Folder, Take } from "../types";
 import { TooltipProvider } from "../widgets/Tooltip";
 import { makeFolder, makeTake } from "./fixtures";
 import { HistoryPage } from "./HistoryPage";
+import { TAKES_PER_STEP } from "./TakeList";
 import { forgetHistoryCache, SEARCH_DELAY_MS } from "./useHistoryData";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -483,11 +484,13 @@ describe("a long history", () => {
       column.scrollTop = top;
       fireEvent.scroll(column);
     };
-    expect(drawn()).toBe(60);
-    scrollTo(4_000);
-    expect(drawn()).toBe(60);
-    scrollTo(5_000);
-    expect(drawn()).toBe(120);
+    const step = TAKES_PER_STEP;
+    expect(drawn()).toBe(step);
+    // 600 px short of the end: not yet.
+    scrollTo(step * 100 - 1_200 - 600);
+    expect(drawn()).toBe(step);
+    scrollTo(step * 100 - 600 - 600);
+    expect(drawn()).toBe(2 * step);
     expect(backend.callsOf("list_takes")).toHaveLength(1);
     while (drawn() < 300) scrollTo(drawn() * 100 - 600);
     expect(backend.callsOf("list_takes")).toHaveLength(1);

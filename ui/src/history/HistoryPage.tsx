@@ -54,7 +54,7 @@ export function HistoryPage() {
         takes={data.takes}
         folders={data.folders}
         showFolder={selected === null || searching}
-        filterKey={`${selected ?? ""}\u0000${search}`}
+        filterKey={data.filterKey}
         onChanged={data.reload}
         more={data.more}
         onMore={data.loadMore}

@@ -1,5 +1,5 @@
 import { Check, Copy, GripVertical, LoaderCircle, RotateCw } from "lucide-react";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { toast } from "sonner";
 import { Api, errorText } from "../api";
 import { startDrag } from "../folders/drag";
@@ -36,7 +36,14 @@ async function run(action: () => Promise<unknown>, then: () => void) {
   then();
 }
 
-export function TakeItem({ take, folders, showFolder, onChanged }: TakeItemProps) {
+// Typing in the search field, or a reload that changed one take, must not
+// redraw every other take: an item redraws only when what it shows changed.
+export const TakeItem = memo(function TakeItem({
+  take,
+  folders,
+  showFolder,
+  onChanged,
+}: TakeItemProps) {
   const t = useTexts();
   const locale = useDocumentLocale();
   const [editing, setEditing] = useState(false);
@@ -129,6 +136,7 @@ export function TakeItem({ take, folders, showFolder, onChanged }: TakeItemProps
           <Tooltip content={originalShown ? t.history.hideOriginal : t.history.showOriginal}>
             <button
               type="button"
+              data-part="edited"
               aria-expanded={originalShown}
               onClick={() => setOriginalShown((shown) => !shown)}
               className="cursor-pointer rounded px-0.5 underline-offset-2 outline-none hover:underline focus-visible:ring-[3px] focus-visible:ring-ring/50"
@@ -192,4 +200,4 @@ export function TakeItem({ take, folders, showFolder, onChanged }: TakeItemProps
       />
     </article>
   );
-}
+});

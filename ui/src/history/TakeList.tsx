@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useDocumentLocale, useTexts } from "../store";
 import type { Folder, Take } from "../types";
 import { dayLabel, groupByDay } from "./days";
@@ -6,7 +6,7 @@ import { DayHeader } from "./DayHeader";
 import { TakeItem } from "./TakeItem";
 
 /** Takes drawn at first; scrolling near the end draws this many more. */
-export const TAKES_PER_STEP = 60;
+export const TAKES_PER_STEP = 40;
 // How close to the end, in pixels, the next step is drawn.
 const NEAR_END = 800;
 
@@ -26,7 +26,15 @@ export interface TakeListProps {
  * The takes by local day, newest first. Only as many are drawn as the reader
  * has scrolled to, so a long history opens and scrolls as fast as a short one.
  */
-export function TakeList({ takes, folders, showFolder, filterKey, onChanged, more, onMore }: TakeListProps) {
+export const TakeList = memo(function TakeList({
+  takes,
+  folders,
+  showFolder,
+  filterKey,
+  onChanged,
+  more,
+  onMore,
+}: TakeListProps) {
   const t = useTexts();
   const locale = useDocumentLocale();
   const [drawn, setDrawn] = useState(TAKES_PER_STEP);
@@ -78,4 +86,4 @@ export function TakeList({ takes, folders, showFolder, filterKey, onChanged, mor
       <div ref={end} data-part="list-end" />
     </div>
   );
-}
+});

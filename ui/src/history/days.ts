@@ -38,6 +38,19 @@ export function groupByDay(takes: readonly Take[]): DayGroup[] {
   return groups;
 }
 
+// Making a date formatter is far slower than using one, and a long list
+// formats a time for every take: each kind is made once per locale.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatter(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale}|${JSON.stringify(options)}`;
+  let made = formatters.get(key);
+  if (!made) {
+    made = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, made);
+  }
+  return made;
+}
+
 export interface DayLabel {
   /** The heading over the day's takes. */
   heading: string;
@@ -59,19 +72,19 @@ export function dayLabel(
   }
   const day = dayOfKey(key);
   const year = day.getFullYear() !== now.getFullYear() ? ({ year: "numeric" } as const) : {};
-  const name = day.toLocaleDateString(locale, { month: "short", day: "numeric", ...year });
-  const heading = day.toLocaleDateString(locale, {
+  const name = formatter(locale, { month: "short", day: "numeric", ...year }).format(day);
+  const heading = formatter(locale, {
     weekday: "long",
     month: "short",
     day: "numeric",
     ...year,
-  });
+  }).format(day);
   return { heading, name };
 }
 
 /** The take's local time, two-digit hour and minute. */
 export function clockTime(createdAt: string, locale: "zh-CN" | "en"): string {
-  return new Date(createdAt).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  return formatter(locale, { hour: "2-digit", minute: "2-digit" }).format(new Date(createdAt));
 }
 
 /** A duration as minutes, a colon and two-digit seconds. */

@@ -17,6 +17,21 @@ interface Snapshot {
   takes: Take[];
 }
 
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+// A reload mostly answers what is shown already. Records that did not change
+// keep their identity, so the list redraws only the takes that did.
+function keepUnchanged<T extends { id: string }>(previous: T[], next: T[]): T[] {
+  const before = new Map(previous.map((record) => [record.id, record]));
+  const merged = next.map((record) => {
+    const old = before.get(record.id);
+    return old && same(old, record) ? old : record;
+  });
+  const unchanged =
+    merged.length === previous.length && merged.every((record, i) => record === previous[i]);
+  return unchanged ? previous : merged;
+}
+
 // The last unfiltered load, for the next visit to start from while it loads
 // afresh. It lives as long as the page.
 let cache: Snapshot | null = null;
@@ -30,6 +45,8 @@ export interface HistoryData {
   folders: Folder[];
   takes: Take[];
   loaded: boolean;
+  /** Names the category and search the shown takes were loaded for. */
+  filterKey: string;
   /** Whether the back end may hold more takes than were asked for. */
   more: boolean;
   reload: () => void;
@@ -40,6 +57,8 @@ export function useHistoryData(selected: string | null, search: string): History
   const [folders, setFolders] = useState<Folder[]>(() => cache?.folders ?? []);
   const [takes, setTakes] = useState<Take[]>(() => cache?.takes ?? []);
   const [loaded, setLoaded] = useState(cache !== null);
+  // The filter the shown takes answer; it changes only when they arrive.
+  const [filterKey, setFilterKey] = useState("");
   const [limit, setLimit] = useState(PAGE_OF_TAKES);
   const requests = useRef(0);
 
@@ -53,8 +72,9 @@ export function useHistoryData(selected: string | null, search: string): History
       ]);
       // A newer request is on its way: this answer is for a question no one asks any more.
       if (request !== requests.current) return;
-      setFolders(nextFolders);
-      setTakes(nextTakes);
+      setFolders((previous) => keepUnchanged(previous, nextFolders));
+      setTakes((previous) => keepUnchanged(previous, nextTakes));
+      setFilterKey(`${selected ?? ""}\u0000${search}`);
       setLoaded(true);
       if (unfiltered) cache = { folders: nextFolders, takes: nextTakes };
     } catch (failure) {
@@ -94,5 +114,5 @@ export function useHistoryData(selected: string | null, search: string): History
     if (more) setLimit((current) => current + PAGE_OF_TAKES);
   }, [more]);
 
-  return { folders, takes, loaded, more, reload, loadMore };
+  return { folders, takes, loaded, filterKey, more, reload, loadMore };
 }
