@@ -1,5 +1,6 @@
 #include "db/folders.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -7,8 +8,56 @@
 #include "db/query.hpp"
 #include "db/row.hpp"
 #include "lang/lang.hpp"
+#include "util/time.hpp"
+#include "util/uuid.hpp"
 
 namespace db {
+namespace {
+
+std::string pick(std::string_view english, std::string_view chinese) {
+  return std::string(lang::ui_is_chinese() ? chinese : english);
+}
+
+AppError cannot_move_inside() {
+  return AppError::message(
+      pick("A category cannot be moved inside itself.", "不能把分类移到它自己里面"));
+}
+
+// How far the recursive collection of a subtree goes. Far beyond any depth the commands build
+// (moves of whole branches can stack chains past the move limit), yet a cycle left in the table
+// by an older version or a hand edit still ends.
+constexpr int kSubtreeDepthCap = 1024;
+
+Result<Folder> get_on(Connection& connection, std::string_view id) {
+  auto found = query_one(connection, fmt::format("{} WHERE f.id = ?1", folders::kSelect),
+                         folders::from_row, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(AppError::not_found(pick("that category", "这个分类")));
+  return std::move(**found);
+}
+
+Result<std::optional<std::string>> read_parent(const Statement& row) {
+  return row.text_or_null("parent_id");
+}
+
+// Walks from `start` up to the top level, at most kMaxParentChain + 1 steps: true when the top
+// is reached without meeting `self`, so that `self` may be filed under `start`. A chain of more
+// than kMaxParentChain categories, or one that runs into a cycle, never reaches the top here.
+Result<bool> may_file_under(Connection& connection, std::optional<std::string> start,
+                            std::string_view self) {
+  std::optional<std::string> current = std::move(start);
+  for (int pass = 0; pass <= folders::kMaxParentChain; ++pass) {
+    if (!current) return true;
+    if (*current == self) return false;
+    auto parent =
+        query_one(connection, "SELECT parent_id FROM folders WHERE id = ?1", read_parent, *current);
+    if (!parent) return std::unexpected(parent.error());
+    current = *parent ? std::move(**parent) : std::nullopt;
+  }
+  return false;
+}
+
+}  // namespace
 
 util::json::Json Folder::to_value() const {
   util::json::Json v = util::json::Json::object();
@@ -40,12 +89,118 @@ Result<Folder> from_row(const Statement& row) {
 }
 
 Result<Folder> get(const DbPool& pool, std::string_view id) {
-  auto found = query_one(pool, fmt::format("{} WHERE f.id = ?1", kSelect), from_row, id);
-  if (!found) return std::unexpected(found.error());
-  if (!*found)
-    return std::unexpected(
-        AppError::not_found(lang::ui_is_chinese() ? "这个分类" : "that category"));
-  return std::move(**found);
+  return with_connection(pool, [&](Connection& c) { return get_on(c, id); });
+}
+
+Result<std::vector<Folder>> children(const DbPool& pool, const std::optional<std::string>& parent) {
+  return query_all(pool,
+                   fmt::format("{} WHERE f.parent_id IS ?1 ORDER BY f.position, f.name", kSelect),
+                   from_row, parent);
+}
+
+Result<std::vector<Folder>> all(const DbPool& pool) {
+  return query_all(pool, fmt::format("{} ORDER BY f.position, f.name", kSelect), from_row);
+}
+
+std::vector<Folder> path(const DbPool& pool, const std::optional<std::string>& id) {
+  std::vector<Folder> chain;
+  std::optional<std::string> current = id;
+  for (int pass = 0; pass <= kMaxParentChain && current; ++pass) {
+    auto folder = get(pool, *current);
+    if (!folder) break;
+    current = folder->parent_id;
+    chain.push_back(std::move(*folder));
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+Result<Folder> create(const DbPool& pool, const std::optional<std::string>& parent,
+                      std::string_view name) {
+  const std::string id = util::uuid_v4();
+  return with_connection(pool, [&](Connection& c) -> Result<Folder> {
+    // One transaction for the depth check, the position and the insert: a move that deepens
+    // the parent's chain meanwhile waits, and two creations never share a position.
+    auto transaction = Transaction::begin(c);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto allowed = may_file_under(c, parent, id);
+    if (!allowed) return std::unexpected(allowed.error());
+    if (!*allowed)
+      return std::unexpected(AppError::message(
+          pick("Categories cannot be nested more than 64 deep.", "分类最多只能嵌套 64 层")));
+    auto position = query_one(
+        c, "SELECT COALESCE(MAX(position), -1) + 1 AS n FROM folders WHERE parent_id IS ?1",
+        [](const Statement& row) { return row.integer("n"); }, parent);
+    if (!position) return std::unexpected(position.error());
+    const std::string now = util::time::now_stored();
+    if (auto inserted = execute(c,
+                                "INSERT INTO folders (id, parent_id, name, position, created_at, "
+                                "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                                id, parent, name, position->value_or(0), now);
+        !inserted)
+      return std::unexpected(inserted.error());
+    if (auto committed = transaction->commit(); !committed)
+      return std::unexpected(committed.error());
+    return get_on(c, id);
+  });
+}
+
+Result<Folder> rename(const DbPool& pool, std::string_view id, std::string_view name) {
+  return with_connection(pool, [&](Connection& c) -> Result<Folder> {
+    if (auto renamed = execute(c, "UPDATE folders SET name = ?2, updated_at = ?3 WHERE id = ?1", id,
+                               name, util::time::now_stored());
+        !renamed)
+      return std::unexpected(renamed.error());
+    return get_on(c, id);
+  });
+}
+
+Result<Folder> move_to(const DbPool& pool, std::string_view id,
+                       const std::optional<std::string>& parent) {
+  return with_connection(pool, [&](Connection& c) -> Result<Folder> {
+    // The walk must see the tree as the update leaves it: a move that crosses this one either
+    // committed before the walk, or waits until this commit and then sees this move.
+    auto transaction = Transaction::begin(c);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto allowed = may_file_under(c, parent, id);
+    if (!allowed) return std::unexpected(allowed.error());
+    if (!*allowed) return std::unexpected(cannot_move_inside());
+    if (auto moved = execute(c, "UPDATE folders SET parent_id = ?2, updated_at = ?3 WHERE id = ?1",
+                             id, parent, util::time::now_stored());
+        !moved)
+      return std::unexpected(moved.error());
+    if (auto committed = transaction->commit(); !committed)
+      return std::unexpected(committed.error());
+    return get_on(c, id);
+  });
+}
+
+Result<std::vector<std::string>> remove(const DbPool& pool, std::string_view id, bool recursive) {
+  return with_connection(pool, [&](Connection& c) -> Result<std::vector<std::string>> {
+    auto transaction = Transaction::begin(c);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto folder = get_on(c, id);
+    if (!folder) return std::unexpected(folder.error());
+    if (!recursive && (folder->folder_count > 0 || folder->take_count > 0))
+      return std::unexpected(AppError::message(
+          pick("That category is not empty. Confirm deleting it and everything inside.",
+               "该分类不为空，确认后将删除分类及其中所有内容")));
+    // UNION drops a category met twice at the same depth, and the depth cap ends a cycle.
+    auto files = query_all(
+        c,
+        "WITH RECURSIVE tree(id, depth) AS (SELECT ?1, 0 UNION "
+        "SELECT f.id, tree.depth + 1 FROM folders f JOIN tree ON f.parent_id = tree.id "
+        "WHERE tree.depth < ?2) "
+        "SELECT t.audio_file FROM takes t "
+        "WHERE t.folder_id IN (SELECT id FROM tree) AND t.audio_file IS NOT NULL",
+        [](const Statement& row) { return row.text("audio_file"); }, id, kSubtreeDepthCap);
+    if (!files) return std::unexpected(files.error());
+    if (auto deleted = execute(c, "DELETE FROM folders WHERE id = ?1", id); !deleted)
+      return std::unexpected(deleted.error());
+    if (auto committed = transaction->commit(); !committed)
+      return std::unexpected(committed.error());
+    return std::move(*files);
+  });
 }
 
 }  // namespace folders

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
@@ -33,6 +34,34 @@ Result<UsageEntry> from_row(const Statement& row);
 // one form that compares correctly as text, and a time that is not RFC 3339 is refused (Db).
 Result<void> insert(const DbPool& pool, std::string_view created_at, std::int64_t words,
                     std::int64_t duration_ms);
+
+// The local months ("YYYY-MM") that hold any usage, ascending, each once. Local by the process's
+// time zone, as the calendar groups by the computer's days.
+Result<std::vector<std::string>> months(const DbPool& pool);
+
+// The rows created at or after `from`, oldest first. A bound in any RFC 3339 form is compared as
+// the instant it names (a page's "...Z" time included); any other text is compared as given.
+Result<std::vector<UsageEntry>> since(const DbPool& pool, std::string_view from);
+
+// Removes every usage row; takes and recordings stay.
+Result<void> clear(const DbPool& pool);
+
+// The totals over the successful takes, and how many of them were stored on `today`.
+struct TakeStats {
+  std::int64_t total_runs = 0;
+  std::int64_t total_words = 0;
+  std::int64_t total_audio_ms = 0;
+  std::int64_t runs_today = 0;
+
+  // totalRuns, totalWords, totalAudioMs, runsToday, in that order.
+  util::json::Json to_value() const;
+
+  bool operator==(const TakeStats&) const = default;
+};
+
+// `today` is the UTC date "YYYY-MM-DD" that counts as today: takes are stored in UTC, and a take
+// counts for the day of its stored time, whatever the local time.
+Result<TakeStats> take_stats(const DbPool& pool, std::string_view today);
 
 }  // namespace usage
 }  // namespace db

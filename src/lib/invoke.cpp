@@ -1,13 +1,16 @@
 #include "lib/invoke.hpp"
 
 #include "app/app.hpp"
+#include "commands/account.hpp"
 #include "commands/audio.hpp"
 #include "commands/dictation.hpp"
+#include "commands/folders.hpp"
 #include "commands/providers.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell.hpp"
 #include "commands/shortcuts.hpp"
 #include "commands/takes.hpp"
+#include "commands/usage.hpp"
 
 namespace lib {
 
@@ -20,6 +23,9 @@ CommandTable build_command_table() {
   commands::register_settings(table);
   commands::register_providers(table);
   commands::register_takes(table);
+  commands::register_account(table);
+  commands::register_folders(table);
+  commands::register_usage(table);
   return table;
 }
 

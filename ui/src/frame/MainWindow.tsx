@@ -6,7 +6,7 @@ import { HistoryPage } from "../history/HistoryPage";
 import { openOnList } from "../history/viewChoice";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
-import { SettingsView } from "../views/SettingsView";
+import { SettingsPage } from "../settings/SettingsPage";
 import { Toaster } from "../widgets/Toaster";
 import { TooltipProvider } from "../widgets/Tooltip";
 import { Dock } from "./Dock";
@@ -82,7 +82,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
                   onOpenHistory={openHistoryList}
                 />
               ) : (
-                <SettingsView />
+                <SettingsPage />
               )}
             </div>
           )}

@@ -9,6 +9,8 @@ import { history } from "./history";
 import { plan } from "./plan";
 import { quick } from "./quick";
 import type { Section } from "./section";
+import { service } from "./service";
+import { settings } from "./settings";
 import { stage } from "./stage";
 import { start } from "./start";
 
@@ -21,6 +23,8 @@ const sections = {
   history,
   calendar,
   folders,
+  settings,
+  service,
   plan,
 } as const;
 
