@@ -129,7 +129,8 @@ async function loudestOnSpeaker(during, ms = 2500) {
   await new Promise((r) => recorder.on("close", r));
   const pcm = Buffer.concat(chunks);
   let loudest = 0;
-  for (let i = 0; i + 1 < pcm.length; i += 2) loudest = Math.max(loudest, Math.abs(pcm.readInt16LE(i)));
+  for (let i = 0; i + 1 < pcm.length; i += 2)
+    loudest = Math.max(loudest, Math.abs(pcm.readInt16LE(i)));
   return loudest;
 }
 
@@ -141,14 +142,24 @@ test("the history over 10,000 takes in nested categories", async (t) => {
 
   await t.test("opens on the newest takes, by day, and scrolls into older ones", async () => {
     await app.inWindow("main");
-    await eventually(() => app.driver.executeScript(`return !!document.querySelector('nav button[data-tour="dock-history"]')`));
+    await eventually(() =>
+      app.driver.executeScript(
+        `return !!document.querySelector('nav button[data-tour="dock-history"]')`,
+      ),
+    );
     const firstPaint = await openHistoryTimed(app);
     // The second visit starts from what the first loaded; the difference is the engine's own
     // first layout and paint of the list.
-    await app.driver.executeScript(`document.querySelector('nav button[data-tour="dock-start"]').click()`);
-    await eventually(() => app.driver.executeScript(`return !document.querySelector("[data-take]")`));
+    await app.driver.executeScript(
+      `document.querySelector('nav button[data-tour="dock-start"]').click()`,
+    );
+    await eventually(() =>
+      app.driver.executeScript(`return !document.querySelector("[data-take]")`),
+    );
     const revisit = await openHistoryTimed(app);
-    t.diagnostic(`history first paint: ${Math.round(firstPaint)} ms, on a second visit ${Math.round(revisit)} ms`);
+    t.diagnostic(
+      `history first paint: ${Math.round(firstPaint)} ms, on a second visit ${Math.round(revisit)} ms`,
+    );
 
     const state = await listState(app);
     assert.equal(state.title, "All");
@@ -164,7 +175,8 @@ test("the history over 10,000 takes in nested categories", async (t) => {
     // Scrolling to the end draws the rest and then asks for older takes.
     const older = await eventually(
       async () => {
-        const s = await app.driver.executeScript(`const column = document.querySelector("[data-scroller]");
+        const s = await app.driver
+          .executeScript(`const column = document.querySelector("[data-scroller]");
           column.scrollTop = column.scrollHeight;
           return document.querySelectorAll("[data-take]").length;`);
         return s > 300 && s;
@@ -175,14 +187,18 @@ test("the history over 10,000 takes in nested categories", async (t) => {
   });
 
   await t.test("search finds a take in every category", async () => {
-    const field = await app.driver.findElement(By.css('input[aria-label="Search everything you have said"]'));
+    const field = await app.driver.findElement(
+      By.css('input[aria-label="Search everything you have said"]'),
+    );
     const typed = Date.now();
     await field.sendKeys("lighthouse");
     const found = await eventually(async () => {
       const s = await listState(app);
       return s.title === "Search" && s.texts.length === 1 && s;
     });
-    t.diagnostic(`search result shown: ${Date.now() - typed} ms after typing (200 ms of it the typing delay)`);
+    t.diagnostic(
+      `search result shown: ${Date.now() - typed} ms after typing (200 ms of it the typing delay)`,
+    );
     assert.deepEqual(found.texts, ["Call the lighthouse keeper about the invoice."]);
   });
 
@@ -192,7 +208,9 @@ test("the history over 10,000 takes in nested categories", async (t) => {
     await item.findElement(By.css('button[aria-label="More actions"]')).click();
     await chooseMenuItem(app, "Edit");
     // The editor has the focus: the keys go to it as they come.
-    await eventually(async () => (await app.driver.switchTo().activeElement().getTagName()) === "textarea");
+    await eventually(
+      async () => (await app.driver.switchTo().activeElement().getTagName()) === "textarea",
+    );
     await app.driver
       .actions()
       .keyDown(Key.CONTROL)
@@ -213,12 +231,19 @@ test("the history over 10,000 takes in nested categories", async (t) => {
       "Call the lighthouse keeper about the May invoice.|Call the lighthouse keeper about the invoice.",
     );
     await edited.click();
-    const original = await (await take(app, "take-needle")).findElement(By.css('[data-part="original"]'));
-    assert.match(await original.getText(), /as heard[\s\S]*Call the lighthouse keeper about the invoice\./i);
+    const original = await (
+      await take(app, "take-needle")
+    ).findElement(By.css('[data-part="original"]'));
+    assert.match(
+      await original.getText(),
+      /as heard[\s\S]*Call the lighthouse keeper about the invoice\./i,
+    );
   });
 
   await t.test("a take dragged onto a category moves there", async () => {
-    const field = await app.driver.findElement(By.css('input[aria-label="Search everything you have said"]'));
+    const field = await app.driver.findElement(
+      By.css('input[aria-label="Search everything you have said"]'),
+    );
     await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     await eventually(async () => (await listState(app)).title === "All");
     const item = await take(app, "take-needle");
@@ -242,18 +267,29 @@ test("the history over 10,000 takes in nested categories", async (t) => {
       .perform();
     assert.deepEqual(await app.driver.executeScript("return window.__dragEvents"), ["dragstart"]);
     await app.pointerDrag(handle, target);
-    await eventually(() => sql(app, "SELECT folder_id FROM takes WHERE id = 'take-needle'") === "f-home", {
-      tries: 60,
-      delay: 100,
-    });
+    await eventually(
+      () => sql(app, "SELECT folder_id FROM takes WHERE id = 'take-needle'") === "f-home",
+      {
+        tries: 60,
+        delay: 100,
+      },
+    );
   });
 
   await t.test("the sidebar shows the nested categories", async () => {
     // Selecting a nested category opens its ancestors and titles the list with the path.
-    await app.driver.executeScript(`document.querySelector('[data-row="f-work"] button[aria-label="Expand Work"]').click()`);
+    await app.driver.executeScript(
+      `document.querySelector('[data-row="f-work"] button[aria-label="Expand Work"]').click()`,
+    );
     await eventually(() => row(app, "f-projects"));
     await (await row(app, "f-projects")).findElement(By.css("button")).click();
-    await (await eventually(() => row(app, "f-projects").then((r) => r.findElement(By.css('button[aria-label="Expand Projects"]'))))).click();
+    await (
+      await eventually(() =>
+        row(app, "f-projects").then((r) =>
+          r.findElement(By.css('button[aria-label="Expand Projects"]')),
+        ),
+      )
+    ).click();
     await (await eventually(() => row(app, "f-alpha"))).findElement(By.css("button")).click();
     const state = await eventually(async () => {
       const s = await listState(app);
@@ -264,7 +300,10 @@ test("the history over 10,000 takes in nested categories", async (t) => {
   });
 
   await t.test("a category with takes goes only after the question", async () => {
-    const inside = count(app, "SELECT COUNT(*) FROM takes WHERE folder_id IN ('f-work', 'f-projects', 'f-alpha')");
+    const inside = count(
+      app,
+      "SELECT COUNT(*) FROM takes WHERE folder_id IN ('f-work', 'f-projects', 'f-alpha')",
+    );
     assert.ok(inside > 5000, `${inside} takes in Work`);
     const work = await row(app, "f-work");
     await app.driver.actions().move({ origin: work }).perform();
@@ -275,10 +314,20 @@ test("the history over 10,000 takes in nested categories", async (t) => {
     assert.match(question, /Delete “Work” and everything inside\?/);
     assert.match(question, /takes and 2 categories inside/);
     t.diagnostic(`question: ${await app.screenshot("history-delete-question.png")}`);
-    assert.equal(count(app, "SELECT COUNT(*) FROM folders WHERE id = 'f-work'"), 1, "nothing goes before the answer");
+    assert.equal(
+      count(app, "SELECT COUNT(*) FROM folders WHERE id = 'f-work'"),
+      1,
+      "nothing goes before the answer",
+    );
 
     await dialog.findElement(By.xpath(".//button[normalize-space()='Delete all']")).click();
-    await eventually(() => count(app, "SELECT COUNT(*) FROM folders WHERE id IN ('f-work', 'f-projects', 'f-alpha')") === 0);
+    await eventually(
+      () =>
+        count(
+          app,
+          "SELECT COUNT(*) FROM folders WHERE id IN ('f-work', 'f-projects', 'f-alpha')",
+        ) === 0,
+    );
     assert.equal(count(app, "SELECT COUNT(*) FROM takes"), TAKES + 2 - inside);
     // The selection was inside: the list goes back to every take.
     await eventually(async () => (await listState(app)).title === "All");

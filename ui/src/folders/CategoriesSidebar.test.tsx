@@ -19,8 +19,17 @@ beforeEach(() => {
   onSelect.mockReset();
   onChanged.mockReset();
   document.documentElement.lang = "en";
-  useAppStore.setState({ ...initialData(), ready: true, settings: { ...defaultSettings } });
-  for (const command of ["move_take", "move_folder", "rename_folder", "delete_folder"]) {
+  useAppStore.setState({
+    ...initialData(),
+    ready: true,
+    settings: { ...defaultSettings },
+  });
+  for (const command of [
+    "move_take",
+    "move_folder",
+    "rename_folder",
+    "delete_folder",
+  ]) {
     backend.on(command, () => null);
   }
 });
@@ -34,19 +43,33 @@ const tree: Folder[] = [
   makeFolder("old", "drafts", { takeCount: 1 }),
 ];
 
-function renderSidebar(selected: string | null = null, folders: Folder[] = tree) {
+function renderSidebar(
+  selected: string | null = null,
+  folders: Folder[] = tree,
+) {
   const element = (sel: string | null, list: Folder[]) => (
     <TooltipProvider>
-      <CategoriesSidebar folders={list} selected={sel} onSelect={onSelect} onChanged={onChanged} />
+      <CategoriesSidebar
+        folders={list}
+        selected={sel}
+        onSelect={onSelect}
+        onChanged={onChanged}
+      />
     </TooltipProvider>
   );
   const utils = render(element(selected, folders));
-  return { ...utils, rerenderWith: (sel: string | null, list: Folder[] = folders) => utils.rerender(element(sel, list)) };
+  return {
+    ...utils,
+    rerenderWith: (sel: string | null, list: Folder[] = folders) =>
+      utils.rerender(element(sel, list)),
+  };
 }
 
-const row = (id: string) => document.querySelector<HTMLElement>(`[data-row="${id}"]`);
+const row = (id: string) =>
+  document.querySelector<HTMLElement>(`[data-row="${id}"]`);
 const settle = () => act(async () => {});
-const nextTurn = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+const nextTurn = () =>
+  act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 function openMenu(trigger: HTMLElement) {
   trigger.focus();
@@ -55,7 +78,9 @@ function openMenu(trigger: HTMLElement) {
 }
 
 async function chooseFromMenu(name: string, item: string) {
-  const menu = openMenu(screen.getByRole("button", { name: `${name} actions` }));
+  const menu = openMenu(
+    screen.getByRole("button", { name: `${name} actions` }),
+  );
   fireEvent.click(within(menu).getByRole("menuitem", { name: item }));
   await nextTurn();
 }
@@ -110,7 +135,13 @@ describe("the tree", () => {
     ["with categories", true, tree, false],
   ])("says there are no categories when %s: %s", (_, loaded, folders, says) => {
     render(
-      <CategoriesSidebar folders={folders} loaded={loaded} selected={null} onSelect={onSelect} onChanged={onChanged} />,
+      <CategoriesSidebar
+        folders={folders}
+        loaded={loaded}
+        selected={null}
+        onSelect={onSelect}
+        onChanged={onChanged}
+      />,
     );
     expect(!!screen.queryByText("No categories yet.")).toBe(says);
   });
@@ -126,16 +157,33 @@ describe("the tree", () => {
 
 describe("dropping", () => {
   it.each<[string, string, string, [string, Record<string, unknown>] | null]>([
-    ["a take on a category moves it", "home", '{"kind":"take","id":"t1"}', ["move_take", { id: "t1", folderId: "home" }]],
-    ["a category on another moves it", "home", '{"kind":"folder","id":"work"}', ["move_folder", { id: "work", parent: "home" }]],
-    ["a category on itself does nothing", "work", '{"kind":"folder","id":"work"}', null],
+    [
+      "a take on a category moves it",
+      "home",
+      '{"kind":"take","id":"t1"}',
+      ["move_take", { id: "t1", folderId: "home" }],
+    ],
+    [
+      "a category on another moves it",
+      "home",
+      '{"kind":"folder","id":"work"}',
+      ["move_folder", { id: "work", parent: "home" }],
+    ],
+    [
+      "a category on itself does nothing",
+      "work",
+      '{"kind":"folder","id":"work"}',
+      null,
+    ],
     ["text that is not JSON does nothing", "home", "not json", null],
   ])("%s", async (_, target, payload, expected) => {
     renderSidebar();
     const over = drop(row(target)!, payload);
     expect(over).toBe(false); // accepted: the drag-over was prevented
     await settle();
-    const calls = backend.calls.filter((c) => c.command.startsWith("move_")).map((c) => [c.command, c.args]);
+    const calls = backend.calls
+      .filter((c) => c.command.startsWith("move_"))
+      .map((c) => [c.command, c.args]);
     expect(calls).toEqual(expected === null ? [] : [expected]);
     expect(onChanged).toHaveBeenCalledTimes(expected === null ? 0 : 1);
   });
@@ -148,8 +196,12 @@ describe("dropping", () => {
     renderSidebar("notes");
     drop(row("notes")!, '{"kind":"folder","id":"work"}');
     await settle();
-    expect(backend.callsOf("move_folder").map((c) => c.args)).toEqual([{ id: "work", parent: "notes" }]);
-    expect(shown).toHaveBeenCalledWith("A category cannot be moved inside itself.");
+    expect(backend.callsOf("move_folder").map((c) => c.args)).toEqual([
+      { id: "work", parent: "notes" },
+    ]);
+    expect(shown).toHaveBeenCalledWith(
+      "A category cannot be moved inside itself.",
+    );
     expect(onChanged).not.toHaveBeenCalled();
   });
 
@@ -157,30 +209,43 @@ describe("dropping", () => {
     renderSidebar();
     expect(drop(row("all")!, '{"kind":"take","id":"t1"}')).toBe(true);
     const foreign = dataTransfer({ "text/plain": "hello" });
-    expect(fireEvent.dragOver(row("home")!, { dataTransfer: foreign })).toBe(true);
-    expect(backend.calls.filter((c) => c.command.startsWith("move_"))).toEqual([]);
+    expect(fireEvent.dragOver(row("home")!, { dataTransfer: foreign })).toBe(
+      true,
+    );
+    expect(backend.calls.filter((c) => c.command.startsWith("move_"))).toEqual(
+      [],
+    );
   });
 
   it("drags a category with its id and its name on the label", () => {
     renderSidebar();
     const transfer = dataTransfer({});
     fireEvent.dragStart(row("home")!, { dataTransfer: transfer });
-    expect(transfer.setData).toHaveBeenCalledWith(DRAG_TYPE, '{"kind":"folder","id":"home"}');
+    expect(transfer.setData).toHaveBeenCalledWith(
+      DRAG_TYPE,
+      '{"kind":"folder","id":"home"}',
+    );
     expect(transfer.effectAllowed).toBe("move");
     expect(transfer.setDragImage.mock.calls[0][0].textContent).toBe("Home");
   });
 
   it("moves a category by its menu, the keyboard's way to drag, never inside itself", async () => {
     renderSidebar("notes");
-    const menu = openMenu(screen.getByRole("button", { name: "Notes actions" }));
+    const menu = openMenu(
+      screen.getByRole("button", { name: "Notes actions" }),
+    );
     const sub = within(menu).getByRole("menuitem", { name: "Move to" });
     sub.focus();
     fireEvent.keyDown(sub, { key: "ArrowRight" });
-    const targets = within(screen.getAllByRole("menu").at(-1)!).getAllByRole("menuitem");
+    const targets = within(screen.getAllByRole("menu").at(-1)!).getAllByRole(
+      "menuitem",
+    );
     expect(targets.map((t) => t.textContent)).toEqual(["Top level", "Home"]);
     fireEvent.click(targets[0]);
     await settle();
-    expect(backend.callsOf("move_folder").map((c) => c.args)).toEqual([{ id: "notes", parent: null }]);
+    expect(backend.callsOf("move_folder").map((c) => c.args)).toEqual([
+      { id: "notes", parent: null },
+    ]);
   });
 });
 
@@ -188,24 +253,44 @@ describe("renaming", () => {
   const renameField = () => row("home")!.querySelector("input")!;
 
   it.each<[string, (field: HTMLInputElement) => void, string | null]>([
-    ["Enter saves the trimmed text", (f) => {
-      fireEvent.change(f, { target: { value: "  House  " } });
-      fireEvent.keyDown(f, { key: "Enter" });
-    }, "House"],
-    ["leaving the field saves", (f) => {
-      fireEvent.change(f, { target: { value: "House" } });
-      fireEvent.blur(f);
-    }, "House"],
-    ["the same name sends nothing", (f) => fireEvent.keyDown(f, { key: "Enter" }), null],
-    ["white space only sends nothing", (f) => {
-      fireEvent.change(f, { target: { value: "   " } });
-      fireEvent.keyDown(f, { key: "Enter" });
-    }, null],
-    ["Escape then the blur sends nothing", (f) => {
-      fireEvent.change(f, { target: { value: "House" } });
-      fireEvent.keyDown(f, { key: "Escape" });
-      fireEvent.blur(f);
-    }, null],
+    [
+      "Enter saves the trimmed text",
+      (f) => {
+        fireEvent.change(f, { target: { value: "  House  " } });
+        fireEvent.keyDown(f, { key: "Enter" });
+      },
+      "House",
+    ],
+    [
+      "leaving the field saves",
+      (f) => {
+        fireEvent.change(f, { target: { value: "House" } });
+        fireEvent.blur(f);
+      },
+      "House",
+    ],
+    [
+      "the same name sends nothing",
+      (f) => fireEvent.keyDown(f, { key: "Enter" }),
+      null,
+    ],
+    [
+      "white space only sends nothing",
+      (f) => {
+        fireEvent.change(f, { target: { value: "   " } });
+        fireEvent.keyDown(f, { key: "Enter" });
+      },
+      null,
+    ],
+    [
+      "Escape then the blur sends nothing",
+      (f) => {
+        fireEvent.change(f, { target: { value: "House" } });
+        fireEvent.keyDown(f, { key: "Escape" });
+        fireEvent.blur(f);
+      },
+      null,
+    ],
   ])("%s", async (_, finish, sent) => {
     renderSidebar();
     await chooseFromMenu("Home", "Rename");
@@ -213,7 +298,9 @@ describe("renaming", () => {
     expect(field.value).toBe("Home");
     finish(field);
     await settle();
-    expect(backend.callsOf("rename_folder").map((c) => c.args!.name)).toEqual(sent === null ? [] : [sent]);
+    expect(backend.callsOf("rename_folder").map((c) => c.args!.name)).toEqual(
+      sent === null ? [] : [sent],
+    );
     expect(renameField()).toBeNull();
   });
 
@@ -232,10 +319,15 @@ describe("creating", () => {
     const made = makeFolder("fresh", selected, { name: "New category" });
     backend.on("create_folder", () => made);
     const { rerenderWith } = renderSidebar(selected, folders);
-    if (selected) expect(screen.getByRole("button", { name: "Expand Drafts" })).toBeTruthy();
+    if (selected)
+      expect(
+        screen.getByRole("button", { name: "Expand Drafts" }),
+      ).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "New category" }));
     await settle();
-    expect(backend.callsOf("create_folder").map((c) => c.args)).toEqual([{ parent: selected, name: "New category" }]);
+    expect(backend.callsOf("create_folder").map((c) => c.args)).toEqual([
+      { parent: selected, name: "New category" },
+    ]);
     expect(onChanged).toHaveBeenCalledTimes(1);
     // The reload brings the new category, which waits for its name.
     rerenderWith(selected, [...folders, made]);
@@ -249,7 +341,9 @@ describe("deleting", () => {
     await chooseFromMenu("Home", "Delete");
     await settle();
     expect(screen.queryByRole("alertdialog")).toBeNull();
-    expect(backend.callsOf("delete_folder").map((c) => c.args)).toEqual([{ id: "home", recursive: false }]);
+    expect(backend.callsOf("delete_folder").map((c) => c.args)).toEqual([
+      { id: "home", recursive: false },
+    ]);
     expect(backend.callsOf("get_settings")).toHaveLength(1);
   });
 
@@ -257,16 +351,24 @@ describe("deleting", () => {
     renderSidebar("old");
     await chooseFromMenu("Work", "Delete");
     const dialog = screen.getByRole("alertdialog");
-    expect(dialog.textContent).toContain("Delete “Work” and everything inside?");
+    expect(dialog.textContent).toContain(
+      "Delete “Work” and everything inside?",
+    );
     expect(dialog.textContent).toContain("6 takes and 3 categories inside");
     expect(backend.callsOf("delete_folder")).toEqual([]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
     expect(backend.callsOf("delete_folder")).toEqual([]);
 
     await chooseFromMenu("Work", "Delete");
-    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete all" }));
+    fireEvent.click(
+      within(screen.getByRole("alertdialog")).getByRole("button", {
+        name: "Delete all",
+      }),
+    );
     await settle();
-    expect(backend.callsOf("delete_folder").map((c) => c.args)).toEqual([{ id: "work", recursive: true }]);
+    expect(backend.callsOf("delete_folder").map((c) => c.args)).toEqual([
+      { id: "work", recursive: true },
+    ]);
     // The selection was inside what went.
     expect(onSelect).toHaveBeenCalledWith(null);
     expect(onChanged).toHaveBeenCalledTimes(1);
@@ -280,7 +382,9 @@ describe("deleting", () => {
     renderSidebar("home");
     await chooseFromMenu("Home", "Delete");
     await settle();
-    expect(shown).toHaveBeenCalledWith("That category is not empty. Confirm deleting it and everything inside.");
+    expect(shown).toHaveBeenCalledWith(
+      "That category is not empty. Confirm deleting it and everything inside.",
+    );
     expect(onSelect).not.toHaveBeenCalled();
     expect(onChanged).not.toHaveBeenCalled();
   });
@@ -292,9 +396,18 @@ describe("pinning", () => {
     await chooseFromMenu("Home", "Save new takes here");
     await settle();
     expect(useAppStore.getState().settings!.currentFolderId).toBe("home");
-    expect(within(row("home")!).getByRole("img", { name: "New takes go here" })).toBeTruthy();
+    expect(
+      within(row("home")!).getByRole("img", { name: "New takes go here" }),
+    ).toBeTruthy();
     await chooseFromMenu("Home", "Stop saving new takes here");
     await settle();
-    expect(backend.callsOf("save_settings").map((c) => (c.args!.value as { currentFolderId: unknown }).currentFolderId)).toEqual(["home", null]);
+    expect(
+      backend
+        .callsOf("save_settings")
+        .map(
+          (c) =>
+            (c.args!.value as { currentFolderId: unknown }).currentFolderId,
+        ),
+    ).toEqual(["home", null]);
   });
 });

@@ -54,7 +54,9 @@ export function CategoriesSidebar({
   className,
 }: CategoriesSidebarProps) {
   const t = useTexts();
-  const pinnedId = useAppStore((state) => state.settings?.currentFolderId ?? null);
+  const pinnedId = useAppStore(
+    (state) => state.settings?.currentFolderId ?? null,
+  );
   const patchSettings = useAppStore((state) => state.patchSettings);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -65,28 +67,34 @@ export function CategoriesSidebar({
     if (selected === null) return;
     const ancestors = ancestorsOf(folders, selected);
     if (ancestors.every((folder) => open.has(folder.id))) return;
-    setOpen((current) => new Set([...current, ...ancestors.map((folder) => folder.id)]));
+    setOpen(
+      (current) =>
+        new Set([...current, ...ancestors.map((folder) => folder.id)]),
+    );
     // `open` is read, not followed: a row the user closes stays closed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selected, folders]);
 
   const create = async () => {
     const parent = selected;
-    let made: Folder | null = null;
-    const ok = await attempt(async () => {
+    let made: Folder;
+    try {
       made = await Api.createFolder(parent, t.folders.new);
-    });
-    if (!ok || made === null) return;
-    const id = (made as Folder).id;
+    } catch (failure) {
+      toast.error(errorText(failure));
+      return;
+    }
     if (parent !== null) setOpen((current) => new Set([...current, parent]));
     onChanged();
-    setRenaming(id);
+    // The reload brings the row, which opens with its name ready to be typed over.
+    setRenaming(made.id);
   };
 
   const deleteNow = async (folder: Folder, recursive: boolean) => {
     if (!(await attempt(() => Api.deleteFolder(folder.id, recursive)))) return;
-    const inside = selected !== null &&
-      (selected === folder.id || ancestorsOf(folders, selected).some((f) => f.id === folder.id));
+    const inside =
+      selected !== null &&
+      (selected === folder.id ||
+        ancestorsOf(folders, selected).some((f) => f.id === folder.id));
     if (inside) onSelect(null);
     onChanged();
     // Deleting the category new takes go to clears that setting.
@@ -112,11 +120,15 @@ export function CategoriesSidebar({
     rename: (folder, text) => {
       setRenaming(null);
       if (text === "" || text === folder.name) return;
-      void attempt(() => Api.renameFolder(folder.id, text)).then((ok) => ok && onChanged());
+      void attempt(() => Api.renameFolder(folder.id, text)).then(
+        (ok) => ok && onChanged(),
+      );
     },
     pin: (folder) => {
       void attempt(() =>
-        patchSettings({ currentFolderId: pinnedId === folder.id ? null : folder.id }),
+        patchSettings({
+          currentFolderId: pinnedId === folder.id ? null : folder.id,
+        }),
       );
     },
     remove: (folder) => {
@@ -124,7 +136,9 @@ export function CategoriesSidebar({
       else void deleteNow(folder, false);
     },
     move: (folder, parent) => {
-      void attempt(() => Api.moveFolder(folder.id, parent)).then((ok) => ok && onChanged());
+      void attempt(() => Api.moveFolder(folder.id, parent)).then(
+        (ok) => ok && onChanged(),
+      );
     },
     drop: (item, target) => {
       const move =
@@ -146,7 +160,9 @@ export function CategoriesSidebar({
       )}
     >
       <div className="flex h-12 shrink-0 items-center justify-between pr-2 pl-4">
-        <h2 className="text-[12px] font-medium text-muted-foreground">{t.folders.heading}</h2>
+        <h2 className="text-[12px] font-medium text-muted-foreground">
+          {t.folders.heading}
+        </h2>
         <IconButton
           label={t.folders.new}
           icon={<Plus aria-hidden="true" />}
@@ -172,7 +188,9 @@ export function CategoriesSidebar({
           />
         ))}
         {loaded && folders.length === 0 && (
-          <p className="px-2 py-3 text-[12px] text-muted-foreground">{t.folders.none}</p>
+          <p className="px-2 py-3 text-[12px] text-muted-foreground">
+            {t.folders.none}
+          </p>
         )}
       </nav>
       <ConfirmDialog

@@ -15,9 +15,14 @@ export interface FolderRowProps {
 
 // Where a category may go: the top level unless it is there, and every
 // category that is neither itself nor inside it.
-function moveTargets(folders: readonly Folder[], folder: Folder, topLevel: string): MoveTarget[] {
+function moveTargets(
+  folders: readonly Folder[],
+  folder: Folder,
+  topLevel: string,
+): MoveTarget[] {
   const targets: MoveTarget[] = [];
-  if (folder.parentId !== null) targets.push({ id: null, name: topLevel, depth: 0 });
+  if (folder.parentId !== null)
+    targets.push({ id: null, name: topLevel, depth: 0 });
   let skipBelow: number | null = null;
   for (const { folder: candidate, depth } of flattenTree(folders)) {
     if (skipBelow !== null && depth > skipBelow) continue;
@@ -33,7 +38,14 @@ function moveTargets(folders: readonly Folder[], folder: Folder, topLevel: strin
 }
 
 /** A category and, while it is expanded, the categories inside it. */
-export function FolderRow({ folder, depth, folders, selected, onSelect, actions }: FolderRowProps) {
+export function FolderRow({
+  folder,
+  depth,
+  folders,
+  selected,
+  onSelect,
+  actions,
+}: FolderRowProps) {
   const t = useTexts();
   const children = depth + 1 < MAX_DEPTH ? childrenOf(folders, folder.id) : [];
   const expanded = actions.open.has(folder.id);

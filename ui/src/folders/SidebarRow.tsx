@@ -58,7 +58,13 @@ export interface SidebarRowProps {
   actions?: RowActions;
 }
 
-function RenameField({ initial, onEnd }: { initial: string; onEnd: (text: string) => void }) {
+function RenameField({
+  initial,
+  onEnd,
+}: {
+  initial: string;
+  onEnd: (text: string) => void;
+}) {
   const field = useRef<HTMLInputElement>(null);
   const ended = useRef(false);
   useEffect(() => {
@@ -127,7 +133,11 @@ function RowMenu({ label, actions }: { label: string; actions: RowActions }) {
         }}
       >
         <DropdownMenuItem onSelect={actions.onPin}>
-          {actions.pinned ? <PinOff aria-hidden="true" /> : <Pin aria-hidden="true" />}
+          {actions.pinned ? (
+            <PinOff aria-hidden="true" />
+          ) : (
+            <Pin aria-hidden="true" />
+          )}
           {actions.pinned ? t.folders.stopSavingHere : t.folders.saveHere}
         </DropdownMenuItem>
         <DropdownMenuItem
@@ -223,7 +233,10 @@ export function SidebarRow({
       style={indent}
       draggable={actions !== undefined}
       onDragStart={
-        actions ? (event) => startDrag(event, { kind: "folder", id: actions.id }, label) : undefined
+        actions
+          ? (event) =>
+              startDrag(event, { kind: "folder", id: actions.id }, label)
+          : undefined
       }
       {...dropProps}
     >
@@ -245,12 +258,19 @@ export function SidebarRow({
       {expandable && (
         <button
           type="button"
-          aria-label={expanded ? t.folders.collapse(label) : t.folders.expand(label)}
+          aria-label={
+            expanded ? t.folders.collapse(label) : t.folders.expand(label)
+          }
           aria-expanded={expanded}
           onClick={onToggle}
           className="flex size-5 shrink-0 cursor-pointer items-center justify-center rounded text-muted-foreground outline-none hover:text-foreground focus-visible:ring-[3px] focus-visible:ring-ring/50"
         >
-          <ChevronRight className={cn("size-3.5 transition-transform", expanded && "rotate-90")} />
+          <ChevronRight
+            className={cn(
+              "size-3.5 transition-transform",
+              expanded && "rotate-90",
+            )}
+          />
         </button>
       )}
       <div
@@ -267,5 +287,9 @@ export function SidebarRow({
 }
 
 function Count({ value }: { value: number }): ReactNode {
-  return <span className="machine text-[12px] font-medium text-muted-foreground tabular-nums">{value}</span>;
+  return (
+    <span className="machine text-[12px] font-medium text-muted-foreground tabular-nums">
+      {value}
+    </span>
+  );
 }

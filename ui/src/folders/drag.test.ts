@@ -2,17 +2,16 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { dragLabelText, droppedItem, setDragLabel } from "./drag";
 
 describe("the drag label", () => {
-  it.each([
-    ["short", "short"],
-    ["exactly forty", "x".repeat(40), "x".repeat(40)],
-    ["forty-one", "y".repeat(41), `${"y".repeat(40)}…`],
-    ["cut after blanks", `${"z".repeat(37)}   tail`, `${"z".repeat(37)}…`],
-  ].map((row) => (row.length === 2 ? [row[0], row[1], row[1]] : row)))(
-    "%s",
-    (_, text, label) => {
-      expect(dragLabelText(text)).toBe(label);
-    },
-  );
+  it.each(
+    [
+      ["short", "short"],
+      ["exactly forty", "x".repeat(40), "x".repeat(40)],
+      ["forty-one", "y".repeat(41), `${"y".repeat(40)}…`],
+      ["cut after blanks", `${"z".repeat(37)}   tail`, `${"z".repeat(37)}…`],
+    ].map((row) => (row.length === 2 ? [row[0], row[1], row[1]] : row)),
+  )("%s", (_, text, label) => {
+    expect(dragLabelText(text)).toBe(label);
+  });
 
   afterEach(() => vi.useRealTimers());
 

@@ -17,7 +17,11 @@ export function dragLabelText(text: string): string {
 }
 
 /** Puts `item` on the drag as a move. */
-export function startDrag(event: React.DragEvent, item: DragItem, label: string): void {
+export function startDrag(
+  event: React.DragEvent,
+  item: DragItem,
+  label: string,
+): void {
   event.dataTransfer.setData(DRAG_TYPE, JSON.stringify(item));
   event.dataTransfer.effectAllowed = "move";
   setDragLabel(event, label);
@@ -48,7 +52,10 @@ export function droppedItem(event: React.DragEvent): DragItem | null {
  * card must be in the document when the browser takes its picture, far above
  * the window so it is never seen, and goes once the drag has its picture.
  */
-export function setDragLabel(event: React.DragEvent | DragEvent, text: string): void {
+export function setDragLabel(
+  event: React.DragEvent | DragEvent,
+  text: string,
+): void {
   const card = document.createElement("div");
   card.textContent = dragLabelText(text);
   Object.assign(card.style, {

@@ -8,7 +8,10 @@ import type { Folder } from "../types";
 export const MAX_DEPTH = 64;
 
 /** The categories directly under `parent` (null = the top level), in list order. */
-export function childrenOf(folders: readonly Folder[], parent: string | null): Folder[] {
+export function childrenOf(
+  folders: readonly Folder[],
+  parent: string | null,
+): Folder[] {
   return folders.filter((folder) => folder.parentId === parent);
 }
 
@@ -22,7 +25,11 @@ export function ancestorsOf(folders: readonly Folder[], id: string): Folder[] {
   const seen = new Set([id]);
   const chain: Folder[] = [];
   let current = byId.get(id)?.parentId ?? null;
-  for (let step = 0; step < MAX_DEPTH && current !== null && !seen.has(current); step++) {
+  for (
+    let step = 0;
+    step < MAX_DEPTH && current !== null && !seen.has(current);
+    step++
+  ) {
     const folder = byId.get(current);
     if (!folder) break;
     seen.add(current);
@@ -62,14 +69,18 @@ export interface SubtreeSize {
 }
 
 /** What deleting `root` takes with it, as far as the loaded list knows. */
-export function subtreeSize(folders: readonly Folder[], root: Folder): SubtreeSize {
+export function subtreeSize(
+  folders: readonly Folder[],
+  root: Folder,
+): SubtreeSize {
   const size: SubtreeSize = { takes: root.takeCount, categories: 0 };
   const seen = new Set([root.id]);
   let level = [root.id];
   for (let depth = 0; depth < MAX_DEPTH && level.length > 0; depth++) {
     const next: string[] = [];
     for (const folder of folders) {
-      if (folder.parentId === null || !level.includes(folder.parentId)) continue;
+      if (folder.parentId === null || !level.includes(folder.parentId))
+        continue;
       if (seen.has(folder.id)) continue;
       seen.add(folder.id);
       size.categories++;

@@ -43,7 +43,9 @@ export function DayHeader({ label, ids, onChanged }: DayHeaderProps) {
       className="group sticky top-0 z-10 flex h-9 items-center gap-2 bg-background pl-7"
     >
       <h2 className="text-[13px] font-semibold">{label.heading}</h2>
-      <span className="text-[12px] text-muted-foreground">{t.history.count(ids.length)}</span>
+      <span className="text-[12px] text-muted-foreground">
+        {t.history.count(ids.length)}
+      </span>
       <DropdownMenu onOpenChange={setMenuOpen}>
         <DropdownMenuTrigger asChild>
           <Button
@@ -59,7 +61,10 @@ export function DayHeader({ label, ids, onChanged }: DayHeaderProps) {
           </Button>
         </DropdownMenuTrigger>
         <DropdownMenuContent align="start">
-          <DropdownMenuItem variant="destructive" onSelect={() => setConfirming(true)}>
+          <DropdownMenuItem
+            variant="destructive"
+            onSelect={() => setConfirming(true)}
+          >
             <Trash2 aria-hidden="true" />
             {t.common.delete}
           </DropdownMenuItem>

@@ -19,15 +19,34 @@ export interface HistoryHeaderProps {
   onSelect: (id: string | null) => void;
 }
 
-function Title({ searching, folders, selected, onSelect }: Pick<HistoryHeaderProps, "searching" | "folders" | "selected" | "onSelect">) {
+function Title({
+  searching,
+  folders,
+  selected,
+  onSelect,
+}: Pick<
+  HistoryHeaderProps,
+  "searching" | "folders" | "selected" | "onSelect"
+>) {
   const t = useTexts();
-  if (searching) return <h1 className="truncate text-xl font-semibold tracking-tight">{t.history.search}</h1>;
-  const current = selected === null ? undefined : folders.find((folder) => folder.id === selected);
+  if (searching)
+    return (
+      <h1 className="truncate text-xl font-semibold tracking-tight">
+        {t.history.search}
+      </h1>
+    );
+  const current =
+    selected === null
+      ? undefined
+      : folders.find((folder) => folder.id === selected);
   const ancestors = selected === null ? [] : ancestorsOf(folders, selected);
   return (
     <h1 className="flex min-w-0 items-center gap-1 text-xl font-semibold tracking-tight">
       {ancestors.map((folder) => (
-        <span key={folder.id} className="flex min-w-0 items-center gap-1 text-muted-foreground">
+        <span
+          key={folder.id}
+          className="flex min-w-0 items-center gap-1 text-muted-foreground"
+        >
           <button
             type="button"
             onClick={() => onSelect(folder.id)}
@@ -46,14 +65,20 @@ function Title({ searching, folders, selected, onSelect }: Pick<HistoryHeaderPro
 export function HistoryHeader(props: HistoryHeaderProps) {
   const t = useTexts();
   const { mode, onMode, search, onSearch, searchField } = props;
-  const switchButton = (value: HistoryMode, label: string, Icon: typeof List) => (
+  const switchButton = (
+    value: HistoryMode,
+    label: string,
+    Icon: typeof List,
+  ) => (
     <button
       type="button"
       aria-pressed={mode === value}
       onClick={() => onMode(value)}
       className={cn(
         "inline-flex h-7 cursor-pointer items-center gap-1.5 rounded-md px-2.5 text-[13px] font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50",
-        mode === value ? "bg-background text-foreground shadow-xs" : "text-muted-foreground hover:text-foreground",
+        mode === value
+          ? "bg-background text-foreground shadow-xs"
+          : "text-muted-foreground hover:text-foreground",
       )}
     >
       <Icon className="size-3.5" aria-hidden="true" />
@@ -70,7 +95,10 @@ export function HistoryHeader(props: HistoryHeaderProps) {
         {switchButton("calendar", t.calendar.calendar, CalendarDays)}
       </div>
       <div className="relative w-56">
-        <Search className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
+        <Search
+          className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground"
+          aria-hidden="true"
+        />
         <Input
           ref={searchField}
           type="search"

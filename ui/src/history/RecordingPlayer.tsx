@@ -35,7 +35,9 @@ export function RecordingPlayer({ takeId }: { takeId: string }) {
     const bytes = await Api.recordingAudio(takeId);
     // Gone while the bytes were on their way: nothing to keep them for.
     if (!mounted.current) return null;
-    const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "audio/wav" }));
+    const url = URL.createObjectURL(
+      new Blob([bytes as BlobPart], { type: "audio/wav" }),
+    );
     const audio = new Audio(url);
     audio.addEventListener("ended", () => setPlaying(false));
     loaded.current = { audio, url };
@@ -64,7 +66,9 @@ export function RecordingPlayer({ takeId }: { takeId: string }) {
       label={playing ? t.history.pause : t.history.play}
       data-playing={playing}
       onClick={() => void toggle()}
-      icon={playing ? <Pause aria-hidden="true" /> : <Play aria-hidden="true" />}
+      icon={
+        playing ? <Pause aria-hidden="true" /> : <Play aria-hidden="true" />
+      }
     />
   );
 }

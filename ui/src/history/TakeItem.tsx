@@ -1,4 +1,10 @@
-import { Check, Copy, GripVertical, LoaderCircle, RotateCw } from "lucide-react";
+import {
+  Check,
+  Copy,
+  GripVertical,
+  LoaderCircle,
+  RotateCw,
+} from "lucide-react";
 import { memo, useState } from "react";
 import { toast } from "sonner";
 import { Api, errorText } from "../api";
@@ -57,7 +63,10 @@ export const TakeItem = memo(function TakeItem({
   const failed = isFailed(take);
   const edited = isEdited(take);
   const text = shownText(take);
-  const folder = take.folderId === null ? undefined : folders.find((f) => f.id === take.folderId);
+  const folder =
+    take.folderId === null
+      ? undefined
+      : folders.find((f) => f.id === take.folderId);
 
   const finishEditing = (draft: string | null) => {
     setEditing(false);
@@ -87,7 +96,13 @@ export const TakeItem = memo(function TakeItem({
           <div
             draggable
             data-part="drag-handle"
-            onDragStart={(event) => startDrag(event, { kind: "take", id: take.id }, text || t.history.dragFallback)}
+            onDragStart={(event) =>
+              startDrag(
+                event,
+                { kind: "take", id: take.id },
+                text || t.history.dragFallback,
+              )
+            }
             className="absolute top-2.5 left-1 flex h-6 w-5 cursor-grab items-center justify-center rounded text-muted-foreground opacity-0 group-hover:opacity-100 active:cursor-grabbing"
           >
             <GripVertical className="size-4" aria-hidden="true" />
@@ -110,7 +125,10 @@ export const TakeItem = memo(function TakeItem({
       )}
 
       {edited && originalShown && !editing && (
-        <div data-part="original" className="mt-2 border-l-2 border-border pl-3">
+        <div
+          data-part="original"
+          className="mt-2 border-l-2 border-border pl-3"
+        >
           <div className="flex items-center gap-1 text-[11px] tracking-wide text-muted-foreground uppercase">
             {t.history.asHeard}
             <IconButton
@@ -118,7 +136,13 @@ export const TakeItem = memo(function TakeItem({
               size="icon-sm"
               className="size-6"
               onClick={() => void originalCopy.copy(take.transcript)}
-              icon={originalCopy.copied ? <Check aria-hidden="true" /> : <Copy aria-hidden="true" />}
+              icon={
+                originalCopy.copied ? (
+                  <Check aria-hidden="true" />
+                ) : (
+                  <Copy aria-hidden="true" />
+                )
+              }
             />
           </div>
           <p className="text-[13px] leading-relaxed break-words whitespace-pre-wrap text-muted-foreground">
@@ -129,11 +153,16 @@ export const TakeItem = memo(function TakeItem({
 
       <div className="mt-1 flex min-h-8 items-center gap-1 text-[12px] text-muted-foreground">
         <span data-part="meta" className="machine">
-          {clockTime(take.createdAt, locale)} · {minutesSeconds(take.durationMs)}
+          {clockTime(take.createdAt, locale)} ·{" "}
+          {minutesSeconds(take.durationMs)}
           {showFolder && folder ? ` · ${folder.name}` : ""}
         </span>
         {edited && (
-          <Tooltip content={originalShown ? t.history.hideOriginal : t.history.showOriginal}>
+          <Tooltip
+            content={
+              originalShown ? t.history.hideOriginal : t.history.showOriginal
+            }
+          >
             <button
               type="button"
               data-part="edited"
@@ -156,7 +185,10 @@ export const TakeItem = memo(function TakeItem({
             onClick={() => void retranscribe()}
           >
             {retranscribing ? (
-              <LoaderCircle className="size-3.5 animate-spin" aria-hidden="true" />
+              <LoaderCircle
+                className="size-3.5 animate-spin"
+                aria-hidden="true"
+              />
             ) : (
               <RotateCw className="size-3.5" aria-hidden="true" />
             )}
@@ -176,7 +208,13 @@ export const TakeItem = memo(function TakeItem({
               label={t.common.copyText}
               data-copied={textCopy.copied}
               onClick={() => void textCopy.copy(take.output)}
-              icon={textCopy.copied ? <Check aria-hidden="true" /> : <Copy aria-hidden="true" />}
+              icon={
+                textCopy.copied ? (
+                  <Check aria-hidden="true" />
+                ) : (
+                  <Copy aria-hidden="true" />
+                )
+              }
             />
           )}
           <TakeMenu
@@ -185,7 +223,9 @@ export const TakeItem = memo(function TakeItem({
             folders={folders}
             onOpenChange={setMenuOpen}
             onEdit={() => setEditing(true)}
-            onMove={(folderId) => void run(() => Api.moveTake(take.id, folderId), onChanged)}
+            onMove={(folderId) =>
+              void run(() => Api.moveTake(take.id, folderId), onChanged)
+            }
             onDelete={() => setConfirming(true)}
           />
         </div>

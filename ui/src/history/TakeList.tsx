@@ -79,7 +79,13 @@ export const TakeList = memo(function TakeList({
             onChanged={onChanged}
           />
           {part.map((take) => (
-            <TakeItem key={take.id} take={take} folders={folders} showFolder={showFolder} onChanged={onChanged} />
+            <TakeItem
+              key={take.id}
+              take={take}
+              folders={folders}
+              showFolder={showFolder}
+              onChanged={onChanged}
+            />
           ))}
         </section>
       ))}

@@ -1,4 +1,10 @@
-import { Ellipsis, FolderInput, FolderMinus, Pencil, Trash2 } from "lucide-react";
+import {
+  Ellipsis,
+  FolderInput,
+  FolderMinus,
+  Pencil,
+  Trash2,
+} from "lucide-react";
 import { useRef } from "react";
 import { flattenTree } from "../folders/tree";
 import { useTexts } from "../store";
@@ -44,7 +50,11 @@ export function TakeMenu({
   return (
     <DropdownMenu onOpenChange={onOpenChange}>
       <DropdownMenuTrigger asChild>
-        <Button variant="ghost" size="icon-sm" aria-label={t.history.moreActions}>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label={t.history.moreActions}
+        >
           <Ellipsis aria-hidden="true" />
         </Button>
       </DropdownMenuTrigger>

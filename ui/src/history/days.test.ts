@@ -15,21 +15,61 @@ describe("day names", () => {
   it.each<[string, string, string, string, string]>([
     // what, now (local), the day, heading, name
     ["today", "2026-06-10T08:00", "2026-06-10", "Today", "Today"],
-    ["yesterday just after midnight", "2026-06-10T00:05", "2026-06-09", "Yesterday", "Yesterday"],
+    [
+      "yesterday just after midnight",
+      "2026-06-10T00:05",
+      "2026-06-09",
+      "Yesterday",
+      "Yesterday",
+    ],
     // 24 hours before 00:30 on the 30th is 23:30 on the 28th: the day had 23 hours.
-    ["yesterday after the clocks went forward", "2026-03-30T00:30", "2026-03-29", "Yesterday", "Yesterday"],
-    ["two days back after the clocks went forward", "2026-03-30T00:30", "2026-03-28", "Saturday, Mar 28", "Mar 28"],
+    [
+      "yesterday after the clocks went forward",
+      "2026-03-30T00:30",
+      "2026-03-29",
+      "Yesterday",
+      "Yesterday",
+    ],
+    [
+      "two days back after the clocks went forward",
+      "2026-03-30T00:30",
+      "2026-03-28",
+      "Saturday, Mar 28",
+      "Mar 28",
+    ],
     // 24 hours before 23:30 on the 25th is 00:30 on the 25th: the day has 25 hours.
-    ["yesterday on the day the clocks went back", "2026-10-25T23:30", "2026-10-24", "Yesterday", "Yesterday"],
-    ["earlier this year, without the year", "2026-06-10T08:00", "2026-01-02", "Friday, Jan 2", "Jan 2"],
-    ["last year, with the year", "2026-01-01T09:00", "2025-12-30", "Tuesday, Dec 30, 2025", "Dec 30, 2025"],
+    [
+      "yesterday on the day the clocks went back",
+      "2026-10-25T23:30",
+      "2026-10-24",
+      "Yesterday",
+      "Yesterday",
+    ],
+    [
+      "earlier this year, without the year",
+      "2026-06-10T08:00",
+      "2026-01-02",
+      "Friday, Jan 2",
+      "Jan 2",
+    ],
+    [
+      "last year, with the year",
+      "2026-01-01T09:00",
+      "2025-12-30",
+      "Tuesday, Dec 30, 2025",
+      "Dec 30, 2025",
+    ],
   ])("%s", (_, now, day, heading, name) => {
     expect(dayLabel(day, at(now), en, "en")).toEqual({ heading, name });
   });
 
   it("speaks Chinese with the Chinese table and locale", () => {
-    expect(dayLabel("2026-06-09", at("2026-06-10T08:00"), zh, "zh-CN").heading).toBe("昨天");
-    expect(dayLabel("2025-06-09", at("2026-06-10T08:00"), zh, "zh-CN").name).toContain("2025");
+    expect(
+      dayLabel("2026-06-09", at("2026-06-10T08:00"), zh, "zh-CN").heading,
+    ).toBe("昨天");
+    expect(
+      dayLabel("2025-06-09", at("2026-06-10T08:00"), zh, "zh-CN").name,
+    ).toContain("2025");
   });
 });
 

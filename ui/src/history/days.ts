@@ -41,7 +41,10 @@ export function groupByDay(takes: readonly Take[]): DayGroup[] {
 // Making a date formatter is far slower than using one, and a long list
 // formats a time for every take: each kind is made once per locale.
 const formatters = new Map<string, Intl.DateTimeFormat>();
-function formatter(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+function formatter(
+  locale: string,
+  options: Intl.DateTimeFormatOptions,
+): Intl.DateTimeFormat {
   const key = `${locale}|${JSON.stringify(options)}`;
   let made = formatters.get(key);
   if (!made) {
@@ -65,14 +68,26 @@ export function dayLabel(
   texts: Texts,
   locale: "zh-CN" | "en",
 ): DayLabel {
-  if (key === localDayKey(now)) return { heading: texts.history.today, name: texts.history.today };
-  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (key === localDayKey(now))
+    return { heading: texts.history.today, name: texts.history.today };
+  const yesterday = new Date(
+    now.getFullYear(),
+    now.getMonth(),
+    now.getDate() - 1,
+  );
   if (key === localDayKey(yesterday)) {
     return { heading: texts.history.yesterday, name: texts.history.yesterday };
   }
   const day = dayOfKey(key);
-  const year = day.getFullYear() !== now.getFullYear() ? ({ year: "numeric" } as const) : {};
-  const name = formatter(locale, { month: "short", day: "numeric", ...year }).format(day);
+  const year =
+    day.getFullYear() !== now.getFullYear()
+      ? ({ year: "numeric" } as const)
+      : {};
+  const name = formatter(locale, {
+    month: "short",
+    day: "numeric",
+    ...year,
+  }).format(day);
   const heading = formatter(locale, {
     weekday: "long",
     month: "short",
@@ -84,7 +99,9 @@ export function dayLabel(
 
 /** The take's local time, two-digit hour and minute. */
 export function clockTime(createdAt: string, locale: "zh-CN" | "en"): string {
-  return formatter(locale, { hour: "2-digit", minute: "2-digit" }).format(new Date(createdAt));
+  return formatter(locale, { hour: "2-digit", minute: "2-digit" }).format(
+    new Date(createdAt),
+  );
 }
 
 /** A duration as minutes, a colon and two-digit seconds. */

@@ -23,7 +23,11 @@ export function makeTake(change: Partial<Take> = {}): Take {
   };
 }
 
-export function makeFolder(id: string, parentId: string | null = null, change: Partial<Folder> = {}): Folder {
+export function makeFolder(
+  id: string,
+  parentId: string | null = null,
+  change: Partial<Folder> = {},
+): Folder {
   return {
     id,
     parentId,

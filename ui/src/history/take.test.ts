@@ -21,12 +21,32 @@ const base: Take = {
 describe("a take's derived state", () => {
   it.each<[string, Partial<Take>, boolean, string]>([
     ["unchanged", {}, false, "heard"],
-    ["the same text with blanks around", { output: "  heard \n" }, false, "  heard \n"],
-    ["heard with blanks around, shown bare", { transcript: " heard ", output: "heard" }, false, "heard"],
+    [
+      "the same text with blanks around",
+      { output: "  heard \n" },
+      false,
+      "  heard \n",
+    ],
+    [
+      "heard with blanks around, shown bare",
+      { transcript: " heard ", output: "heard" },
+      false,
+      "heard",
+    ],
     ["changed", { output: "said" }, true, "said"],
-    ["nothing was heard", { transcript: "  ", output: "typed" }, false, "typed"],
+    [
+      "nothing was heard",
+      { transcript: "  ", output: "typed" },
+      false,
+      "typed",
+    ],
     ["emptied by an edit", { output: "" }, true, "heard"],
-    ["failed", { status: "error", error: "no speech", output: "x" }, false, "no speech"],
+    [
+      "failed",
+      { status: "error", error: "no speech", output: "x" },
+      false,
+      "no speech",
+    ],
     ["failed without a text", { status: "error", error: null }, false, ""],
   ])("%s", (_, change, edited, shown) => {
     const take = { ...base, ...change };

@@ -17,18 +17,23 @@ interface Snapshot {
   takes: Take[];
 }
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+const same = (a: unknown, b: unknown) =>
+  JSON.stringify(a) === JSON.stringify(b);
 
 // A reload mostly answers what is shown already. Records that did not change
 // keep their identity, so the list redraws only the takes that did.
-function keepUnchanged<T extends { id: string }>(previous: T[], next: T[]): T[] {
+function keepUnchanged<T extends { id: string }>(
+  previous: T[],
+  next: T[],
+): T[] {
   const before = new Map(previous.map((record) => [record.id, record]));
   const merged = next.map((record) => {
     const old = before.get(record.id);
     return old && same(old, record) ? old : record;
   });
   const unchanged =
-    merged.length === previous.length && merged.every((record, i) => record === previous[i]);
+    merged.length === previous.length &&
+    merged.every((record, i) => record === previous[i]);
   return unchanged ? previous : merged;
 }
 
@@ -53,7 +58,10 @@ export interface HistoryData {
   loadMore: () => void;
 }
 
-export function useHistoryData(selected: string | null, search: string): HistoryData {
+export function useHistoryData(
+  selected: string | null,
+  search: string,
+): HistoryData {
   const [folders, setFolders] = useState<Folder[]>(() => cache?.folders ?? []);
   const [takes, setTakes] = useState<Take[]>(() => cache?.takes ?? []);
   const [loaded, setLoaded] = useState(cache !== null);
@@ -64,7 +72,8 @@ export function useHistoryData(selected: string | null, search: string): History
 
   const load = useCallback(async () => {
     const request = ++requests.current;
-    const unfiltered = selected === null && search === "" && limit === PAGE_OF_TAKES;
+    const unfiltered =
+      selected === null && search === "" && limit === PAGE_OF_TAKES;
     try {
       const [nextFolders, nextTakes] = await Promise.all([
         Api.allFolders(),

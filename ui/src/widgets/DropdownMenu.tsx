@@ -9,7 +9,9 @@ export function DropdownMenu(props: ComponentProps<typeof Menu.Root>) {
   return <Menu.Root data-slot="dropdown-menu" {...props} />;
 }
 
-export function DropdownMenuTrigger(props: ComponentProps<typeof Menu.Trigger>) {
+export function DropdownMenuTrigger(
+  props: ComponentProps<typeof Menu.Trigger>,
+) {
   return <Menu.Trigger data-slot="dropdown-menu-trigger" {...props} />;
 }
 
@@ -32,7 +34,10 @@ export function DropdownMenuContent({
         data-slot="dropdown-menu-content"
         sideOffset={sideOffset}
         className={cn(POPUP, className)}
-        style={{ maxHeight: "var(--radix-dropdown-menu-content-available-height)", ...style }}
+        style={{
+          maxHeight: "var(--radix-dropdown-menu-content-available-height)",
+          ...style,
+        }}
         {...props}
       />
     </Menu.Portal>
@@ -50,7 +55,9 @@ const DESTRUCTIVE =
   "dark:data-[variant=destructive]:focus:bg-destructive/20 data-[variant=destructive]:focus:text-destructive " +
   "data-[variant=destructive]:*:[svg]:!text-destructive";
 
-export interface DropdownMenuItemProps extends ComponentProps<typeof Menu.Item> {
+export interface DropdownMenuItemProps extends ComponentProps<
+  typeof Menu.Item
+> {
   variant?: "default" | "destructive";
   inset?: boolean;
 }
@@ -85,11 +92,17 @@ export function DropdownMenuSeparator({
   );
 }
 
-export function DropdownMenuShortcut({ className, ...props }: ComponentProps<"span">) {
+export function DropdownMenuShortcut({
+  className,
+  ...props
+}: ComponentProps<"span">) {
   return (
     <span
       data-slot="dropdown-menu-shortcut"
-      className={cn("ml-auto text-xs tracking-widest text-muted-foreground", className)}
+      className={cn(
+        "ml-auto text-xs tracking-widest text-muted-foreground",
+        className,
+      )}
       {...props}
     />
   );
@@ -109,7 +122,11 @@ export function DropdownMenuSubTrigger({
     <Menu.SubTrigger
       data-slot="dropdown-menu-sub-trigger"
       data-inset={inset || undefined}
-      className={cn(ITEM, "data-[state=open]:bg-accent data-[state=open]:text-accent-foreground", className)}
+      className={cn(
+        ITEM,
+        "data-[state=open]:bg-accent data-[state=open]:text-accent-foreground",
+        className,
+      )}
       {...props}
     >
       {children}
@@ -127,7 +144,9 @@ export function DropdownMenuSubContent({
       <Menu.SubContent
         data-slot="dropdown-menu-content"
         className={cn(POPUP, "shadow-lg", className)}
-        style={{ maxHeight: "var(--radix-dropdown-menu-content-available-height)" }}
+        style={{
+          maxHeight: "var(--radix-dropdown-menu-content-available-height)",
+        }}
         {...props}
       />
     </Menu.Portal>

@@ -2,7 +2,11 @@ import type { ComponentProps } from "react";
 import { cn } from "./cn";
 
 /** The page's single-line text field. */
-export function Input({ className, type = "text", ...props }: ComponentProps<"input">) {
+export function Input({
+  className,
+  type = "text",
+  ...props
+}: ComponentProps<"input">) {
   return (
     <input
       type={type}
