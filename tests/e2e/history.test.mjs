@@ -236,8 +236,9 @@ test("the history over 10,000 takes in nested categories", async (t) => {
     ).findElement(By.css('[data-part="original"]'));
     assert.match(
       await original.getText(),
-      /as heard[\s\S]*Call the lighthouse keeper about the invoice\./i,
+      /as heard[\s\S]*Call the lighthouse keeper about the invoice\./,
     );
+    t.diagnostic(`edited: ${await app.screenshot("history-edited.png")}`);
   });
 
   await t.test("a take dragged onto a category moves there", async () => {
@@ -269,10 +270,7 @@ test("the history over 10,000 takes in nested categories", async (t) => {
     await app.pointerDrag(handle, target);
     await eventually(
       () => sql(app, "SELECT folder_id FROM takes WHERE id = 'take-needle'") === "f-home",
-      {
-        tries: 60,
-        delay: 100,
-      },
+      { tries: 60, delay: 100 },
     );
   });
 

@@ -129,7 +129,7 @@ export const TakeItem = memo(function TakeItem({
           data-part="original"
           className="mt-2 border-l-2 border-border pl-3"
         >
-          <div className="flex items-center gap-1 text-[11px] tracking-wide text-muted-foreground uppercase">
+          <div className="flex items-center gap-1 text-[11px] text-muted-foreground">
             {t.history.asHeard}
             <IconButton
               label={t.history.copyOriginal}
