@@ -206,6 +206,46 @@ export class App {
     return file;
   }
 
+  // Where the centre of `element` (a WebDriver element of the current window's page) is on the
+  // screen: the page's X window is the mapped one of the page's size.
+  async screenPoint(element) {
+    const { rect, width, height } = await this.driver.executeScript(
+      `const r = arguments[0].getBoundingClientRect();
+       return { rect: [r.x + r.width / 2, r.y + r.height / 2], width: innerWidth, height: innerHeight };`,
+      element,
+    );
+    for (const { id, mapped } of this.xWindows()) {
+      if (!mapped) continue;
+      const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
+      const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+      if (read("Width") !== width || read("Height") !== height) continue;
+      return {
+        x: Math.round(read("Absolute upper-left X") + rect[0]),
+        y: Math.round(read("Absolute upper-left Y") + rect[1]),
+      };
+    }
+    throw new Error("no mapped window of the page's size");
+  }
+
+  // Drags from `from` to `to` (WebDriver elements) with the X server's own pointer, in small
+  // steps, as a hand on a mouse would.
+  async pointerDrag(from, to) {
+    const start = await this.screenPoint(from);
+    const end = await this.screenPoint(to);
+    const xdotool = (...args) => execFileSync("xdotool", args.map(String));
+    xdotool("mousemove", start.x, start.y, "mousedown", 1);
+    for (let step = 1; step <= 12; step++) {
+      xdotool(
+        "mousemove",
+        Math.round(start.x + ((end.x - start.x) * step) / 12),
+        Math.round(start.y + ((end.y - start.y) * step) / 12),
+      );
+      await new Promise((r) => setTimeout(r, 40));
+    }
+    await new Promise((r) => setTimeout(r, 150));
+    xdotool("mouseup", 1);
+  }
+
   // What the application wrote to its log file so far.
   logText() {
     return readFileSync(

@@ -55,7 +55,8 @@ describe("MainWindow", () => {
     const dock = await renderLoaded();
     fireEvent.click(within(dock).getByRole("button", { name: "History" }));
     expect(currentView()).toEqual(["dock-history"]);
-    expect(heading()).toBe("History");
+    // The history's title names the category shown: all of them at first.
+    expect(heading()).toBe("All");
     fireEvent.click(within(dock).getByRole("button", { name: "History" }));
     expect(currentView()).toEqual(["dock-history"]);
     fireEvent.click(within(dock).getByRole("button", { name: "Settings" }));

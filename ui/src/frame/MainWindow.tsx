@@ -4,11 +4,12 @@ import { ExpiryReminder } from "../account/ExpiryReminder";
 import { errorText, Events } from "../api";
 import { listen } from "../bridge";
 import { OverlayView } from "../overlay/OverlayView";
+import { HistoryPage } from "../history/HistoryPage";
+import { openOnList } from "../history/viewChoice";
 import { PlansDialog } from "../plans/PlansDialog";
 import { SignInDialog } from "../signin/SignInDialog";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
-import { HistoryView } from "../views/HistoryView";
 import { SettingsPage } from "../settings/SettingsPage";
 import { Toaster } from "../widgets/Toaster";
 import { TooltipProvider } from "../widgets/Tooltip";
@@ -64,13 +65,11 @@ function CouldNotStart({ failure }: { failure: string }) {
   );
 }
 
-// The history page opens on this view mode; the start page's link to a failed
-// take wants the list, where that take can be transcribed again.
-const HISTORY_VIEW_KEY = "quillowind.history-view";
-
 function Frame({ view, setView }: { view: View; setView: (view: View) => void }) {
+  // The start page's link to a failed take wants the list, where that take
+  // can be transcribed again.
   const openHistoryList = () => {
-    localStorage.setItem(HISTORY_VIEW_KEY, "list");
+    openOnList();
     setView("history");
   };
   return (
@@ -78,7 +77,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
       <div className="relative flex h-screen flex-col bg-background text-foreground">
         <main className="min-h-0 flex-1">
           {view === "history" ? (
-            <HistoryView />
+            <HistoryPage />
           ) : (
             <div className="h-full overflow-y-auto pt-7 pb-28">
               {view === "start" ? (

@@ -82,6 +82,7 @@ class FakeBackend {
     this.on("list_providers", () => [builtinProvider]);
     this.on("provider_presets", () => presetsIn("en"));
     this.on("list_takes", () => []);
+    this.on("all_folders", () => []);
     this.on("current_status", () => idle);
     this.on("system_language", () => "en");
     this.on("account_status", () => null);

@@ -4,10 +4,13 @@ import type { Locale } from "../types";
 import { account } from "./account";
 import { accountMenu } from "./accountMenu";
 import { app } from "./app";
+import { calendar } from "./calendar";
 import { common } from "./common";
 import { deleteAccount } from "./deleteAccount";
 import { expiry } from "./expiry";
 import { identity } from "./identity";
+import { folders } from "./folders";
+import { history } from "./history";
 import { plan } from "./plan";
 import { plans } from "./plans";
 import { quick } from "./quick";
@@ -25,6 +28,9 @@ const sections = {
   stage,
   start,
   quick,
+  history,
+  calendar,
+  folders,
   settings,
   service,
   signIn,
