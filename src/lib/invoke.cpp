@@ -6,6 +6,7 @@
 #include "commands/folders.hpp"
 #include "commands/providers.hpp"
 #include "commands/settings.hpp"
+#include "commands/share.hpp"
 #include "commands/shell.hpp"
 #include "commands/shortcuts.hpp"
 #include "commands/takes.hpp"
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   commands::register_takes(table);
   commands::register_folders(table);
   commands::register_usage(table);
+  commands::register_share(table);
   return table;
 }
 
