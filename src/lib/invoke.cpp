@@ -1,6 +1,7 @@
 #include "lib/invoke.hpp"
 
 #include "app/app.hpp"
+#include "commands/account.hpp"
 #include "commands/audio.hpp"
 #include "commands/dictation.hpp"
 #include "commands/folders.hpp"
@@ -23,6 +24,7 @@ CommandTable build_command_table() {
   commands::register_settings(table);
   commands::register_providers(table);
   commands::register_takes(table);
+  commands::register_account(table);
   commands::register_folders(table);
   commands::register_usage(table);
   commands::register_share(table);

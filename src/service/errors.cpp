@@ -34,17 +34,36 @@ std::optional<Parsed> read_body(std::string_view text) {
 
 }  // namespace
 
+std::string mask(std::string text, std::span<const std::string> masked) {
+  for (const auto& secret : masked) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+      text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
 AppError parse_error(std::uint16_t status, std::string_view body) {
+  return parse_error(status, body, {});
+}
+
+AppError parse_error(std::uint16_t status, std::string_view body,
+                     std::span<const std::string> masked) {
   // The service speaks UTF-8; anything else is shown as best we can rather than refused.
   const std::string text = util::text::decode_lossy(body);
   Parsed parsed;
+  std::string logged_code;
   if (auto read = read_body(text)) {
     parsed = std::move(*read);
+    logged_code = mask(parsed.code, masked);
+    parsed.message = mask(std::move(parsed.message), masked);
   } else {
-    parsed.message = std::string(util::text::first_chars(text, kLoggedChars));
+    // Masked before the cut, so that a private text straddling it cannot leave a piece behind.
+    const std::string whole = mask(text, masked);
+    parsed.message = std::string(util::text::first_chars(whole, kLoggedChars));
   }
   logging::get(kLogTarget)
-      ->warn("quillowind service {}: {} {}", http::status_text(status), parsed.code,
+      ->warn("quillowind service {}: {} {}", http::status_text(status), logged_code,
              parsed.message);
   return AppError::service(std::move(parsed.code), status);
 }

@@ -4,53 +4,17 @@
 // tray's menu goes through the driver, a local speech server and the virtual microphone.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { eventually, privateEnv, startApp } from "./lib/harness.mjs";
+import { embeddedIcon, info, isMapped, run, search, start, startTrayer } from "./lib/tray.mjs";
 import { speak, startSpeechServer, useProvider } from "./lib/dictation.mjs";
 
 const BINARY = process.env.QW_BINARY;
 const XCLOSE = process.env.QW_XCLOSE;
 const WATCHER = BINARY && join(dirname(BINARY), "qw-sni-watcher");
-
-function run(program, args, env = process.env) {
-  return execFileSync(program, args, {
-    encoding: "utf8",
-    env,
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-}
-
-// A child process with its output collected; `line(re)` waits for a matching line.
-function start(program, args, env) {
-  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stderr.on("data", (d) => (out += d));
-  const exited = new Promise((resolve) =>
-    child.on("exit", (code, signal) => resolve({ code, signal })),
-  );
-  return {
-    child,
-    exited,
-    output: () => out,
-    line: (re) => eventually(() => out.split("\n").find((l) => re.test(l)), { tries: 200 }),
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill("SIGTERM");
-        const ended = await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))]);
-        if (!ended) child.kill("SIGKILL");
-        await exited;
-      }
-      // The application's web processes inherit these pipes and may outlive it for a moment;
-      // an open pipe would keep this test process waiting.
-      child.stdout.destroy();
-      child.stderr.destroy();
-    },
-  };
-}
 
 // The application with data folders of its own.
 function launch(t, env = {}) {
@@ -63,22 +27,6 @@ function launch(t, env = {}) {
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
   return app;
-}
-
-function search(args) {
-  try {
-    return run("xdotool", ["search", ...args]).split("\n").filter(Boolean);
-  } catch {
-    return []; // xdotool answers 1 when nothing matches
-  }
-}
-
-function info(id) {
-  return run("xwininfo", ["-id", id]);
-}
-
-function isMapped(id) {
-  return /Map State: IsViewable/.test(info(id));
 }
 
 // The main window: the application's normal top-level window titled "Quillowind".
@@ -99,15 +47,6 @@ function mainMapped() {
 function openMenus() {
   return search(["--onlyvisible", "--classname", "^quillowind$"]).filter((id) =>
     /_NET_WM_WINDOW_TYPE_POPUP_MENU/.test(run("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"])),
-  );
-}
-
-// The status icon's window, once a tray has embedded it.
-function embeddedIcon() {
-  return search(["--classname", "^quillowind-tray$"]).find(
-    (id) =>
-      isMapped(id) &&
-      !/Parent window id: .*\(the root window\)/.test(run("xwininfo", ["-tree", "-id", id])),
   );
 }
 
@@ -140,13 +79,6 @@ async function openMenu(icon) {
   clickOn(icon, 3);
   await eventually(() => openMenus().length === 1);
   await sleep(300);
-}
-
-// In the screen's bottom right corner, clear of the main window.
-function startTrayer(t) {
-  const trayer = start("trayer", ["--edge", "bottom", "--align", "right", "--widthtype", "request",
-    "--height", "32", "--SetDockType", "false"], process.env);
-  t.after(() => trayer.stop());
 }
 
 // Chooses the menu's nth item (separators do not count) with the keyboard.

@@ -13,11 +13,13 @@ FakeHttpServer::FakeHttpServer() {
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  server_.Put(".*", handler);
-  server_.Patch(".*", handler);
-  server_.Delete(".*", handler);
+  // Every path, line breaks included (a decoded "%0A" is one), which "." does not match.
+  const std::string any = R"([\s\S]*)";
+  server_.Get(any, handler);
+  server_.Post(any, handler);
+  server_.Put(any, handler);
+  server_.Patch(any, handler);
+  server_.Delete(any, handler);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fake HTTP server could not bind a port");
   listener_ = std::thread([this] {
@@ -57,23 +59,39 @@ SeenRequest FakeHttpServer::last() const {
   return seen_.empty() ? SeenRequest{} : seen_.back();
 }
 
+void FakeHttpServer::handle_with(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
 void FakeHttpServer::handle(const httplib::Request& request, httplib::Response& response) {
-  SeenRequest seen{.method = request.method, .path = request.path, .body = request.body};
+  SeenRequest seen{.method = request.method,
+                   .path = request.path,
+                   .target = request.target,
+                   .body = request.body};
   for (const auto& [name, value] : request.headers) seen.headers.emplace(name, value);
   for (const auto& [name, file] : request.files)
     seen.form.emplace(name, FormPart{file.content, file.filename, file.content_type});
 
   ScriptedReply reply;
+  Handler handler;
   {
-    std::unique_lock lock(mutex_);
-    seen_.push_back(std::move(seen));
+    std::lock_guard lock(mutex_);
+    seen_.push_back(seen);
     if (!queue_.empty()) {
       current_ = std::move(queue_.front());
       queue_.pop_front();
+      reply = current_;
+    } else if (handler_) {
+      handler = handler_;
+    } else {
+      reply = current_;
     }
-    reply = current_;
-    if (reply.delay.count() > 0)
-      stopping_cv_.wait_for(lock, reply.delay, [this] { return stopping_; });
+  }
+  if (handler) reply = handler(seen);
+  if (reply.delay.count() > 0) {
+    std::unique_lock lock(mutex_);
+    stopping_cv_.wait_for(lock, reply.delay, [this] { return stopping_; });
   }
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,8 @@ struct FormPart {
 
 struct SeenRequest {
   std::string method;
-  std::string path;
+  std::string path;    // decoded, without the query
+  std::string target;  // the request line's target as sent: undecoded, query included
   std::multimap<std::string, std::string, httplib::detail::ci> headers;
   std::string body;
   std::map<std::string, FormPart> form;  // filled for multipart/form-data requests
@@ -64,9 +66,13 @@ struct ScriptedReply {
 
 // Listens on 127.0.0.1 on a free port from construction until destruction. Replies are used in
 // the order they were queued; once the queue is empty the last one given is repeated, and before
-// any is given the answer is 200 with "{}".
+// any is given the answer is 200 with "{}". With a handler, queued replies are still used first,
+// once each, and the handler answers everything else.
 class FakeHttpServer {
  public:
+  // Answers one request; runs on the server's threads, outside the server's lock.
+  using Handler = std::function<ScriptedReply(const SeenRequest&)>;
+
   FakeHttpServer();
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
@@ -77,6 +83,8 @@ class FakeHttpServer {
   std::string base_url() const;
 
   void reply(ScriptedReply reply);
+  // Set before the first request; the handler must outlive the server's last request.
+  void handle_with(Handler handler);
   std::vector<SeenRequest> requests() const;
   // The last request, or an empty one when none came.
   SeenRequest last() const;
@@ -89,11 +97,12 @@ class FakeHttpServer {
   std::atomic<bool> listener_done_{false};
   int port_ = -1;
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards everything below
   std::condition_variable stopping_cv_;
   bool stopping_ = false;
   std::deque<ScriptedReply> queue_;
   ScriptedReply current_{.status = 200, .body = "{}"};
+  Handler handler_;
   std::vector<SeenRequest> seen_;
 };
 

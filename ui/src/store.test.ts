@@ -308,13 +308,40 @@ describe("patchSettings", () => {
     expect(store.getState().settings).toMatchObject({ showOverlay: false, historyRetention: "month" });
   });
 
-  it("passes a failed save to the caller and keeps the change shown", async () => {
+  it.each([
+    ["the language", { language: "zh" }, () => [store.getState().locale, html.lang], ["en", "en"]],
+    ["the theme", { theme: "dark" }, () => [html.classList.contains("dark")], [false]],
+    ["a switch", { polish: false }, () => [store.getState().settings?.polish], [true]],
+  ] as const)(
+    "shows a refused save of %s as an error and goes back to the stored document",
+    async (_, patch, effect, stored) => {
+      vi.mocked(toast.error).mockClear();
+      backend.on("save_settings", () => {
+        throw "database is locked";
+      });
+      await expect(store.getState().patchSettings(patch)).rejects.toBe("database is locked");
+      expect(toast.error).toHaveBeenCalledWith("database is locked");
+      await vi.waitFor(() => expect(store.getState().settings).toEqual(defaultSettings));
+      expect(effect()).toEqual(stored);
+      expect(commands()).toEqual(["save_settings", "get_settings"]);
+    },
+  );
+
+  it("does not put back a change that a newer save is carrying", async () => {
+    const second = deferred<AppSettings>();
+    let saves = 0;
     backend.on("save_settings", () => {
-      throw "database is locked";
+      if (saves++ === 0) throw "database is locked";
+      return second.promise;
     });
-    await expect(store.getState().patchSettings({ language: "zh" })).rejects.toBe("database is locked");
-    expect(store.getState().settings?.language).toBe("zh");
-    expect(commands()).toEqual(["save_settings"]);
+    const first = store.getState().patchSettings({ polish: false });
+    const later = store.getState().patchSettings({ layout: false });
+    await expect(first).rejects.toBe("database is locked");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(store.getState().settings).toMatchObject({ polish: false, layout: false });
+    second.resolve({ ...defaultSettings, polish: false, layout: false });
+    await later;
+    expect(store.getState().settings).toMatchObject({ polish: false, layout: false });
   });
 
   it("does nothing before the settings are loaded", async () => {

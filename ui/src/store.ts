@@ -72,6 +72,11 @@ export interface AppActions {
   refreshAccount(): Promise<void>;
   refreshProviders(): Promise<void>;
   refreshTakes(search?: string): Promise<void>;
+  /**
+   * Shows the change at once and saves the whole document. A refused save
+   * shows its error as a toast, brings the stored document back, and rejects
+   * for a caller that wants to know; the caller need not say it again.
+   */
   patchSettings(patch: Partial<AppSettings>): Promise<void>;
   setPlansOpen(open: boolean): void;
   setSignInOpen(open: boolean): void;
@@ -241,9 +246,18 @@ export const useAppStore = create<AppStore>()((set, get) => {
         try {
           const stored = await Api.saveSettings(merged);
           if (stillOurs() && change === saves.changes) set({ settings: stored });
-        } finally {
+        } catch (failure) {
           saves.pending--;
+          // A refused save must not look like a kept one: say why, and put
+          // the stored document back (unless a newer change is on its way,
+          // whose own save answers for the controls).
+          if (stillOurs()) {
+            toast.error(errorText(failure));
+            reloadSettings().catch(() => {});
+          }
+          throw failure;
         }
+        saves.pending--;
         if ("language" in patch) {
           const presets = await Api.providerPresets();
           if (stillOurs()) set({ presets });

@@ -164,6 +164,27 @@ export class App {
     );
   }
 
+  // Keeps the payload of every event `name` that the page of `label` receives from now on;
+  // resolves with a function that reads them in the order they came.
+  async watchEvents(label, name) {
+    await this.inWindow(label);
+    await this.driver.executeScript(
+      `const name = arguments[0];
+       window.__qwSeen = window.__qwSeen || {};
+       window.__qwSeen[name] = [];
+       const deliver = window.__qwEvent;
+       window.__qwEvent = (event, payload) => {
+         if (event === name) window.__qwSeen[name].push(payload);
+         return deliver(event, payload);
+       };`,
+      name,
+    );
+    return async () => {
+      await this.inWindow(label);
+      return this.driver.executeScript("return window.__qwSeen[arguments[0]]", name);
+    };
+  }
+
   // The application's top-level X windows with their titles and map state. A window exists on
   // the X server once it was first shown; GTK's hidden client-leader window is left out.
   xWindows() {

@@ -12,9 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ai/presets.hpp"
 #include "audio/wav.hpp"
 #include "commands/settings.hpp"
 #include "db/providers.hpp"
+#include "db/seed.hpp"
 #include "db/settings.hpp"
 #include "fakes/db_fixture.hpp"
 #include "fakes/fake_http_server.hpp"
@@ -239,6 +241,30 @@ TEST_F(ProvidersTest, AnUnknownPresetIsRefusedBeforeAnythingIsStored) {
   EXPECT_EQ(ids(), Strings{kept.id});
   EXPECT_EQ(db::providers::get(db(), kept.id).value(), kept);
   EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(ProvidersTest, RowsOfEveryKnownPresetSurviveTheNextStartsSeedWithTheirKeys) {
+  // The other half of refusing unknown presets: whatever the commands accept, the seed keeps.
+  for (const auto& preset : ai::presets()) {
+    SCOPED_TRACE(preset.id);
+    const Reply created =
+        invoke("create_provider",
+               {{"input", input(preset.label, preset.base_url, preset.id, "sk-first")}});
+    ASSERT_EQ(created.kind, Kind::Json) << created.text;
+    const auto id = Json::parse(created.text)["id"].get<std::string>();
+    const Reply updated = invoke(
+        "update_provider",
+        {{"id", id}, {"input", input(preset.label, preset.base_url, preset.id, "sk-second")}});
+    ASSERT_EQ(updated.kind, Kind::Json) << updated.text;
+    const auto before = db::providers::get(db(), id).value();
+
+    ASSERT_TRUE(db::seed::providers(db(), ai::seed_presets()));
+    const auto after = db::providers::get(db(), id);
+    ASSERT_TRUE(after) << "the seed deleted the row";
+    EXPECT_EQ(after->api_key, "sk-second");
+    EXPECT_EQ(after->preset, preset.id);
+    EXPECT_EQ(after->id, before.id);
+  }
 }
 
 TEST_F(ProvidersTest, DeletingClearsTheDefaultOnlyWhenItNamedTheRow) {

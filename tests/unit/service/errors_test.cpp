@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fakes/captured_log.hpp"
 
@@ -75,5 +76,55 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"UnknownStatus", 499, "  ", "",
                   "quillowind service 499 <unknown status code>:    "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct MaskCase {
+  const char* name;
+  std::string body;
+  std::string code;
+  std::string log;
+};
+
+class MaskedParseErrorTest : public ::testing::TestWithParam<MaskCase> {};
+
+// What a request carried must not come back into the log through the service's own words.
+TEST_P(MaskedParseErrorTest, MasksThePrivateTextsInTheLogButKeepsTheCode) {
+  const MaskCase& c = GetParam();
+  const std::vector<std::string> masked = {"tok-secret", "ada@example.com", "", "123456"};
+  fakes::CapturedLog log(service::kLogTarget);
+
+  const AppError error = service::parse_error(400, c.body, masked);
+
+  EXPECT_EQ(error.code(), c.code);
+  EXPECT_EQ(error.status(), 400);
+  ASSERT_EQ(log.messages(), std::vector<std::string>{c.log});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, MaskedParseErrorTest,
+    ::testing::Values(
+        MaskCase{"Message",
+                 R"({"error": {"code": "code_wrong", "message": "123456 for ada@example.com"}})",
+                 "code_wrong", "quillowind service 400 Bad Request: code_wrong *** for ***"},
+        MaskCase{"EveryOccurrence",
+                 R"({"error": {"code": "x", "message": "tok-secrettok-secret 123456123456"}})", "x",
+                 "quillowind service 400 Bad Request: x ****** ******"},
+        MaskCase{"CodeEchoed", R"({"error": {"code": "tok-secret", "message": "m"}})", "tok-secret",
+                 "quillowind service 400 Bad Request: *** m"},
+        // Masked before the cut at 300 characters, so no piece of a text survives at the edge.
+        MaskCase{"Unreadable", repeat("x", 295) + "ada@example.com", "",
+                 "quillowind service 400 Bad Request:  " + repeat("x", 295) + "***"},
+        MaskCase{
+            "StraddlingTheCut", repeat("y", 290) + "ada@example.com" + repeat("y", 10), "",
+            "quillowind service 400 Bad Request:  " + repeat("y", 290) + "***" + repeat("y", 7)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MaskTest, ReplacesEachNonEmptyTextAndLeavesTheRest) {
+  const std::vector<std::string> masked = {"", "aa", "b"};
+  EXPECT_EQ(service::mask("aaa b c", masked), "***a *** c");
+  EXPECT_EQ(service::mask("", masked), "");
+  EXPECT_EQ(service::mask("nothing here", {}), "nothing here");
+  // A replacement is not searched again, even when it holds what is masked.
+  EXPECT_EQ(service::mask("**", std::vector<std::string>{"*"}), "******");
+}
 
 }  // namespace

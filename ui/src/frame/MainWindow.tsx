@@ -5,7 +5,7 @@ import { OverlayView } from "../overlay/OverlayView";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
 import { HistoryView } from "../views/HistoryView";
-import { SettingsView } from "../views/SettingsView";
+import { SettingsPage } from "../settings/SettingsPage";
 import { Toaster } from "../widgets/Toaster";
 import { TooltipProvider } from "../widgets/Tooltip";
 import { Dock } from "./Dock";
@@ -83,7 +83,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
                   onOpenHistory={openHistoryList}
                 />
               ) : (
-                <SettingsView />
+                <SettingsPage />
               )}
             </div>
           )}

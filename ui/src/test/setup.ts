@@ -12,6 +12,19 @@ if (!("ResizeObserver" in globalThis)) {
   (globalThis as { ResizeObserver?: unknown }).ResizeObserver = NoResizeObserver;
 }
 
+// The widget kit's select captures the pointer and scrolls its chosen item
+// into view, neither of which jsdom does.
+for (const [name, stand] of [
+  ["hasPointerCapture", () => false],
+  ["setPointerCapture", () => {}],
+  ["releasePointerCapture", () => {}],
+  ["scrollIntoView", () => {}],
+] as const) {
+  if (!(name in Element.prototype)) {
+    Object.defineProperty(Element.prototype, name, { value: stand, configurable: true });
+  }
+}
+
 // jsdom has no drawing and complains about every canvas it is asked to draw
 // on; views get no context, as a browser without canvas support would give.
 // Tests that look at drawings put their own recording context in its place.

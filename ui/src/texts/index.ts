@@ -6,6 +6,8 @@ import { common } from "./common";
 import { plan } from "./plan";
 import { quick } from "./quick";
 import type { Section } from "./section";
+import { service } from "./service";
+import { settings } from "./settings";
 import { stage } from "./stage";
 import { start } from "./start";
 
@@ -15,6 +17,8 @@ const sections = {
   stage,
   start,
   quick,
+  settings,
+  service,
   plan,
 } as const;
 

@@ -1,0 +1,52 @@
+// The settings view. Each section lists its rows in their fixed order; rows
+// that other features bring take their place in these lists as they land.
+import { useAppStore, useTexts } from "../store";
+import { Page, Section } from "../widgets/SettingsLayout";
+import { LayoutRow, PolishRow } from "./DictationRows";
+import {
+  AppearanceRow,
+  LanguageRow,
+  OverlayRow,
+  ShortcutsListRow,
+} from "./GeneralRows";
+import { ServiceSection } from "./ServiceSection";
+
+function DictationSection() {
+  const t = useTexts();
+  return (
+    <Section title={t.settings.dictation}>
+      {/* plan and words (built-in default with an account), then shortcut,
+          activation, cancel key, then the microphone */}
+      <PolishRow />
+      <LayoutRow />
+    </Section>
+  );
+}
+
+function GeneralSection() {
+  const t = useTexts();
+  return (
+    <Section title={t.settings.general}>
+      <LanguageRow />
+      <AppearanceRow />
+      <OverlayRow />
+      {/* history and recordings retention, statistics */}
+      <ShortcutsListRow />
+      {/* automatic updates, version */}
+    </Section>
+  );
+}
+
+export function SettingsPage() {
+  const t = useTexts();
+  const loaded = useAppStore((state) => state.settings !== null);
+  if (!loaded) return null;
+  return (
+    <Page title={t.settings.title}>
+      <DictationSection />
+      <GeneralSection />
+      <ServiceSection />
+      {/* account */}
+    </Page>
+  );
+}
