@@ -13,6 +13,7 @@
 #include "platform/keys_x11.hpp"
 #include "platform/main_thread_gtk.hpp"
 #include "platform/modifier_listener.hpp"
+#include "platform/opener.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/tray.hpp"
 #include "shortcuts/registry.hpp"
@@ -104,6 +105,7 @@ int run(int argc, char** argv) {
   app.desktop.tray = platform::make_tray_backend();
   app.desktop.clipboard = platform::make_gtk_clipboard();
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
+  app.desktop.reveal_file = platform::reveal_file;
   app.desktop.make_capture = [] {
     return platform::make_pulse_capture(
         {std::string(product::kName), std::string(product::kIdentifier)});

@@ -110,6 +110,7 @@ std::variant<rt::Invocation, Refusal> make_call(CallRequest request) {
   if (is_raw_body(request.content_type)) {
     call.body = std::move(*body);
     call.headers = std::move(request.headers);
+    call.raw = true;
     return call;
   }
   auto args = parse_args(*body);

@@ -149,6 +149,24 @@ export class App {
     );
   }
 
+  // Calls a command with raw bytes as its body and extra request headers, as the page's bridge
+  // sends a picture. Resolves with { status, type, text }.
+  async callRaw(label, name, bytes, headers = {}) {
+    await this.inWindow(label);
+    return this.driver.executeAsyncScript(
+      `const [name, bytes, headers, done] = arguments;
+       fetch("ipc://localhost/" + encodeURIComponent(name), {
+         method: "POST",
+         headers: { "Content-Type": "application/octet-stream", ...headers },
+         body: new Uint8Array(bytes),
+       }).then(async (r) => done({ status: r.status, type: r.headers.get("content-type"), text: await r.text() }))
+         .catch((e) => done({ status: 0, type: null, text: String(e) }));`,
+      name,
+      [...bytes],
+      headers,
+    );
+  }
+
   // Keeps the payload of every event `name` that the page of `label` receives from now on;
   // resolves with a function that reads them in the order they came.
   async watchEvents(label, name) {
