@@ -339,13 +339,13 @@ Result<Transcript> transcribe(const http::Client& client, const TranscribeReques
              request.audio.opus ? "Ogg Opus" : "WAV", util::text::decode_lossy(provider.preset),
              host);
 
+  std::vector<std::string> secrets{provider.api_key};
+  if (parts) {
+    secrets.push_back(parts->user_info);
+    secrets.push_back(parts->query);
+  }
   auto response = client.send(http_request);
   if (!response) {
-    std::vector<std::string> secrets{provider.api_key};
-    if (parts) {
-      secrets.push_back(parts->user_info);
-      secrets.push_back(parts->query);
-    }
     const std::string reason = util::text::decode_lossy(scrub(response.error().text(), secrets));
     log->warn("the transcription request to {} failed: {}", host, reason);
     return std::unexpected(AppError::http(reason));
@@ -353,6 +353,10 @@ Result<Transcript> transcribe(const http::Client& client, const TranscribeReques
   log->debug("the provider at {} answered {}", host, http::status_text(response->status));
 
   auto body = read_reply(*response, provider);
+  // A provider may quote the key it refused, and the text goes on to the screen and into the
+  // take's stored error.
+  if (!body && body.error().kind() == AppError::Kind::Provider)
+    return std::unexpected(AppError::provider(scrub(body.error().text(), secrets)));
   if (!body) return std::unexpected(body.error());
   return make_transcript(*body, json_kind);
 }

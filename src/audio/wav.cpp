@@ -1,7 +1,11 @@
 #include "audio/wav.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "audio/resample.hpp"
 
@@ -21,6 +25,42 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 
 void put_tag(std::uint8_t* at, std::string_view tag) {
   for (std::size_t i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(tag[i]);
+}
+
+std::uint16_t get_u16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+std::uint32_t get_u32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+         (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+bool is_tag(const std::uint8_t* at, std::string_view tag) {
+  return std::equal(tag.begin(), tag.end(), at,
+                    [](char c, std::uint8_t byte) { return static_cast<std::uint8_t>(c) == byte; });
+}
+
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
+// The sample width the "fmt " chunk allows, or why it does not.
+std::expected<std::uint16_t, std::string> read_format(std::span<const std::uint8_t> chunk) {
+  if (chunk.size() < 16) return std::unexpected("the fmt chunk is too short");
+  std::uint16_t format = get_u16(chunk.data());
+  const std::uint16_t bits = get_u16(chunk.data() + 14);
+  if (format == kFormatExtensible) {
+    // The sub-format's GUID begins with the plain format code.
+    if (chunk.size() < 40) return std::unexpected("the extensible fmt chunk is too short");
+    format = get_u16(chunk.data() + 24);
+  }
+  if (format == kFormatFloat) return std::unexpected("float samples are not supported");
+  if (format != kFormatPcm)
+    return std::unexpected(fmt::format("sample format {} is not PCM", format));
+  if (bits != 8 && bits != 16)
+    return std::unexpected(fmt::format("{}-bit samples are not supported", bits));
+  return bits;
 }
 
 }  // namespace
@@ -64,6 +104,43 @@ std::vector<std::uint8_t> encode_wav(std::span<const float> samples) {
   put_u32(h + 4, data_size + 36);
   put_u32(h + 40, data_size);
   return out;
+}
+
+std::expected<std::vector<float>, std::string> decode_wav(std::span<const std::uint8_t> file) {
+  if (file.size() < 12 || !is_tag(file.data(), "RIFF")) return std::unexpected("not a RIFF file");
+  if (!is_tag(file.data() + 8, "WAVE")) return std::unexpected("not a WAVE file");
+  std::optional<std::uint16_t> bits;
+  // The RIFF length is not trusted (streaming writers leave it open); the chunks are walked over
+  // the bytes that are actually there.
+  for (std::size_t at = 12; file.size() - at >= 8;) {
+    const std::uint8_t* header = file.data() + at;
+    const std::size_t size = get_u32(header + 4);
+    at += 8;
+    const std::size_t left = file.size() - at;
+    if (is_tag(header, "fmt ")) {
+      if (size > left) return std::unexpected("the fmt chunk is cut short");
+      auto width = read_format(file.subspan(at, size));
+      if (!width) return std::unexpected(width.error());
+      bits = *width;
+    } else if (is_tag(header, "data")) {
+      if (!bits) return std::unexpected("the data chunk comes before the fmt chunk");
+      if (size > left) return std::unexpected("the data chunk is cut short");
+      const std::size_t width = *bits / 8;
+      if (size % width != 0) return std::unexpected("the data chunk ends inside a sample");
+      std::vector<float> samples(size / width);
+      const std::uint8_t* data = file.data() + at;
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        const int value = width == 1 ? static_cast<int>(data[i]) - 128
+                                     : static_cast<std::int16_t>(get_u16(data + 2 * i));
+        samples[i] = static_cast<float>(value) / 32767.0f;
+      }
+      return samples;
+    }
+    if (size > left) break;
+    at += size + (size & 1);  // chunks are padded to an even length
+  }
+  if (!bits) return std::unexpected("no fmt chunk");
+  return std::unexpected("no data chunk");
 }
 
 }  // namespace audio

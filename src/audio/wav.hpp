@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace audio {
@@ -16,5 +18,11 @@ std::int16_t to_i16(float sample);
 // A complete RIFF/WAVE file: 44-byte header (PCM, 1 channel, 16000 Hz, 16 bits) followed by the
 // samples. The samples must already be at 16 kHz. Cannot fail.
 std::vector<std::uint8_t> encode_wav(std::span<const float> samples);
+
+// The samples of a stored recording: a RIFF/WAVE file of integer PCM, 8 or 16 bits, each sample
+// read as a signed 16-bit value (an 8-bit one as its byte minus 128) and divided by 32767. The
+// channel count and the rate are not consulted: every sample is one mono sample at 16 kHz, as
+// our own recordings are. The error is the reader's own English text.
+std::expected<std::vector<float>, std::string> decode_wav(std::span<const std::uint8_t> file);
 
 }  // namespace audio

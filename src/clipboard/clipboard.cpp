@@ -1,6 +1,7 @@
 #include "clipboard/clipboard.hpp"
 
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,25 @@ Result<void> set_text(lib::App& app, const std::string& text, std::chrono::milli
   if (!facility) return std::unexpected(copy_failed("no clipboard is available"));
   auto placed = rt::run_on_main(
       app.rt.main(), [&facility, text] { return facility->set_text(text); }, wait);
+  if (!placed) return std::unexpected(copy_failed(placed.error().display()));
+  if (!*placed) return std::unexpected(copy_failed(placed->error().display()));
+  return {};
+}
+
+Result<void> set_image(lib::App& app, std::vector<std::uint8_t> png, std::vector<std::uint8_t> bmp,
+                       std::chrono::milliseconds wait) {
+  auto facility = app.desktop.clipboard;
+  if (!facility) return std::unexpected(copy_failed("no clipboard is available"));
+  // Shared, so that the bytes stay with the closure whether or not the main thread runs it in
+  // time.
+  auto forms = std::make_shared<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>(
+      std::move(png), std::move(bmp));
+  auto placed = rt::run_on_main(
+      app.rt.main(),
+      [facility, forms] {
+        return facility->set_image(std::move(forms->first), std::move(forms->second));
+      },
+      wait);
   if (!placed) return std::unexpected(copy_failed(placed.error().display()));
   if (!*placed) return std::unexpected(copy_failed(placed->error().display()));
   return {};

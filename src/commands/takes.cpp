@@ -7,6 +7,7 @@
 #include "commands/args.hpp"
 #include "db/settings.hpp"
 #include "db/takes.hpp"
+#include "pipeline/retranscribe.hpp"
 #include "recordings/recordings.hpp"
 #include "retention/retention.hpp"
 
@@ -110,6 +111,14 @@ Result<Value> recording_audio(App& app, const Invocation& call) {
   return Bytes{std::move(*bytes)};
 }
 
+Result<Value> retranscribe_take(App& app, const Invocation& call) {
+  auto id = Args(call).text("id");
+  if (!id) return std::unexpected(id.error());
+  auto take = pipeline::retranscribe(app, *id);
+  if (!take) return std::unexpected(take.error());
+  return take->to_value();
+}
+
 Result<Value> retention_preview(App& app, const Invocation& call) {
   Args args(call);
   auto value = args.any("value");
@@ -132,6 +141,7 @@ void register_takes(lib::CommandTable& t) {
   t.add("delete_take", CommandKind::Async, delete_take);
   t.add("delete_takes", CommandKind::Async, delete_takes);
   t.add("recording_audio", CommandKind::Async, recording_audio);
+  t.add("retranscribe_take", CommandKind::Async, retranscribe_take);
   t.add("retention_preview", CommandKind::Async, retention_preview);
 }
 

@@ -192,6 +192,30 @@ Result<Take> edit_output(const DbPool& pool, std::string_view id, std::string_vi
   });
 }
 
+Result<Take> record_error(const DbPool& pool, std::string_view id, std::string_view error) {
+  return with_connection(pool, [&](Connection& c) -> Result<Take> {
+    if (auto recorded = execute(c, "UPDATE takes SET error = ?2 WHERE id = ?1", id, error);
+        !recorded)
+      return std::unexpected(recorded.error());
+    return get_on(c, id);
+  });
+}
+
+Result<Take> rewrite(const DbPool& pool, std::string_view id, const Retranscribed& result) {
+  const auto words = static_cast<std::int64_t>(util::text::word_count(result.text));
+  return with_connection(pool, [&](Connection& c) -> Result<Take> {
+    if (auto rewritten = execute(c,
+                                 "UPDATE takes SET transcript = ?2, output = ?2, word_count = ?3, "
+                                 "duration_ms = ?4, transcription_model = ?5, peaks = ?6, "
+                                 "status = 'ok', error = NULL WHERE id = ?1",
+                                 id, result.text, words, result.duration_ms,
+                                 result.transcription_model, result.peaks);
+        !rewritten)
+      return std::unexpected(rewritten.error());
+    return get_on(c, id);
+  });
+}
+
 Result<std::optional<std::string>> remove(const DbPool& pool, std::string_view id) {
   return with_connection(pool, [&](Connection& c) -> Result<std::optional<std::string>> {
     auto file = query_one(c, "SELECT audio_file FROM takes WHERE id = ?1", read_audio_file, id);

@@ -99,6 +99,19 @@ Result<Take> move(const DbPool& pool, std::string_view id,
 // transcript stays as first delivered. NotFound ("that take") for an unknown id.
 Result<Take> edit_output(const DbPool& pool, std::string_view id, std::string_view text);
 
+// Re-transcription. A failed request leaves only its text in `error`; a successful one replaces
+// both texts, the numbers, the model and the peaks, and makes the take "ok" with no error. The
+// category, the latency, the recording and the creation time stay. Both answer the take as it
+// is afterwards: NotFound ("that take") when it was deleted meanwhile.
+Result<Take> record_error(const DbPool& pool, std::string_view id, std::string_view error);
+struct Retranscribed {
+  std::string text;
+  std::int64_t duration_ms = 0;
+  std::string transcription_model;
+  std::string peaks;
+};
+Result<Take> rewrite(const DbPool& pool, std::string_view id, const Retranscribed& result);
+
 // Deletes one take; answers the name of its recording file, if it had one. An unknown id
 // deletes nothing and is no error.
 Result<std::optional<std::string>> remove(const DbPool& pool, std::string_view id);

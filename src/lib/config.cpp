@@ -6,17 +6,25 @@
 
 namespace lib::config {
 
-std::string content_security_policy() {
+std::vector<std::string> payment_hosts(bool automation) {
+  std::vector<std::string> hosts(std::begin(kPaymentHosts), std::end(kPaymentHosts));
+  if (automation) hosts.emplace_back(kTestPaymentHost);
+  return hosts;
+}
+
+std::string content_security_policy(const std::vector<std::string>& payment_hosts) {
   // The page talks to the back end over the ipc: scheme only; nothing is fetched from outside.
   std::string csp =
       "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
       "font-src 'self' data:; script-src 'self'; media-src 'self' blob:; "
       "connect-src 'self' ipc:; frame-src";
-  for (auto domain : kPaymentDomains) csp += fmt::format(" https://*.{}", domain);
+  // Without a host the directive still stands, and then frames nothing.
+  if (payment_hosts.empty()) csp += " 'none'";
+  for (const auto& host : payment_hosts) csp += fmt::format(" https://{}", host);
   return csp;
 }
 
-Config build() {
+Config build(bool automation) {
   platform::WindowSpec main;
   main.label = "main";
   main.url = "index.html";
@@ -42,7 +50,9 @@ Config build() {
   overlay.shadow = false;
   overlay.file_drop = true;
 
-  return {{main, overlay}, content_security_policy()};
+  auto hosts = payment_hosts(automation);
+  auto csp = content_security_policy(hosts);
+  return {{main, overlay}, std::move(hosts), std::move(csp)};
 }
 
 }  // namespace lib::config

@@ -1,6 +1,7 @@
 // The application's configuration, fixed at build time: its windows and the page's policy.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,19 +9,30 @@
 
 namespace lib::config {
 
-// The payment service's page hosts that the plans dialog frames: the live one and its test one.
-inline constexpr std::string_view kPaymentDomains[] = {"quillowindpay.com",
-                                                       "quillowindpay-test.com"};
+// The payment service's page hosts that the plans dialog frames (any subdomain of the live one
+// and of its test one), as host sources of a content security policy.
+inline constexpr std::string_view kPaymentHosts[] = {"*.quillowindpay.com",
+                                                     "*.quillowindpay-test.com"};
 
-// The content security policy of both windows.
-std::string content_security_policy();
+// The end-to-end tests serve their payment page over https on this computer, at a port of the
+// moment; only a view under automation may frame it.
+inline constexpr std::string_view kTestPaymentHost = "127.0.0.1:*";
+
+// The payment hosts the windows may frame: one list, for the policy and for the page's own check
+// of an order's payment address.
+std::vector<std::string> payment_hosts(bool automation);
+
+// The content security policy of both windows, framing https pages of `payment_hosts` only.
+std::string content_security_policy(const std::vector<std::string>& payment_hosts);
 
 struct Config {
   std::vector<platform::WindowSpec> windows;  // in creation order
+  std::vector<std::string> payment_hosts;
   std::string csp;
 };
 
-// The generated configuration: the two windows "main" and "overlay" and the page's policy.
-Config build();
+// The generated configuration: the two windows "main" and "overlay", the payment hosts and the
+// page's policy.
+Config build(bool automation = false);
 
 }  // namespace lib::config

@@ -8,6 +8,7 @@
 #include "commands/mic_check.hpp"
 #include "commands/providers.hpp"
 #include "commands/settings.hpp"
+#include "commands/share.hpp"
 #include "commands/shell.hpp"
 #include "commands/shortcuts.hpp"
 #include "commands/takes.hpp"
@@ -28,6 +29,7 @@ CommandTable build_command_table() {
   commands::register_account(table);
   commands::register_folders(table);
   commands::register_usage(table);
+  commands::register_share(table);
   return table;
 }
 

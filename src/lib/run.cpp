@@ -13,6 +13,7 @@
 #include "platform/keys_x11.hpp"
 #include "platform/main_thread_gtk.hpp"
 #include "platform/modifier_listener.hpp"
+#include "platform/opener.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/tray.hpp"
 #include "shortcuts/registry.hpp"
@@ -26,11 +27,13 @@ namespace lib {
 namespace {
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
-std::optional<config::Config> build_config() {
+std::optional<config::Config> build_config(bool automation) {
   struct Job {
     config::Config config;
+    bool automation = false;
     bool ok = false;
   } job;
+  job.automation = automation;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
@@ -41,7 +44,7 @@ std::optional<config::Config> build_config() {
         auto* j = static_cast<Job*>(p);
         j->ok =
             util::guarded(*logging::get(logging::kAppTarget), "building the configuration failed",
-                          [j] { j->config = config::build(); });
+                          [j] { j->config = config::build(j->automation); });
         return nullptr;
       },
       &job);
@@ -73,7 +76,7 @@ int run(int argc, char** argv) {
   }
 
   // 5. The generated configuration.
-  auto config = build_config();
+  auto config = build_config(automation);
   if (!config) {
     std::fprintf(stderr, "failed to create the application configuration\n");
     return 101;
@@ -86,6 +89,7 @@ int run(int argc, char** argv) {
   platform::ShellOptions options;
   options.automation = automation;
   options.csp = config->csp;
+  options.payment_hosts = config->payment_hosts;
   if (auto data_home = platform::dirs::data_home(env))
     options.website_data_dir = *data_home / product::kIdentifier / "webview";
   platform::GtkShell shell(main_thread, std::move(options));
@@ -101,6 +105,7 @@ int run(int argc, char** argv) {
   app.desktop.tray = platform::make_tray_backend();
   app.desktop.clipboard = platform::make_gtk_clipboard();
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
+  app.desktop.reveal_file = platform::reveal_file;
   app.desktop.make_capture = [] {
     return platform::make_pulse_capture(
         {std::string(product::kName), std::string(product::kIdentifier)});

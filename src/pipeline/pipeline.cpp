@@ -92,11 +92,6 @@ Result<db::Take> store_take(lib::App& app, db::NewTake take) {
   return stored;
 }
 
-Result<ai::Transcript> send(lib::App& app, const ai::TranscribeRequest& request) {
-  if (app.pipeline.transcribe) return app.pipeline.transcribe(app.state->http, request);
-  return ai::transcribe::transcribe(app.state->http, request);
-}
-
 // Delivery blocks for a while (clipboard round trips, the keystroke on the main thread), so it
 // runs on the blocking pool while this worker waits for it. Delivery bounds its own waits, so
 // this one has no deadline of its own.
@@ -160,7 +155,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   if (!encoded) return std::unexpected(encoded.error());
   ai::TranscribeRequest request{std::move(*encoded), *provider,        std::nullopt,
                                 std::nullopt,        settings->polish, settings->layout};
-  auto transcript = send(app, request);
+  auto transcript = send_to_provider(app, request);
   if (!transcript) return std::unexpected(transcript.error());
   material.text = transcript->output;
 
@@ -171,12 +166,9 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   // pasted stores and shows nothing.
   if (!gate.settle(ticket)) return {};
 
-  auto words = static_cast<std::int64_t>(pipeline::word_count(transcript->transcript));
-  if (auto usage = db::usage::insert(st.db, util::time::now_stored(), words,
-                                     static_cast<std::int64_t>(captured->duration_ms));
-      !usage) {
-    log()->warn("usage: {}", usage.error().display());
-  }
+  record_usage(app, util::time::now_stored(),
+               static_cast<std::int64_t>(pipeline::word_count(transcript->transcript)),
+               static_cast<std::int64_t>(captured->duration_ms));
 
   if (keeps(settings->history_retention)) {
     db::NewTake take;
@@ -224,6 +216,17 @@ void store_error_take(lib::App& app, const state::Recording& run, const Material
 }
 
 }  // namespace
+
+Result<ai::Transcript> send_to_provider(lib::App& app, const ai::TranscribeRequest& request) {
+  if (app.pipeline.transcribe) return app.pipeline.transcribe(app.state->http, request);
+  return ai::transcribe::transcribe(app.state->http, request);
+}
+
+void record_usage(lib::App& app, std::string_view created_at, std::int64_t words,
+                  std::int64_t duration_ms) {
+  if (auto usage = db::usage::insert(app.state->db, created_at, words, duration_ms); !usage)
+    log()->warn("usage: {}", usage.error().display());
+}
 
 Result<void> start(lib::App& app) {
   auto& st = *app.state;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "ai/transcribe.hpp"
 #include "app/gate.hpp"
 #include "error/error.hpp"
 
@@ -33,6 +35,14 @@ void unregister_cancel_shortcut(lib::App& app);
 // Puts the text at the cursor of the focused application through the clipboard, then puts the
 // clipboard's previous text back. Blocking: runs on a blocking-task thread.
 Result<void> deliver(lib::App& app, const std::string& text);
+
+// Sends a recording to the provider: the transcription client, or the stand-in a test set in
+// the application's hooks. Shared by the dictation and the re-transcription.
+Result<ai::Transcript> send_to_provider(lib::App& app, const ai::TranscribeRequest& request);
+// The usage row of a text that the provider delivered. A failure costs the text nothing: it is
+// logged as a warning, and the caller goes on.
+void record_usage(lib::App& app, std::string_view created_at, std::int64_t words,
+                  std::int64_t duration_ms);
 
 // The timers that accompany a run.
 void level_task(lib::App& app);

@@ -45,6 +45,23 @@ class GtkTextClipboard final : public Clipboard,
     return {};
   }
 
+  Result<void> set_image(std::vector<std::uint8_t> png, std::vector<std::uint8_t> bmp) override {
+    const GtkTargetEntry targets[] = {
+        {const_cast<gchar*>("image/png"), 0, kPng},
+        {const_cast<gchar*>("image/bmp"), 0, kBmp},
+    };
+    auto* offer = new ImageOffer{std::move(png), std::move(bmp)};
+    gboolean ok = gtk_clipboard_set_with_data(board(), targets, G_N_ELEMENTS(targets),
+                                              &GtkTextClipboard::provide_image,
+                                              &GtkTextClipboard::clear_image, offer);
+    if (!ok) {
+      delete offer;
+      return std::unexpected(AppError::output("Could not place the image to the clipboard"));
+    }
+    gtk_clipboard_set_can_store(board(), targets, G_N_ELEMENTS(targets));
+    return {};
+  }
+
   std::uint64_t fetches() const override { return fetches_.load(); }
 
   void store() override { gtk_clipboard_store(board()); }
@@ -54,6 +71,20 @@ class GtkTextClipboard final : public Clipboard,
     std::string text;
     std::weak_ptr<GtkTextClipboard> owner;
   };
+
+  enum : guint { kPng, kBmp };
+  struct ImageOffer {
+    std::vector<std::uint8_t> png, bmp;
+  };
+
+  static void provide_image(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
+    const auto* offer = static_cast<const ImageOffer*>(user);
+    const auto& bytes = info == kPng ? offer->png : offer->bmp;
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, bytes.data(),
+                           static_cast<gint>(bytes.size()));
+  }
+
+  static void clear_image(GtkClipboard*, gpointer user) { delete static_cast<ImageOffer*>(user); }
 
   static GtkClipboard* board() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 

@@ -1,8 +1,9 @@
 // The desktop facilities beyond the windows: the clipboard, the key sender, the global
-// shortcuts, the tray and the microphone. Each is an interface with its X11/GTK/PulseAudio
-// implementation beside it and a fake in the tests; start-up chooses them.
+// shortcuts, the tray, the microphone and the file manager. Each is an interface with its
+// X11/GTK/PulseAudio implementation beside it and a fake in the tests; start-up chooses them.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,8 @@ struct Desktop {
   std::shared_ptr<TrayBackend> tray;
   // Connects the capture library for the audio thread, which alone uses it from then on.
   std::function<std::unique_ptr<CaptureBackend>()> make_capture;
+  // Shows a file selected in the user's file manager; any thread, may block for seconds.
+  std::function<Result<void>(const std::filesystem::path&)> reveal_file;
 };
 
 }  // namespace platform

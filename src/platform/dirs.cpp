@@ -1,6 +1,9 @@
 #include "platform/dirs.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace platform::dirs {
@@ -17,7 +20,61 @@ Result<std::filesystem::path> xdg_home(const lang::EnvReader& env, const char* v
   return std::filesystem::path(*home) / fallback;
 }
 
+// The folder a user-dirs value names: "$HOME/..." or an absolute path, in double quotes, with
+// the shell's backslash escapes. Anything else is not a folder we can use.
+std::optional<std::filesystem::path> user_dir_value(std::string_view quoted,
+                                                    const std::filesystem::path& home) {
+  if (quoted.size() < 2 || quoted.front() != '"') return std::nullopt;
+  const auto close = quoted.find_last_of('"');
+  if (close == 0) return std::nullopt;
+  std::string value;
+  for (std::size_t i = 1; i < close; ++i) {
+    if (quoted[i] == '\\' && i + 1 < close) ++i;
+    value += quoted[i];
+  }
+  std::filesystem::path dir;
+  if (value == "$HOME" || value.starts_with("$HOME/"))
+    dir = home / std::string_view(value).substr(std::min<std::size_t>(value.size(), 6));
+  else if (value.starts_with('/'))
+    dir = value;
+  else
+    return std::nullopt;
+  dir = dir.lexically_normal();
+  if (dir == home.lexically_normal() || dir == (home / "").lexically_normal()) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::filesystem::path> configured_download_dir(const lang::EnvReader& env,
+                                                             const std::filesystem::path& home) {
+  std::filesystem::path config = home / ".config";
+  if (auto v = env("XDG_CONFIG_HOME"); v && !v->empty() && v->front() == '/') config = *v;
+  std::ifstream file(config / "user-dirs.dirs");
+  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+  std::optional<std::filesystem::path> found;
+  for (std::string line; std::getline(file, line);) {
+    std::string_view rest(line);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    // Like the shell that reads this file, the last assignment wins.
+    if (rest.starts_with(kKey)) found = user_dir_value(rest.substr(kKey.size()), home);
+  }
+  if (found) return found;
+  if (auto v = env("XDG_DOWNLOAD_DIR"); v && !v->empty() && v->front() == '/') {
+    std::filesystem::path dir = std::filesystem::path(*v).lexically_normal();
+    if (dir != home.lexically_normal() && dir != (home / "").lexically_normal()) return dir;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<std::filesystem::path> download_dir(const lang::EnvReader& env) {
+  auto home = env("HOME");
+  if (!home || home->empty() || home->front() != '/')
+    return std::unexpected(AppError::runtime("unknown path"));
+  const std::filesystem::path home_dir(*home);
+  if (auto configured = configured_download_dir(env, home_dir)) return *configured;
+  return home_dir / "Downloads";
+}
 
 Result<std::filesystem::path> data_home(const lang::EnvReader& env) {
   return xdg_home(env, "XDG_DATA_HOME", ".local/share");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json.hpp"
 #include "util/json_strict.hpp"
 
 namespace platform::ipc {
@@ -109,6 +110,7 @@ std::variant<rt::Invocation, Refusal> make_call(CallRequest request) {
   if (is_raw_body(request.content_type)) {
     call.body = std::move(*body);
     call.headers = std::move(request.headers);
+    call.raw = true;
     return call;
   }
   auto args = parse_args(*body);
@@ -140,6 +142,13 @@ Headers reply_headers(std::string_view content_type) {
   return {{"Content-Type", std::string(content_type)},
           {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
           {"Cache-Control", "no-store"}};
+}
+
+std::string page_globals(std::string_view label, const std::vector<std::string>& payment_hosts) {
+  // As JSON: JSON text is a JavaScript literal, with every character of the values escaped.
+  return fmt::format("window.__QW_LABEL__ = {};\nwindow.__QW_PAYMENT_HOSTS__ = {};\n",
+                     util::json::to_text(util::json::Json(std::string(label))),
+                     util::json::to_text(util::json::Json(payment_hosts)));
 }
 
 Headers page_headers(std::string_view content_type, std::string_view csp) {

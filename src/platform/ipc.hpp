@@ -85,6 +85,11 @@ std::variant<std::string, Refusal> link_to_open(const rt::Json& args);
 // The headers of a reply to a call. Every one carries the CORS header: the page (app://) and
 // the transport (ipc://) are different origins.
 Headers reply_headers(std::string_view content_type);
+// The globals the shell gives every page before its own scripts run: the window's label, and the
+// payment hosts the content security policy lets it frame (the page frames a payment address
+// only when it is on one of these).
+std::string page_globals(std::string_view label, const std::vector<std::string>& payment_hosts);
+
 // The headers of a served page file: its type, and the content security policy.
 Headers page_headers(std::string_view content_type, std::string_view csp);
 

@@ -14,7 +14,6 @@
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
 #include "util/guarded.hpp"
-#include "util/json.hpp"
 #include "util/logger.hpp"
 
 namespace platform {
@@ -25,10 +24,11 @@ auto log() {
   return logging::get(logging::kAppTarget);
 }
 
-// Scripts every page gets before its own: the window's label, and the link opener that sends
-// web links meant for a new tab (or clicked with Ctrl or Shift) to the user's browser.
-std::string page_scripts(const std::string& label) {
-  return "window.__QW_LABEL__ = " + util::json::to_text(label) + ";\n" + R"JS(
+// Scripts every page gets before its own: the window's label and payment hosts, and the link
+// opener that sends web links meant for a new tab (or clicked with Ctrl or Shift) to the user's
+// browser.
+std::string page_scripts(const std::string& label, const std::vector<std::string>& payment_hosts) {
+  return ipc::page_globals(label, payment_hosts) + R"JS(
 (function () {
   document.addEventListener("click", function (event) {
     if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
@@ -284,7 +284,8 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(page_scripts(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(page_scripts(spec.label, options_.payment_hosts).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

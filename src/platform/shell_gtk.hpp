@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/shell.hpp"
 #include "rt/main_thread.hpp"
@@ -23,6 +24,8 @@ struct ShellOptions {
   // Let WebKitWebDriver drive the windows.
   bool automation = false;
   std::string csp;
+  // The payment hosts the policy lets the page frame, handed to the page for its own check.
+  std::vector<std::string> payment_hosts;
   // The page's own storage (local storage); empty keeps it in memory only.
   std::filesystem::path website_data_dir;
 };

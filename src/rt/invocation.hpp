@@ -42,6 +42,8 @@ struct Invocation {
   std::vector<std::uint8_t> body;              // raw commands: the request body
   std::map<std::string, std::string> headers;  // raw commands: request headers, lower-case names
   std::shared_ptr<Responder> reply;
+  // The page sent raw bytes (body and headers) rather than JSON arguments.
+  bool raw = false;
 };
 
 // A failed command's reply: the error's display text in the UI language of this moment.

@@ -58,7 +58,7 @@ test("the main window's frame", async (t) => {
   await t.test("switches views by clicking the dock", async () => {
     await app.inWindow("main");
     for (const [view, heading] of [
-      ["history", "History"],
+      ["history", "All"],
       ["settings", "Settings"],
       ["start", "Start"],
     ]) {
@@ -71,7 +71,7 @@ test("the main window's frame", async (t) => {
   await t.test("switches views with Ctrl+1, Ctrl+2 and Ctrl+3", async () => {
     await app.inWindow("main");
     for (const [digit, view, heading] of [
-      ["2", "history", "History"],
+      ["2", "history", "All"],
       ["3", "settings", "Settings"],
       ["1", "start", "Start"],
     ]) {

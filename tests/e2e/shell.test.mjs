@@ -31,7 +31,9 @@ test("an English session", async (t) => {
       csp,
       "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " +
         "font-src 'self' data:; script-src 'self'; media-src 'self' blob:; " +
-        "connect-src 'self' ipc:; frame-src https://*.quillowindpay.com https://*.quillowindpay-test.com",
+        "connect-src 'self' ipc:; frame-src https://*.quillowindpay.com https://*.quillowindpay-test.com " +
+        // Under automation the tests' own payment page on this computer may be framed too.
+        "https://127.0.0.1:*",
     );
     // The policy is in force: an inline script does not run.
     const ran = await app.driver.executeAsyncScript(`const done = arguments[0];

@@ -13,15 +13,40 @@ void FakeClipboard::request_text(std::function<void(std::optional<std::string>)>
 Result<void> FakeClipboard::set_text(const std::string& text) {
   {
     std::lock_guard lock(mutex_);
+    if (main_ && !main_->is_main()) ++off_main_sets_;
     if (failing_sets_ > 0) {
       --failing_sets_;
       return std::unexpected(AppError::output(why_));
     }
     text_ = text;
+    image_.reset();
     sets_.push_back(text);
   }
   if (on_set) on_set(text);
   return {};
+}
+
+Result<void> FakeClipboard::set_image(std::vector<std::uint8_t> png,
+                                      std::vector<std::uint8_t> bmp) {
+  std::lock_guard lock(mutex_);
+  if (main_ && !main_->is_main()) ++off_main_sets_;
+  if (failing_sets_ > 0) {
+    --failing_sets_;
+    return std::unexpected(AppError::output(why_));
+  }
+  text_.reset();
+  image_ = Image{std::move(png), std::move(bmp)};
+  return {};
+}
+
+std::optional<FakeClipboard::Image> FakeClipboard::image() const {
+  std::lock_guard lock(mutex_);
+  return image_;
+}
+
+int FakeClipboard::off_main_sets() const {
+  std::lock_guard lock(mutex_);
+  return off_main_sets_;
 }
 
 std::uint64_t FakeClipboard::fetches() const {

@@ -23,6 +23,7 @@ class FakeClipboard final : public platform::Clipboard {
  public:
   void request_text(std::function<void(std::optional<std::string>)> done) override;
   Result<void> set_text(const std::string& text) override;
+  Result<void> set_image(std::vector<std::uint8_t> png, std::vector<std::uint8_t> bmp) override;
   std::uint64_t fetches() const override;
   void store() override;
 
@@ -34,6 +35,13 @@ class FakeClipboard final : public platform::Clipboard {
   std::optional<std::string> text() const;
   void fail_next_sets(int count, std::string why = "the clipboard is held by another program");
   std::vector<std::string> sets() const;  // every text placed, in order
+  struct Image {
+    std::vector<std::uint8_t> png, bmp;
+  };
+  std::optional<Image> image() const;  // the picture placed last, while no text replaced it
+  // Whether each set so far ran on the main thread, as every clipboard call must.
+  void require_main(const rt::MainThread& main) { main_ = &main; }
+  int off_main_sets() const;
   bool stored() const;
   // Runs after each successful set, on the caller's thread (the main thread).
   std::function<void(const std::string&)> on_set;
@@ -42,6 +50,9 @@ class FakeClipboard final : public platform::Clipboard {
   mutable std::mutex mutex_;  // guards everything below
   std::optional<std::string> text_;
   std::vector<std::string> sets_;
+  std::optional<Image> image_;
+  const rt::MainThread* main_ = nullptr;
+  int off_main_sets_ = 0;
   int failing_sets_ = 0;
   std::string why_;
   std::uint64_t fetches_ = 0;

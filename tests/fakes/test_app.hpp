@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,23 @@ class TestApp {
   RecordingResponder::Reply invoke(std::string name,
                                    nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
     auto responder = dispatch(std::move(name), std::move(args));
+    auto reply = responder->wait();
+    EXPECT_TRUE(reply);
+    EXPECT_EQ(responder->answers(), 1);
+    return reply.value_or(
+        RecordingResponder::Reply{RecordingResponder::Reply::Kind::Failure, "no reply"});
+  }
+
+  // A command whose body the page sends as raw bytes, with its request headers (lower-case
+  // names), as the shell hands it over; its one answer.
+  RecordingResponder::Reply invoke_raw(std::string name, std::vector<std::uint8_t> body,
+                                       std::map<std::string, std::string> headers = {}) {
+    auto responder = std::make_shared<RecordingResponder>();
+    commands::Invocation call{std::move(name), nlohmann::ordered_json::object(),
+                              std::move(body), std::move(headers),
+                              responder,       true};
+    EXPECT_TRUE(
+        rt::run_on_main(main, [&] { EXPECT_TRUE(lib::invoke_handler(app, std::move(call))); }));
     auto reply = responder->wait();
     EXPECT_TRUE(reply);
     EXPECT_EQ(responder->answers(), 1);

@@ -157,4 +157,4 @@ export function errorText(failure: unknown): string {
 }
 
 /** Opens a web link in the user's browser. */
-export { openLink } from "./bridge";
+export { openLink, paymentHosts } from "./bridge";

@@ -10,6 +10,8 @@ declare global {
     __qwEvent?: EventSink;
     /** Set per view by the shell before any page script runs. */
     __QW_LABEL__?: string;
+    /** The payment hosts the content security policy lets the page frame. */
+    __QW_PAYMENT_HOSTS__?: unknown;
   }
 }
 
@@ -152,6 +154,16 @@ export function listen<T>(
 export function windowLabel(): string {
   const label = window.__QW_LABEL__;
   return typeof label === "string" && label !== "" ? label : "main";
+}
+
+/**
+ * The payment hosts the window's content security policy allows as frames,
+ * in the policy's source form ("*.example.com", "host:*"). The shell hands
+ * over the very list it builds the policy from.
+ */
+export function paymentHosts(): readonly string[] {
+  const hosts = window.__QW_PAYMENT_HOSTS__;
+  return Array.isArray(hosts) ? hosts.filter((host) => typeof host === "string") : [];
 }
 
 /** Opens a web link in the user's browser. */

@@ -442,6 +442,22 @@ describe("refreshAccount", () => {
     await store.getState().refreshAccount();
     expect(store.getState().account).toEqual({ state: "ready", account: null });
   });
+
+  it.each([
+    ["a signed-out answer", () => null],
+    ["a failure", () => Promise.reject("the service did not answer")],
+  ])("drops %s that comes after a newer load's answer", async (_, late) => {
+    const answers = [deferred<unknown>(), deferred<unknown>()];
+    let calls = 0;
+    backend.on("account_status", () => answers[calls++].promise);
+    const first = store.getState().refreshAccount();
+    const second = store.getState().refreshAccount();
+    answers[1].resolve({ plan_id: "free" });
+    await second;
+    answers[0].resolve(late());
+    await first;
+    expect(store.getState().account).toEqual({ state: "ready", account: { plan_id: "free" } });
+  });
 });
 
 describe("openPlans", () => {

@@ -143,6 +143,10 @@ async function noteChangesDuring<T>(
   }
 }
 
+// Numbers the account loads of the page, so that an answer overtaken by a
+// newer load is dropped.
+let accountLoads = 0;
+
 export const useAppStore = create<AppStore>()((set, get) => {
   const setLocale = (locale: Locale) => {
     setDocumentLanguage(locale);
@@ -210,11 +214,17 @@ export const useAppStore = create<AppStore>()((set, get) => {
     },
 
     async refreshAccount() {
+      // Loads overlap (a sign-in, then a dictation's "history"): only the
+      // newest may land, or a late answer of before the sign-in would sign
+      // the page out again.
+      const request = ++accountLoads;
       try {
         const account = await Api.account();
-        set({ account: { state: "ready", account } });
+        if (request === accountLoads) set({ account: { state: "ready", account } });
       } catch (failure) {
-        set({ account: { state: "failed", message: errorText(failure) } });
+        if (request === accountLoads) {
+          set({ account: { state: "failed", message: errorText(failure) } });
+        }
       }
     },
 

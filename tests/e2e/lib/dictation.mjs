@@ -26,20 +26,23 @@ export async function eventually(what, { limit = 15000, every = 100 } = {}) {
 // A Whisper-compatible server that answers every upload with `text` and keeps what it got.
 export async function startSpeechServer(text) {
   const requests = [];
+  // What every request is answered with until `answer` changes it.
+  let reply = { status: 200, body: { text } };
   const server = createServer((req, res) => {
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
       const body = Buffer.concat(chunks);
       requests.push({ method: req.method, url: req.url, headers: req.headers, body });
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ text }));
+      res.writeHead(reply.status, { "Content-Type": "application/json" });
+      res.end(JSON.stringify(reply.body));
     });
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return {
     baseUrl: `http://127.0.0.1:${server.address().port}/v1`,
     requests,
+    answer: (status, body) => (reply = { status, body }),
     close: () => new Promise((r) => server.close(r)),
   };
 }

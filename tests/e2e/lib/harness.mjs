@@ -64,8 +64,10 @@ export function privateEnv(home, env = {}) {
 }
 
 // Starts the application with its own data folders and the given environment (LANGUAGE,
-// LANG, ...). Resolves once the driver session exists and both pages are loaded.
-export async function startApp(env = {}) {
+// LANG, ...). `capabilities` are added to the session's (acceptInsecureCerts for a page served
+// with a certificate of the test's own). Resolves once the driver session exists and both pages
+// are loaded.
+export async function startApp(env = {}, capabilities = {}) {
   if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
   const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
   const port = await freePort();
@@ -82,6 +84,7 @@ export async function startApp(env = {}) {
     .withCapabilities({
       browserName: "quillowind",
       "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation"] },
+      ...capabilities,
     })
     .build();
   const app = new App(driver, driverProcess, home, () => driverLog);
@@ -146,6 +149,24 @@ export class App {
     );
   }
 
+  // Calls a command with raw bytes as its body and extra request headers, as the page's bridge
+  // sends a picture. Resolves with { status, type, text }.
+  async callRaw(label, name, bytes, headers = {}) {
+    await this.inWindow(label);
+    return this.driver.executeAsyncScript(
+      `const [name, bytes, headers, done] = arguments;
+       fetch("ipc://localhost/" + encodeURIComponent(name), {
+         method: "POST",
+         headers: { "Content-Type": "application/octet-stream", ...headers },
+         body: new Uint8Array(bytes),
+       }).then(async (r) => done({ status: r.status, type: r.headers.get("content-type"), text: await r.text() }))
+         .catch((e) => done({ status: 0, type: null, text: String(e) }));`,
+      name,
+      [...bytes],
+      headers,
+    );
+  }
+
   // Keeps the payload of every event `name` that the page of `label` receives from now on;
   // resolves with a function that reads them in the order they came.
   async watchEvents(label, name) {
@@ -201,6 +222,46 @@ export class App {
       requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(); }));`);
     writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
     return file;
+  }
+
+  // Where the centre of `element` (a WebDriver element of the current window's page) is on the
+  // screen: the page's X window is the mapped one of the page's size.
+  async screenPoint(element) {
+    const { rect, width, height } = await this.driver.executeScript(
+      `const r = arguments[0].getBoundingClientRect();
+       return { rect: [r.x + r.width / 2, r.y + r.height / 2], width: innerWidth, height: innerHeight };`,
+      element,
+    );
+    for (const { id, mapped } of this.xWindows()) {
+      if (!mapped) continue;
+      const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
+      const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+      if (read("Width") !== width || read("Height") !== height) continue;
+      return {
+        x: Math.round(read("Absolute upper-left X") + rect[0]),
+        y: Math.round(read("Absolute upper-left Y") + rect[1]),
+      };
+    }
+    throw new Error("no mapped window of the page's size");
+  }
+
+  // Drags from `from` to `to` (WebDriver elements) with the X server's own pointer, in small
+  // steps, as a hand on a mouse would.
+  async pointerDrag(from, to) {
+    const start = await this.screenPoint(from);
+    const end = await this.screenPoint(to);
+    const xdotool = (...args) => execFileSync("xdotool", args.map(String));
+    xdotool("mousemove", start.x, start.y, "mousedown", 1);
+    for (let step = 1; step <= 12; step++) {
+      xdotool(
+        "mousemove",
+        Math.round(start.x + ((end.x - start.x) * step) / 12),
+        Math.round(start.y + ((end.y - start.y) * step) / 12),
+      );
+      await new Promise((r) => setTimeout(r, 40));
+    }
+    await new Promise((r) => setTimeout(r, 150));
+    xdotool("mouseup", 1);
   }
 
   // What the application wrote to its log file so far.

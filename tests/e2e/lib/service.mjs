@@ -56,6 +56,8 @@ const pageOf = (order) => `<!doctype html>
 //   transcript  what /audio/transcriptions answers ("Hello from the service.")
 //   account     members laid over the account record ({})
 //   delayMs     how long every answer waits (0)
+//   payBase     where orders send the payer: their pay_url is this followed by "/pay/<id>"
+//               (the service itself, over plain http)
 export async function startService(options = {}) {
   const state = {
     options: {
@@ -65,6 +67,7 @@ export async function startService(options = {}) {
       transcript: "Hello from the service.",
       account: {},
       delayMs: 0,
+      payBase: null,
       ...options,
     },
     sessions: new Set(),
@@ -157,7 +160,7 @@ export async function startService(options = {}) {
         });
       }
       const id = `order-${state.nextOrder++}`;
-      const order = { id, status: "pending", pay_url: `${baseUrl}/pay/${id}`, amount_fen: amount, polls: 0 };
+      const order = { id, status: "pending", pay_url: `${state.options.payBase ?? baseUrl}/pay/${id}`, amount_fen: amount, polls: 0 };
       for (const member of ["plan_id", "cycle", "packs"]) if (member in body) order[member] = body[member];
       state.orders.set(id, order);
       return json(200, publicOrder(order));

@@ -545,6 +545,34 @@ TEST_F(TranscribeTest, TextsFollowTheUiLanguage) {
             "服务暂时出了问题（502 Bad Gateway）：no details returned");
 }
 
+TEST_F(TranscribeTest, AnAnswerThatQuotesTheKeyOrTheAddressSecretsShowsNeither) {
+  const std::string base_with_secrets =
+      "http://alice:pw-xyz@127.0.0.1:" + std::to_string(server_.port()) + "/v1?token=tok-123";
+  struct Case {
+    fakes::ScriptedReply reply;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{.status = 401,
+        .body =
+            R"j({"error":{"message":"Incorrect API key provided: sk-secret-9 (token=tok-123)"}})j"},
+       "The API key was rejected (401 Unauthorized): Incorrect API key provided: *** (***)"},
+      {{.status = 400, .body = "bad credentials alice:pw-xyz for key sk-secret-9"},
+       "The provider rejected the request (400 Bad Request): bad credentials *** for key "
+       "***"},
+      {{.status = 200, .body = "<html>sk-secret-9</html>"},
+       "The provider returned something that is not JSON: <html>***</html>"},
+  };
+  for (const auto& c : cases) {
+    server_.reply(c.reply);
+    const auto result =
+        run(make_request(make_provider("custom", base_with_secrets, "sk-secret-9")));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AppError::Kind::Provider);
+    EXPECT_EQ(result.error().display(false), c.shown);
+  }
+}
+
 // --- transport failures ---
 
 TEST(TranscribeTransport, RefusedConnectionIsAnHttpErrorWithoutSecrets) {

@@ -107,4 +107,67 @@ TEST(DirsCreatePrivate, AFileInTheWayIsAnError) {
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "file"));
 }
 
+TEST(DirsDownload, UserDirsThenEnvironmentThenHomeDownloads) {
+  fakes::TempDir tmp;
+  const std::string home = (tmp.path() / "home").string();
+  const fs::path config = tmp.path() / "config";
+  fs::create_directories(config);
+  struct Case {
+    const char* name;
+    std::optional<std::string> user_dirs;  // none: no file
+    Env env;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no file, nothing set", std::nullopt, {}, home + "/Downloads"},
+      {"relative to home",
+       "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+       {},
+       home + "/Téléchargements"},
+      {"absolute, with escapes",
+       "XDG_DOWNLOAD_DIR=\"/data/my \\\"dl\\\"\"\n",
+       {},
+       "/data/my \"dl\""},
+      {"the last assignment wins",
+       "XDG_DOWNLOAD_DIR=\"$HOME/a\"\n# XDG_DOWNLOAD_DIR=\"$HOME/c\"\n  "
+       "XDG_DOWNLOAD_DIR=\"$HOME/b\"\n",
+       {},
+       home + "/b"},
+      {"home itself turns it off", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", {}, home + "/Downloads"},
+      {"a value in no known form", "XDG_DOWNLOAD_DIR=Downloads\n", {}, home + "/Downloads"},
+      {"the file before the environment",
+       "XDG_DOWNLOAD_DIR=\"$HOME/f\"\n",
+       {{"XDG_DOWNLOAD_DIR", "/env/dl"}},
+       home + "/f"},
+      {"the environment without the file's entry",
+       "XDG_MUSIC_DIR=\"$HOME/Music\"\n",
+       {{"XDG_DOWNLOAD_DIR", "/env/dl"}},
+       "/env/dl"},
+      {"a relative environment value is ignored",
+       std::nullopt,
+       {{"XDG_DOWNLOAD_DIR", "dl"}},
+       home + "/Downloads"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(config / "user-dirs.dirs");
+    if (c.user_dirs) std::ofstream(config / "user-dirs.dirs") << *c.user_dirs;
+    Env env = c.env;
+    env["HOME"] = home;
+    env["XDG_CONFIG_HOME"] = config.string();
+    auto dir = platform::dirs::download_dir(reader(env));
+    ASSERT_TRUE(dir.has_value()) << c.name;
+    EXPECT_EQ(dir->string(), c.expected) << c.name;
+  }
+  // Without XDG_CONFIG_HOME the file is looked for under the home's .config.
+  fs::create_directories(fs::path(home) / ".config");
+  std::ofstream(fs::path(home) / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/h\"\n";
+  EXPECT_EQ(platform::dirs::download_dir(reader({{"HOME", home}}))->string(), home + "/h");
+
+  for (const Env& env : {Env{}, Env{{"HOME", ""}}, Env{{"HOME", "relative"}}}) {
+    auto dir = platform::dirs::download_dir(reader(env));
+    ASSERT_FALSE(dir.has_value());
+    EXPECT_EQ(dir.error().display(false), "unknown path");
+  }
+}
+
 }  // namespace

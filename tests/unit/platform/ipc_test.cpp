@@ -327,6 +327,7 @@ TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
   EXPECT_EQ(call.args.dump(), R"({"id":"t1"})");
   EXPECT_TRUE(call.body.empty());
   EXPECT_TRUE(call.headers.empty());
+  EXPECT_FALSE(call.raw);
 
   // A body without a Content-Type is read as JSON too.
   Body empty{""};
@@ -334,6 +335,7 @@ TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
   ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
   EXPECT_EQ(std::get<rt::Invocation>(made).args.dump(), "{}");
   EXPECT_TRUE(std::get<rt::Invocation>(made).headers.empty());
+  EXPECT_FALSE(std::get<rt::Invocation>(made).raw);
 
   Body raw{std::string("\x89PNG\0\x01", 6)};
   made = ipc::make_call(
@@ -344,6 +346,12 @@ TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
   EXPECT_EQ(image.body.size(), 6u);
   EXPECT_EQ(image.headers, (std::map<std::string, std::string>{{"month", "2024-05"}}));
   EXPECT_EQ(image.args.dump(), "{}");
+  EXPECT_TRUE(image.raw);
+  // An empty picture is still raw bytes, not an empty JSON body.
+  Body nothing{""};
+  made = ipc::make_call({"/copy_image", "application/octet-stream", {}, nothing.reader()});
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
+  EXPECT_TRUE(std::get<rt::Invocation>(made).raw);
 }
 
 TEST(IpcMakeCall, MalformedRequestsAreRefusedWithTheirReason) {
@@ -437,6 +445,31 @@ TEST(IpcHeaders, RepliesAllowOurPageAndPagesCarryThePolicy) {
             (ipc::Headers{{"Content-Type", "text/html; charset=utf-8"},
                           {"Content-Security-Policy", "default-src 'self'"},
                           {"X-Content-Type-Options", "nosniff"}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IpcPageGlobals, GivesTheLabelAndThePaymentHostsAsLiterals) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> hosts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"main",
+       {"*.pay.example", "127.0.0.1:*"},
+       "window.__QW_LABEL__ = \"main\";\n"
+       "window.__QW_PAYMENT_HOSTS__ = [\"*.pay.example\",\"127.0.0.1:*\"];\n"},
+      {"overlay", {}, "window.__QW_LABEL__ = \"overlay\";\nwindow.__QW_PAYMENT_HOSTS__ = [];\n"},
+      // A value that would end the string or the script stays inside its literal.
+      {"a\"b</script>",
+       {"x\";alert(1)//"},
+       "window.__QW_LABEL__ = \"a\\\"b</script>\";\n"
+       "window.__QW_PAYMENT_HOSTS__ = [\"x\\\";alert(1)//\"];\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipc::page_globals(c.label, c.hosts), c.expected);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ async function renderLoaded() {
   return screen.findByRole("navigation", { name: "Views" });
 }
 
+// Found under an open dialog too, which hides the frame from assistive technology.
 const currentView = () =>
-  within(screen.getByRole("navigation", { name: "Views" }))
-    .getAllByRole("button")
+  [...document.querySelectorAll('nav[aria-label="Views"] button')]
     .filter((button) => button.getAttribute("aria-current") === "page")
     .map((button) => button.getAttribute("data-tour"));
 
@@ -55,7 +55,8 @@ describe("MainWindow", () => {
     const dock = await renderLoaded();
     fireEvent.click(within(dock).getByRole("button", { name: "History" }));
     expect(currentView()).toEqual(["dock-history"]);
-    expect(heading()).toBe("History");
+    // The history's title names the category shown: all of them at first.
+    expect(heading()).toBe("All");
     fireEvent.click(within(dock).getByRole("button", { name: "History" }));
     expect(currentView()).toEqual(["dock-history"]);
     fireEvent.click(within(dock).getByRole("button", { name: "Settings" }));
@@ -218,6 +219,7 @@ describe("navigate", () => {
     const before = backend.callsOf("account_status").length;
     navigate("sign-in");
     expect(store.getState().signInOpen).toBe(true);
+    expect(screen.getByRole("dialog", { name: "Welcome to Quillowind" })).toBeTruthy();
     expect(currentView()).toEqual(["dock-history"]);
     expect(backend.callsOf("account_status")).toHaveLength(before + 1);
   });

@@ -1,11 +1,16 @@
 import { useEffect, useRef, useState } from "react";
+import { SignOutDialog } from "../account/AccountDialogs";
+import { ExpiryReminder } from "../account/ExpiryReminder";
 import { errorText, Events } from "../api";
 import { listen } from "../bridge";
 import { OverlayView } from "../overlay/OverlayView";
+import { HistoryPage } from "../history/HistoryPage";
+import { openOnList } from "../history/viewChoice";
+import { PlansDialog } from "../plans/PlansDialog";
+import { SignInDialog } from "../signin/SignInDialog";
 import { SingleKeyForwarding } from "../shortcut/SingleKeyForwarding";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
-import { HistoryView } from "../views/HistoryView";
 import { SettingsPage } from "../settings/SettingsPage";
 import { Toaster } from "../widgets/Toaster";
 import { TooltipProvider } from "../widgets/Tooltip";
@@ -61,13 +66,11 @@ function CouldNotStart({ failure }: { failure: string }) {
   );
 }
 
-// The history page opens on this view mode; the start page's link to a failed
-// take wants the list, where that take can be transcribed again.
-const HISTORY_VIEW_KEY = "quillowind.history-view";
-
 function Frame({ view, setView }: { view: View; setView: (view: View) => void }) {
+  // The start page's link to a failed take wants the list, where that take
+  // can be transcribed again.
   const openHistoryList = () => {
-    localStorage.setItem(HISTORY_VIEW_KEY, "list");
+    openOnList();
     setView("history");
   };
   return (
@@ -75,7 +78,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
       <div className="relative flex h-screen flex-col bg-background text-foreground">
         <main className="min-h-0 flex-1">
           {view === "history" ? (
-            <HistoryView />
+            <HistoryPage />
           ) : (
             <div className="h-full overflow-y-auto pt-7 pb-28">
               {view === "start" ? (
@@ -90,6 +93,9 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
           )}
         </main>
         <Dock view={view} onSelect={setView} />
+        <PlansDialog />
+        <SignInDialog />
+        <SignOutDialog />
         <Toaster />
         <SingleKeyForwarding />
       </div>
@@ -123,5 +129,10 @@ export function MainWindow() {
   if (isOverlay) return <OverlayView />;
   if (failure !== null) return <CouldNotStart failure={failure} />;
   if (!ready) return <div className="h-screen bg-background" />;
-  return <Frame view={view} setView={setView} />;
+  return (
+    <>
+      <ExpiryReminder />
+      <Frame view={view} setView={setView} />
+    </>
+  );
 }

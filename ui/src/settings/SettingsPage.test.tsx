@@ -15,6 +15,7 @@ const html = document.documentElement;
 // What the page reads on its own whenever it is shown: the permission answers
 // and the microphone list. The commands a change makes come on top of these.
 const SHOWN_READS = new Set(["accessibility_granted", "input_monitoring_missing", "audio_devices"]);
+const SHORTCUT_AND_MICROPHONE = ["Shortcut", "Activation", "Cancel key", "Microphone"];
 const commandsMade = () =>
   backend.calls.map((call) => call.command).filter((command) => !SHOWN_READS.has(command));
 
@@ -120,6 +121,7 @@ describe("SettingsPage", () => {
       "Dictation",
       "General",
       "Advanced",
+      "Account",
     ]);
     expect(rowLabels("General")).toEqual([
       "Language",
@@ -130,21 +132,22 @@ describe("SettingsPage", () => {
   });
 
   it.each([
-    ["the built-in service with an account", builtinProvider],
-    ["a local server", localProvider],
-  ])("opens the Dictation section with the activation rows' place when the default is %s", (_, provider) => {
+    [
+      "the built-in service with an account",
+      builtinProvider,
+      ["Free", "Words this month", ...SHORTCUT_AND_MICROPHONE, "Polish automatically", "Smart layout"],
+    ],
+    [
+      "a local server",
+      localProvider,
+      [...SHORTCUT_AND_MICROPHONE, "Polish automatically", "Smart layout"],
+    ],
+  ])("opens the Dictation section with the plan rows only when the default is %s", (_, provider, rows) => {
     prepare({ settings: { defaultTranscriptionProviderId: provider.id }, providers: [provider] });
     render(<SettingsPage />);
-    // No plan or word rows come first: the shortcut rows lead, the microphone
-    // follows them, and the dictation switches close the section.
-    expect(rowLabels("Dictation")).toEqual([
-      "Shortcut",
-      "Activation",
-      "Cancel key",
-      "Microphone",
-      "Polish automatically",
-      "Smart layout",
-    ]);
+    // The plan and its words lead with the built-in service; the shortcut
+    // rows and the microphone come next, and the dictation switches close it.
+    expect(rowLabels("Dictation")).toEqual(rows);
   });
 
   it("switches the page to the system's Chinese at once when the language follows the system", async () => {

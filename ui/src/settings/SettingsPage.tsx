@@ -1,5 +1,7 @@
 // The settings view. Each section lists its rows in their fixed order; rows
 // that other features bring take their place in these lists as they land.
+import { AccountSection } from "../account/AccountSection";
+import { PlanRows } from "../account/PlanRows";
 import { useAppStore, useTexts } from "../store";
 import { Page, Section } from "../widgets/SettingsLayout";
 import { LayoutRow, PolishRow } from "./DictationRows";
@@ -18,7 +20,7 @@ function DictationSection() {
   const t = useTexts();
   return (
     <Section title={t.settings.dictation}>
-      {/* plan and words (built-in default with an account) */}
+      <PlanRows />
       <ShortcutRow />
       <ActivationRow />
       <CancelKeyRow />
@@ -53,7 +55,7 @@ export function SettingsPage() {
       <DictationSection />
       <GeneralSection />
       <ServiceSection />
-      {/* account */}
+      <AccountSection />
     </Page>
   );
 }

@@ -36,13 +36,9 @@ function prepare(
 let stopEvents: () => void = () => {};
 const pages = { settings: vi.fn(), history: vi.fn() };
 
-function renderPage({ signInAvailable = false } = {}) {
+function renderPage() {
   const utils = render(
-    <StartPage
-      onOpenSettings={pages.settings}
-      onOpenHistory={pages.history}
-      signInAvailable={signInAvailable}
-    />,
+    <StartPage onOpenSettings={pages.settings} onOpenHistory={pages.history} />,
   );
   stopEvents = wireEvents();
   return utils;
@@ -119,17 +115,14 @@ describe("following a dictation", () => {
   });
 
   it.each([
-    ["sign_in_required", true, false],
-    ["unauthorized", true, false],
-    ["provider_error", true, true],
-    [null, true, true],
-    // No dialog could come forward: the failure must not go unseen.
-    ["sign_in_required", false, true],
-    ["unauthorized", false, true],
+    ["sign_in_required", false],
+    ["unauthorized", false],
+    ["provider_error", true],
+    [null, true],
   ])(
-    "a failure with the code %s, a sign-in dialog at hand %s, shows an error line: %s",
-    (code, signInAvailable, shown) => {
-      renderPage({ signInAvailable });
+    "a failure with the code %s shows an error line: %s",
+    (code, shown) => {
+      renderPage();
       status("error", "Sign in to dictate.", code);
       expect(errorLine() !== null).toBe(shown);
       expect(tryButton().getAttribute("aria-label")).toBe("Try it");
@@ -231,7 +224,7 @@ describe("the try button", () => {
   it("asks a signed-out user of the built-in service to sign in, and starts nothing", async () => {
     prepare({}, [builtinProvider]);
     useAppStore.setState({ account: { state: "ready", account: null } });
-    renderPage({ signInAvailable: true });
+    renderPage();
     await act(async () => fireEvent.click(tryButton()));
     expect(useAppStore.getState().signInOpen).toBe(true);
     expect(backend.callsOf("start_dictation")).toHaveLength(0);
@@ -254,7 +247,7 @@ describe("the try button", () => {
   });
 });
 
-describe("a start refused for want of a sign-in, with no sign-in dialog yet", () => {
+describe("a start refused for want of a sign-in", () => {
   const REFUSAL = "Sign in to use Quillowind's service.";
 
   // How the back end refuses: the run reports the failure with its code and
@@ -283,24 +276,15 @@ describe("a start refused for want of a sign-in, with no sign-in dialog yet", ()
   it.each([
     ["the status before the reply", statusFirst],
     ["the reply before the status", replyFirst],
-  ])("shows the refusal as the error line, %s", async (_, refuse) => {
+  ])("leaves no error line under the button, %s", async (_, refuse) => {
+    // The sign-in dialog comes forward instead (the back end asks for it).
     prepare({}, [builtinProvider]);
     backend.on("start_dictation", refuse);
     renderPage();
     await act(async () => fireEvent.click(tryButton()));
     await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-    expect(errorLine()!.textContent).toBe(`${REFUSAL} Settings`);
-    expect(announced()).toBe(REFUSAL);
-  });
-
-  it("signed out, the click asks the back end rather than a dialog that is not there", async () => {
-    prepare({}, [builtinProvider]);
-    useAppStore.setState({ account: { state: "ready", account: null } });
-    backend.on("start_dictation", statusFirst);
-    renderPage();
-    await act(async () => fireEvent.click(tryButton()));
-    expect(backend.callsOf("start_dictation")).toHaveLength(1);
-    expect(errorLine()!.textContent).toBe(`${REFUSAL} Settings`);
+    expect(errorLine()).toBeNull();
+    expect(tryButton().getAttribute("aria-label")).toBe("Try it");
   });
 });
 

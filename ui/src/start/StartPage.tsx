@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
+import { AccountMenu } from "../account/AccountMenu";
+import { UpgradeCard } from "../account/UpgradeCard";
 import { Api, errorText } from "../api";
 import {
   currentTexts,
@@ -27,20 +29,30 @@ import { useCopy } from "./useCopy";
 export interface StartPageProps {
   onOpenSettings: () => void;
   onOpenHistory: () => void;
-  /**
-   * A sign-in dialog is mounted that can come forward. Without one, a run
-   * refused for want of a sign-in shows its error line like any other
-   * failure; sending the user to a dialog that is not there would leave the
-   * click without any visible answer.
-   */
-  signInAvailable?: boolean;
+}
+
+// Windows at most this high move the upgrade card to the side, at its smaller size.
+const SHORT_WINDOW = "(max-height: 620px)";
+
+const shortQuery = () =>
+  typeof window.matchMedia === "function" ? window.matchMedia(SHORT_WINDOW) : null;
+
+function useShortWindow(): boolean {
+  const [short, setShort] = useState(() => shortQuery()?.matches ?? false);
+  useEffect(() => {
+    const query = shortQuery();
+    if (!query) return;
+    const onChange = () => setShort(query.matches);
+    query.addEventListener("change", onChange);
+    return () => query.removeEventListener("change", onChange);
+  }, []);
+  return short;
 }
 
 /** The home view: try a dictation, and read what the last one gave. */
 export function StartPage({
   onOpenSettings,
   onOpenHistory,
-  signInAvailable = false,
 }: StartPageProps) {
   const t = useTexts();
   const stage = useAppStore((state) => state.status.stage);
@@ -64,6 +76,7 @@ export function StartPage({
   const builtinDefault = useBuiltinDefault();
   const signInNeeded = builtinDefault && signedOut;
 
+  const compact = useShortWindow();
   const [outcome, setOutcome] = useState<Outcome>(noOutcome);
   const [fullTextOpen, setFullTextOpen] = useState(false);
   const { copied, copies, copy, reset: resetCopied } = useCopy();
@@ -101,7 +114,9 @@ export function StartPage({
 
   const { result, error } = outcome;
   const shownError =
-    error !== null && !(signInAvailable && SIGN_IN_CODES.has(error.code))
+    // A refusal for want of a sign-in brings the sign-in dialog forward (the
+    // back end asks for it); a line under the button would only repeat it.
+    error !== null && !SIGN_IN_CODES.has(error.code)
       ? error
       : null;
   useEffect(() => setFullTextOpen(false), [result]);
@@ -125,7 +140,7 @@ export function StartPage({
 
   const onTry = async () => {
     const current = useAppStore.getState().status.stage;
-    if (signInAvailable && signInNeeded && current !== "recording") {
+    if (signInNeeded && current !== "recording") {
       useAppStore.getState().setSignInOpen(true);
       return;
     }
@@ -151,11 +166,15 @@ export function StartPage({
   return (
     <section className="relative flex h-full flex-col items-center px-8">
       <h1 className="sr-only">{t.app.start}</h1>
-      {!helpShown && !capture.listening && (
-        <div className="absolute top-2 right-10 flex items-center gap-2">
-          <ShortcutMenuButton capture={capture} />
+      <div className="absolute top-2 left-1/2 -translate-x-1/2 [@media(max-height:620px)]:left-4 [@media(max-height:620px)]:translate-x-0">
+        <UpgradeCard compact={compact} />
+      </div>
+      <div className="absolute top-2 right-10 flex items-center gap-2">
+        {!helpShown && !capture.listening && <ShortcutMenuButton capture={capture} />}
+        <div data-tour="account">
+          <AccountMenu onOpenSettings={onOpenSettings} />
         </div>
-      )}
+      </div>
       <div className="flex-1" />
       {(helpShown || capture.listening) && <ShortcutBlock capture={capture} />}
       <TryButton

@@ -82,6 +82,7 @@ class FakeBackend {
     this.on("list_providers", () => [builtinProvider]);
     this.on("provider_presets", () => presetsIn("en"));
     this.on("list_takes", () => []);
+    this.on("all_folders", () => []);
     this.on("current_status", () => idle);
     this.on("system_language", () => "en");
     this.on("account_status", () => null);
@@ -141,6 +142,10 @@ export const listen = <T>(event: string, handler: (payload: T) => void) =>
 
 // As the shell injects it; a test sets it before the page's modules load.
 export const windowLabel = () => window.__QW_LABEL__ || "main";
+
+/** The payment hosts a test's shell allows; tests may replace the list. */
+export const framing = { hosts: ["*.pay.example", "127.0.0.1:*"] as string[] };
+export const paymentHosts = () => framing.hosts;
 
 export const openLink = async (url: string) => {
   await backend.invoke("plugin:opener|open_url", { url, with: null });

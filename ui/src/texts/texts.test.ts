@@ -14,6 +14,10 @@ function kindOf(entry: unknown): Kind {
   return "invalid";
 }
 
+// Texts that are empty in one language by design: the words that frame a
+// monthly equivalent sit before the price in Chinese and after it in English.
+const MAY_BE_EMPTY = new Set(["plans.equivalentBefore", "plans.equivalentAfter"]);
+
 // Every way two versions of a table can disagree, as readable paths.
 function differences(en: unknown, zh: unknown, path = ""): string[] {
   const here = path || "(table)";
@@ -22,6 +26,7 @@ function differences(en: unknown, zh: unknown, path = ""): string[] {
   if (kinds[0] !== kinds[1]) return [`${here}: ${kinds[0]} in English, ${kinds[1]} in Chinese`];
   switch (kinds[0]) {
     case "text":
+      if (MAY_BE_EMPTY.has(path)) return en === "" && zh === "" ? [`${here}: empty`] : [];
       return en === "" || zh === "" ? [`${here}: empty`] : [];
     case "lines":
       return (en as string[]).length === 0 || (zh as string[]).length === 0

@@ -1,0 +1,47 @@
+#include "lib/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string frame_sources(const std::string& csp) {
+  auto at = csp.find("frame-src");
+  if (at == std::string::npos) return "(none)";
+  auto end = csp.find(';', at);
+  return csp.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(ConfigPaymentHosts, OnlyAViewUnderAutomationMayFrameThisComputer) {
+  EXPECT_EQ(lib::config::payment_hosts(false),
+            (std::vector<std::string>{"*.quillowindpay.com", "*.quillowindpay-test.com"}));
+  EXPECT_EQ(
+      lib::config::payment_hosts(true),
+      (std::vector<std::string>{"*.quillowindpay.com", "*.quillowindpay-test.com", "127.0.0.1:*"}));
+}
+
+TEST(ConfigPaymentHosts, ThePolicyFramesExactlyTheListOverHttps) {
+  struct Case {
+    std::vector<std::string> hosts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"*.quillowindpay.com", "127.0.0.1:*"},
+       "frame-src https://*.quillowindpay.com https://127.0.0.1:*"},
+      {{}, "frame-src 'none'"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(frame_sources(lib::config::content_security_policy(c.hosts)), c.expected);
+}
+
+TEST(ConfigPaymentHosts, TheBuiltConfigurationSharesOneListBetweenPolicyAndPage) {
+  for (bool automation : {false, true}) {
+    auto config = lib::config::build(automation);
+    EXPECT_EQ(config.payment_hosts, lib::config::payment_hosts(automation));
+    EXPECT_EQ(config.csp, lib::config::content_security_policy(config.payment_hosts));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+import {
+  Check,
+  Copy,
+  GripVertical,
+  LoaderCircle,
+  RotateCw,
+} from "lucide-react";
+import { memo, useState } from "react";
+import { toast } from "sonner";
+import { Api, errorText } from "../api";
+import { startDrag } from "../folders/drag";
+import { useCopy } from "../start/useCopy";
+import { useDocumentLocale, useTexts } from "../store";
+import type { Folder, Take } from "../types";
+import { Button } from "../widgets/Button";
+import { cn } from "../widgets/cn";
+import { ConfirmDialog } from "../widgets/ConfirmDialog";
+import { IconButton } from "../widgets/IconButton";
+import { Tooltip } from "../widgets/Tooltip";
+import { clockTime, minutesSeconds } from "./days";
+import { RecordingPlayer } from "./RecordingPlayer";
+import { isEdited, isFailed, shownText } from "./take";
+import { TakeEditor } from "./TakeEditor";
+import { TakeMenu } from "./TakeMenu";
+
+export interface TakeItemProps {
+  take: Take;
+  folders: readonly Folder[];
+  /** Whether the meta line names the take's category. */
+  showFolder: boolean;
+  /** Reloads the page's lists after a change. */
+  onChanged: () => void;
+}
+
+async function run(action: () => Promise<unknown>, then: () => void) {
+  try {
+    await action();
+  } catch (failure) {
+    toast.error(errorText(failure));
+    return;
+  }
+  then();
+}
+
+// Typing in the search field, or a reload that changed one take, must not
+// redraw every other take: an item redraws only when what it shows changed.
+export const TakeItem = memo(function TakeItem({
+  take,
+  folders,
+  showFolder,
+  onChanged,
+}: TakeItemProps) {
+  const t = useTexts();
+  const locale = useDocumentLocale();
+  const [editing, setEditing] = useState(false);
+  const [originalShown, setOriginalShown] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [retranscribing, setRetranscribing] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const textCopy = useCopy();
+  const originalCopy = useCopy();
+
+  const failed = isFailed(take);
+  const edited = isEdited(take);
+  const text = shownText(take);
+  const folder =
+    take.folderId === null
+      ? undefined
+      : folders.find((f) => f.id === take.folderId);
+
+  const finishEditing = (draft: string | null) => {
+    setEditing(false);
+    if (draft === null || draft.trim() === take.output.trim()) return;
+    void run(() => Api.editTake(take.id, draft), onChanged);
+  };
+
+  const retranscribe = async () => {
+    setRetranscribing(true);
+    try {
+      await Api.retranscribeTake(take.id);
+    } catch (failure) {
+      toast.error(errorText(failure));
+    } finally {
+      setRetranscribing(false);
+      onChanged();
+    }
+  };
+
+  return (
+    <article
+      data-take={take.id}
+      className="group relative rounded-lg py-2.5 pr-2 pl-7 transition-colors hover:bg-card/70"
+    >
+      {!editing && (
+        <Tooltip content={t.history.dragToCategory}>
+          <div
+            draggable
+            data-part="drag-handle"
+            onDragStart={(event) =>
+              startDrag(
+                event,
+                { kind: "take", id: take.id },
+                text || t.history.dragFallback,
+              )
+            }
+            className="absolute top-2.5 left-1 flex h-6 w-5 cursor-grab items-center justify-center rounded text-muted-foreground opacity-0 group-hover:opacity-100 active:cursor-grabbing"
+          >
+            <GripVertical className="size-4" aria-hidden="true" />
+          </div>
+        </Tooltip>
+      )}
+
+      {editing ? (
+        <TakeEditor initial={take.output} onDone={finishEditing} />
+      ) : (
+        <p
+          data-part="text"
+          className={cn(
+            "text-[14px] leading-relaxed break-words whitespace-pre-wrap select-text",
+            failed && "text-muted-foreground",
+          )}
+        >
+          {text}
+        </p>
+      )}
+
+      {edited && originalShown && !editing && (
+        <div
+          data-part="original"
+          className="mt-2 border-l-2 border-border pl-3"
+        >
+          <div className="flex items-center gap-1 text-[11px] text-muted-foreground">
+            {t.history.asHeard}
+            <IconButton
+              label={t.history.copyOriginal}
+              size="icon-sm"
+              className="size-6"
+              onClick={() => void originalCopy.copy(take.transcript)}
+              icon={
+                originalCopy.copied ? (
+                  <Check aria-hidden="true" />
+                ) : (
+                  <Copy aria-hidden="true" />
+                )
+              }
+            />
+          </div>
+          <p className="text-[13px] leading-relaxed break-words whitespace-pre-wrap text-muted-foreground">
+            {take.transcript}
+          </p>
+        </div>
+      )}
+
+      <div className="mt-1 flex min-h-8 items-center gap-1 text-[12px] text-muted-foreground">
+        <span data-part="meta" className="machine">
+          {clockTime(take.createdAt, locale)} ·{" "}
+          {minutesSeconds(take.durationMs)}
+          {showFolder && folder ? ` · ${folder.name}` : ""}
+        </span>
+        {edited && (
+          <Tooltip
+            content={
+              originalShown ? t.history.hideOriginal : t.history.showOriginal
+            }
+          >
+            <button
+              type="button"
+              data-part="edited"
+              aria-expanded={originalShown}
+              onClick={() => setOriginalShown((shown) => !shown)}
+              className="cursor-pointer rounded px-0.5 underline-offset-2 outline-none hover:underline focus-visible:ring-[3px] focus-visible:ring-ring/50"
+            >
+              {t.history.edited}
+            </button>
+          </Tooltip>
+        )}
+        {failed && <span className="text-destructive">{t.history.failed}</span>}
+        {failed && take.audioFile !== null && (
+          <Button
+            variant="ghost"
+            size="sm"
+            className="h-6 px-2 text-[12px]"
+            title={t.history.retranscribe}
+            disabled={retranscribing}
+            onClick={() => void retranscribe()}
+          >
+            {retranscribing ? (
+              <LoaderCircle
+                className="size-3.5 animate-spin"
+                aria-hidden="true"
+              />
+            ) : (
+              <RotateCw className="size-3.5" aria-hidden="true" />
+            )}
+            {retranscribing ? t.history.retranscribing : t.history.retranscribe}
+          </Button>
+        )}
+        <div
+          data-part="actions"
+          className={cn(
+            "ml-auto flex items-center gap-0.5 opacity-0 group-hover:opacity-100 focus-within:opacity-100",
+            menuOpen && "opacity-100",
+          )}
+        >
+          {take.audioFile !== null && <RecordingPlayer takeId={take.id} />}
+          {!failed && (
+            <IconButton
+              label={t.common.copyText}
+              data-copied={textCopy.copied}
+              onClick={() => void textCopy.copy(take.output)}
+              icon={
+                textCopy.copied ? (
+                  <Check aria-hidden="true" />
+                ) : (
+                  <Copy aria-hidden="true" />
+                )
+              }
+            />
+          )}
+          <TakeMenu
+            take={take}
+            failed={failed}
+            folders={folders}
+            onOpenChange={setMenuOpen}
+            onEdit={() => setEditing(true)}
+            onMove={(folderId) =>
+              void run(() => Api.moveTake(take.id, folderId), onChanged)
+            }
+            onDelete={() => setConfirming(true)}
+          />
+        </div>
+      </div>
+
+      <ConfirmDialog
+        open={confirming}
+        onOpenChange={setConfirming}
+        title={t.history.deleteTitle}
+        body={t.history.deleteBody}
+        onConfirm={() => void run(() => Api.deleteTake(take.id), onChanged)}
+      />
+    </article>
+  );
+});
