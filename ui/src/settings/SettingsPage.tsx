@@ -11,7 +11,9 @@ import {
   OverlayRow,
   ShortcutsListRow,
 } from "./GeneralRows";
+import { RetentionRows } from "./RetentionRows";
 import { ServiceSection } from "./ServiceSection";
+import { StatisticsRow } from "./StatisticsRow";
 
 function DictationSection() {
   const t = useTexts();
@@ -32,7 +34,8 @@ function GeneralSection() {
       <LanguageRow />
       <AppearanceRow />
       <OverlayRow />
-      {/* history and recordings retention, statistics */}
+      <RetentionRows />
+      <StatisticsRow />
       <ShortcutsListRow />
       {/* automatic updates, version */}
     </Section>
