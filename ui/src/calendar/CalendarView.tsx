@@ -102,7 +102,7 @@ export function CalendarView({ folders, onChanged }: CalendarViewProps) {
             {t.calendar.yearTotal(groupDigits(totalWords(data.rows), locale))}
           </span>
         </div>
-        <YearHeatmap byDay={byDay} today={today} />
+        <YearHeatmap byDay={byDay} todayKey={localDayKey(today)} />
         <HeatLegend />
       </section>
 

@@ -1,7 +1,7 @@
 // The last 53 weeks, a column per week from Monday down, each day coloured by
 // how much was said. Hovering a day names it in a small tag above it.
-import { useRef, useState } from "react";
-import { dayLabel, localDayKey } from "../history/days";
+import { memo, useRef, useState } from "react";
+import { dayLabel, dayOfKey, localDayKey } from "../history/days";
 import { useDocumentLocale, useTexts } from "../store";
 import { groupDigits } from "./cardData";
 import { addDays, HEATMAP_CELLS, heatLevel, heatmapStart, type DayUsage } from "./usage";
@@ -35,10 +35,12 @@ interface Tag {
 
 export interface YearHeatmapProps {
   byDay: ReadonlyMap<string, DayUsage>;
-  today: Date;
+  /** Today's key: the map is redrawn when the rows or the day change, not on every redraw around it. */
+  todayKey: string;
 }
 
-export function YearHeatmap({ byDay, today }: YearHeatmapProps) {
+export const YearHeatmap = memo(function YearHeatmap({ byDay, todayKey }: YearHeatmapProps) {
+  const today = dayOfKey(todayKey);
   const t = useTexts();
   const locale = useDocumentLocale();
   const grid = useRef<HTMLDivElement>(null);
@@ -97,7 +99,7 @@ export function YearHeatmap({ byDay, today }: YearHeatmapProps) {
       )}
     </div>
   );
-}
+});
 
 /** The legend under the heat map: the five colours from less to more. */
 export function HeatLegend() {

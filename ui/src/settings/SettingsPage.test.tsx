@@ -120,6 +120,9 @@ describe("SettingsPage", () => {
       "Language",
       "Appearance",
       "Show the recording overlay",
+      "History",
+      "Recordings",
+      "Statistics",
       "Keyboard shortcuts",
     ]);
   });

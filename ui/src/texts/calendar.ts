@@ -15,7 +15,7 @@ export const calendar = section(
     streakLabel: "in a row",
     spoken: (h: number, m: number) => (h > 0 ? `${h} h ${m} min` : `${m} min`),
     spokenLabel: "spent speaking",
-    dictations: (n: string) => n,
+    dictations: (n: string) => `${n}`,
     dictationsLabel: "dictations",
     year: "This year",
     yearTotal: (total: string) => `${total} words in all`,
