@@ -74,7 +74,8 @@ export function CalendarView({ folders, onChanged }: CalendarViewProps) {
         <Button
           variant="ghost"
           size="sm"
-          className="absolute top-4 right-4 hover:bg-background/15 hover:text-background"
+          // Above the faded lines below it, which paint over anything not lifted.
+          className="absolute top-4 right-4 z-10 hover:bg-background/15 hover:text-background"
           onClick={() => setCard(cardData(byDay, shown, today, t, locale))}
         >
           <Share2 aria-hidden="true" />

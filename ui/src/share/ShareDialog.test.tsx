@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { toast } from "sonner";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CardData } from "../calendar/cardData";
@@ -47,14 +47,14 @@ function fakeEnv(fonts: Promise<unknown> = Promise.resolve(), image?: () => Prom
 
 const saveButton = () => screen.getByRole("button", { name: "Save image" });
 const copyButton = () => screen.getByRole("button", { name: "Copy image" });
+// The preview's address is read from the picture, which takes a turn of its own.
+const drawn = () => waitFor(() => expect(document.querySelector('[data-part="card-preview"] img')).not.toBeNull());
 
 beforeEach(() => {
   backend.reset();
   useAppStore.setState({ ...initialData(), locale: "en" });
   backend.on("save_image", () => null);
   backend.on("copy_image", () => null);
-  URL.createObjectURL = vi.fn(() => "blob:card");
-  URL.revokeObjectURL = vi.fn();
 });
 
 function open(env: CardEnv, onClose = () => {}) {
@@ -72,9 +72,13 @@ describe("the share dialog", () => {
     expect(document.querySelector('[data-part="card-preview"] img')).toBeNull();
 
     await act(async () => fonts.resolve());
+    await drawn();
     expect(saveButton()).toHaveProperty("disabled", false);
     expect(copyButton()).toHaveProperty("disabled", false);
-    expect(document.querySelector('[data-part="card-preview"] img')?.getAttribute("src")).toBe("blob:card");
+    // A data: address: the page's policy refuses pictures from object addresses.
+    expect(document.querySelector('[data-part="card-preview"] img')?.getAttribute("src")).toBe(
+      `data:image/png;base64,${btoa(String.fromCharCode(...PNG))}`,
+    );
   });
 
   it("stays without a picture after a drawing failure and says why", async () => {
@@ -87,7 +91,7 @@ describe("the share dialog", () => {
 
   it("saves the PNG's bytes with the month, and copies them", async () => {
     open(fakeEnv());
-    await act(async () => {});
+    await drawn();
     await act(async () => fireEvent.click(saveButton()));
     const [save] = backend.callsOf("save_image");
     expect([...(save.options!.body as Uint8Array)]).toEqual([...PNG]);
@@ -106,18 +110,11 @@ describe("the share dialog", () => {
       throw "could not save the image: No space left on device";
     });
     open(fakeEnv(), onClose);
-    await act(async () => {});
+    await drawn();
     await act(async () => fireEvent.click(saveButton()));
     expect(toast.error).toHaveBeenCalledWith("could not save the image: No space left on device");
     expect(toast.success).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByRole("dialog")).toBeTruthy();
-  });
-
-  it("frees the preview's address when it closes", async () => {
-    const { unmount } = open(fakeEnv());
-    await act(async () => {});
-    unmount();
-    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:card");
   });
 });

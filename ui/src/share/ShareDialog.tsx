@@ -19,6 +19,18 @@ export interface ShareDialogProps {
   env?: CardEnv;
 }
 
+// The page's content security policy lets images come from the page itself
+// and from data: addresses only, so the preview is a data: address of the
+// picture rather than an object address, which the policy would refuse.
+function dataAddress(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("could not read the picture"));
+    reader.readAsDataURL(blob);
+  });
+}
+
 interface Picture {
   address: string;
   bytes: Uint8Array;
@@ -30,22 +42,17 @@ export function ShareDialog({ card, title, month, onClose, env }: ShareDialogPro
 
   useEffect(() => {
     let open = true;
-    let address: string | null = null;
     setPicture(null);
     drawCard(card, env)
       .then(async (blob) => {
-        if (!open) return;
-        const bytes = new Uint8Array(await blob.arrayBuffer());
-        if (!open) return;
-        address = URL.createObjectURL(blob);
-        setPicture({ address, bytes });
+        const [buffer, address] = await Promise.all([blob.arrayBuffer(), dataAddress(blob)]);
+        if (open) setPicture({ address, bytes: new Uint8Array(buffer) });
       })
       .catch((failure: unknown) => {
         if (open) toast.error(errorText(failure));
       });
     return () => {
       open = false;
-      if (address !== null) URL.revokeObjectURL(address);
     };
   }, [card, env]);
 
