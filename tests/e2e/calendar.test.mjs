@@ -19,7 +19,8 @@ const INK = [0x15, 0x11, 0x0d];
 const PAPER = [0xf3, 0xf0, 0xe3];
 
 const artifacts = () => {
-  const dir = process.env.QW_ARTIFACTS || join(tmpdir(), "quillowind-e2e-artifacts");
+  const dir =
+    process.env.QW_ARTIFACTS || join(tmpdir(), "quillowind-e2e-artifacts");
   mkdirSync(dir, { recursive: true });
   return dir;
 };
@@ -67,11 +68,19 @@ async function clickButton(app, text) {
 async function openCalendar(app, calendarLabel) {
   await app.inWindow("main");
   await eventually(() =>
-    app.driver.executeScript(`return !!document.querySelector('nav button[data-tour="dock-history"]')`),
+    app.driver.executeScript(
+      `return !!document.querySelector('nav button[data-tour="dock-history"]')`,
+    ),
   );
-  await app.driver.executeScript(`document.querySelector('nav button[data-tour="dock-history"]').click()`);
+  await app.driver.executeScript(
+    `document.querySelector('nav button[data-tour="dock-history"]').click()`,
+  );
   await clickButton(app, calendarLabel);
-  await eventually(() => app.driver.executeScript(`return !!document.querySelector('[data-part="month-card"]')`));
+  await eventually(() =>
+    app.driver.executeScript(
+      `return !!document.querySelector('[data-part="month-card"]')`,
+    ),
+  );
 }
 
 const CALENDAR_STATE = `return {
@@ -86,7 +95,8 @@ const CALENDAR_STATE = `return {
 };`;
 const calendarState = (app) => app.driver.executeScript(CALENDAR_STATE);
 
-const thisMonth = (app) => sql(app, "SELECT strftime('%Y-%m', 'now', 'localtime')");
+const thisMonth = (app) =>
+  sql(app, "SELECT strftime('%Y-%m', 'now', 'localtime')");
 const level = (words) => [1, 300, 900, 1800].filter((t) => words >= t).length;
 
 // Opens the share dialog, waits for the drawn card, saves it and reads the saved file back.
@@ -101,8 +111,15 @@ async function shareAndSave(app, labels, file) {
   );
   assert.equal(previewWidth, 1080);
   await clickButton(app, labels.save);
+  // The toast comes once the command answered, that is after the file was written whole.
+  await eventually(() =>
+    app.driver.executeScript(
+      `return document.body.textContent.includes(arguments[0])`,
+      labels.saved,
+    ),
+  );
   const path = join(app.home, "Downloads", file);
-  await eventually(() => existsSync(path) && readFileSync(path).length > 0);
+  assert.ok(existsSync(path), path);
   return path;
 }
 
@@ -112,9 +129,18 @@ function checkCard(path) {
   assert.equal(png.height, 1440);
   // The band is ink with paper-coloured words on it; the grid and the footer are paper with
   // cells, numbers, bars, the icon and the QR code on them.
-  assert.ok(pixelsUnlike(png, [0, 0, 1080, 470], INK) > 5000, "words on the band");
-  assert.ok(pixelsUnlike(png, [76, 651, 1004, 1155], PAPER, 4) > 20000, "cells in the grid");
-  assert.ok(pixelsUnlike(png, [76, 1219, 1004, 1380], PAPER) > 5000, "the footer's icon, name and code");
+  assert.ok(
+    pixelsUnlike(png, [0, 0, 1080, 470], INK) > 5000,
+    "words on the band",
+  );
+  assert.ok(
+    pixelsUnlike(png, [76, 651, 1004, 1155], PAPER, 4) > 20000,
+    "cells in the grid",
+  );
+  assert.ok(
+    pixelsUnlike(png, [76, 1219, 1004, 1380], PAPER) > 5000,
+    "the footer's icon, name and code",
+  );
   assert.deepEqual(png.pixel(1070, 1430).slice(0, 3), PAPER);
 }
 
@@ -123,110 +149,176 @@ test("the calendar over 14 months of usage, its share card and a shorter history
   t.after(() => app.quit());
   seed(app);
 
-  await t.test("shows the month's figures and the year's heat map", async () => {
-    await openCalendar(app, "Calendar");
-    const month = thisMonth(app);
-    const [words, audio, dictations] = sql(
-      app,
-      `SELECT SUM(words) || '|' || SUM(duration_ms) || '|' || COUNT(*) FROM usage
+  await t.test(
+    "shows the month's figures and the year's heat map",
+    async () => {
+      await openCalendar(app, "Calendar");
+      const month = thisMonth(app);
+      const [words, audio, dictations] = sql(
+        app,
+        `SELECT SUM(words) || '|' || SUM(duration_ms) || '|' || COUNT(*) FROM usage
        WHERE strftime('%Y-%m', created_at, 'localtime') = '${month}'`,
-    ).split("|").map(Number);
-    const state = await eventually(async () => {
-      const s = await calendarState(app);
-      return s.words === words.toLocaleString("en") && s;
-    });
-    const minutes = Math.ceil(audio / 60_000);
-    const spoken = minutes >= 60 ? `${Math.floor(minutes / 60)} h ${minutes % 60} min` : `${minutes} min`;
-    assert.equal(state.figures[0], `${spoken}spent speaking`);
-    assert.ok(state.figures.includes(`${dictations.toLocaleString("en")}dictations`), state.figures.join(" / "));
-    assert.equal(state.cells, 371);
-    const yesterday = sql(app, "SELECT date('now', 'localtime', '-1 days')");
-    const yesterdayWords = Number(
-      sql(app, `SELECT COALESCE(SUM(words), 0) FROM usage WHERE date(created_at, 'localtime') = '${yesterday}'`),
-    );
-    assert.equal(state.levels[yesterday], level(yesterdayWords));
-    const shownDays = Object.keys(state.levels).length;
-    assert.ok(shownDays > 358 && shownDays <= 371, `${shownDays} days in the heat map`);
-    t.diagnostic(`calendar: ${await app.screenshot("calendar-en.png")}`);
-  });
+      )
+        .split("|")
+        .map(Number);
+      const state = await eventually(async () => {
+        const s = await calendarState(app);
+        return s.words === words.toLocaleString("en") && s;
+      });
+      const minutes = Math.ceil(audio / 60_000);
+      const spoken =
+        minutes >= 60
+          ? `${Math.floor(minutes / 60)} h ${minutes % 60} min`
+          : `${minutes} min`;
+      assert.equal(state.figures[0], `${spoken}spent speaking`);
+      assert.ok(
+        state.figures.includes(`${dictations.toLocaleString("en")}dictations`),
+        state.figures.join(" / "),
+      );
+      assert.equal(state.cells, 371);
+      const yesterday = sql(app, "SELECT date('now', 'localtime', '-1 days')");
+      const yesterdayWords = Number(
+        sql(
+          app,
+          `SELECT COALESCE(SUM(words), 0) FROM usage WHERE date(created_at, 'localtime') = '${yesterday}'`,
+        ),
+      );
+      assert.equal(state.levels[yesterday], level(yesterdayWords));
+      const shownDays = Object.keys(state.levels).length;
+      assert.ok(
+        shownDays > 358 && shownDays <= 371,
+        `${shownDays} days in the heat map`,
+      );
+      t.diagnostic(`calendar: ${await app.screenshot("calendar-en.png")}`);
+    },
+  );
 
   await t.test("picking a day lists its takes", async () => {
     const yesterday = sql(app, "SELECT date('now', 'localtime', '-1 days')");
     if (!yesterday.startsWith(thisMonth(app))) {
-      await app.driver.findElement(By.css('button[aria-label="Previous month"]')).click();
+      await app.driver
+        .findElement(By.css('button[aria-label="Previous month"]'))
+        .click();
     }
     const day = await eventually(() =>
-      app.driver.findElement(By.css(`[data-part="month-grid"] button[data-day="${yesterday}"]`)),
+      app.driver.findElement(
+        By.css(`[data-part="month-grid"] button[data-day="${yesterday}"]`),
+      ),
     );
     await day.click();
     const state = await eventually(async () => {
       const s = await calendarState(app);
       return s.chosen.length === 3 && s;
     });
-    assert.deepEqual(state.chosen, ["Yesterday third.", "Yesterday second.", "Yesterday first."]);
+    assert.deepEqual(state.chosen, [
+      "Yesterday third.",
+      "Yesterday second.",
+      "Yesterday first.",
+    ]);
     await app.driver.executeScript(
       `document.querySelector('[data-part="chosen-day"]').scrollIntoView({ block: "center" })`,
     );
-    t.diagnostic(`a chosen day: ${await app.screenshot("calendar-day-en.png")}`);
+    t.diagnostic(
+      `a chosen day: ${await app.screenshot("calendar-day-en.png")}`,
+    );
     await clickButton(app, "Today");
   });
 
-  await t.test("Save writes the card as a 1,080 × 1,440 PNG into Downloads, Copy puts image/png on the clipboard", async () => {
-    const path = await shareAndSave(app, { share: "Share", save: "Save image" }, `Quillowind-${thisMonth(app)}.png`);
-    checkCard(path);
-    copyFileSync(path, join(artifacts(), "card-en.png"));
-    t.diagnostic(`share dialog: ${await app.screenshot("share-en.png")}`);
+  await t.test(
+    "Save writes the card as a 1,080 × 1,440 PNG into Downloads, Copy puts image/png on the clipboard",
+    async () => {
+      const path = await shareAndSave(
+        app,
+        { share: "Share", save: "Save image", saved: "Saved to Downloads" },
+        `Quillowind-${thisMonth(app)}.png`,
+      );
+      checkCard(path);
+      copyFileSync(path, join(artifacts(), "card-en.png"));
+      t.diagnostic(`share dialog: ${await app.screenshot("share-en.png")}`);
 
-    await clickButton(app, "Copy image");
-    const targets = await eventually(() => {
-      try {
-        return execFileSync("xclip", ["-selection", "clipboard", "-t", "TARGETS", "-o"], {
-          encoding: "utf8",
-          timeout: 5000,
-          stdio: ["ignore", "pipe", "ignore"],
-        }).includes("image/png");
-      } catch {
-        return false;
-      }
-    });
-    assert.ok(targets, "image/png is on the clipboard");
-    const pasted = execFileSync("xclip", ["-selection", "clipboard", "-t", "image/png", "-o"], { timeout: 5000 });
-    const copied = decodePng(pasted);
-    assert.deepEqual([copied.width, copied.height], [1080, 1440]);
-    await app.driver.executeScript(
-      `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`,
-    );
-  });
+      await clickButton(app, "Copy image");
+      const targets = await eventually(() => {
+        try {
+          return execFileSync(
+            "xclip",
+            ["-selection", "clipboard", "-t", "TARGETS", "-o"],
+            {
+              encoding: "utf8",
+              timeout: 5000,
+              stdio: ["ignore", "pipe", "ignore"],
+            },
+          ).includes("image/png");
+        } catch {
+          return false;
+        }
+      });
+      assert.ok(targets, "image/png is on the clipboard");
+      const pasted = execFileSync(
+        "xclip",
+        ["-selection", "clipboard", "-t", "image/png", "-o"],
+        { timeout: 5000 },
+      );
+      const copied = decodePng(pasted);
+      assert.deepEqual([copied.width, copied.height], [1080, 1440]);
+      await app.driver.executeScript(
+        `document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`,
+      );
+    },
+  );
 
-  await t.test("a shorter history shows what it deletes, asks, and removes the old takes", async () => {
-    await app.driver.executeScript(`document.querySelector('nav button[data-tour="dock-settings"]').click()`);
-    const select = await eventually(() =>
-      app.driver.executeScript(
-        `return [...document.querySelectorAll('[role="group"]')]
+  await t.test(
+    "a shorter history shows what it deletes, asks, and removes the old takes",
+    async () => {
+      await app.driver.executeScript(
+        `document.querySelector('nav button[data-tour="dock-settings"]').click()`,
+      );
+      const select = await eventually(() =>
+        app.driver.executeScript(
+          `return [...document.querySelectorAll('[role="group"]')]
            .find((row) => document.getElementById(row.getAttribute("aria-labelledby"))?.textContent === "History")
            ?.querySelector('[role="combobox"]') ?? null;`,
-      ),
-    );
-    await select.click();
-    const option = await eventually(async () => {
-      for (const candidate of await app.driver.findElements(By.css('[role="option"]'))) {
-        if ((await candidate.getText()) === "7 days") return candidate;
-      }
-      return null;
-    });
-    await option.click();
-    const alert = await eventually(() => app.driver.findElement(By.css('[role="alertdialog"]')));
-    assert.match(await alert.getText(), /4 entries will be deleted now\. This cannot be undone\./);
-    assert.equal(sql(app, "SELECT COUNT(*) FROM takes"), "7");
-    t.diagnostic(`retention question: ${await app.screenshot("retention-en.png")}`);
-    await clickButton(app, "Delete");
-    assert.ok(await eventually(() => sql(app, "SELECT COUNT(*) FROM takes") === "3"));
-    assert.equal(sql(app, "SELECT COUNT(*) FROM takes WHERE id LIKE 'old-%'"), "0");
-    const stored = JSON.parse(sql(app, "SELECT value FROM settings WHERE key = 'app'"));
-    assert.deepEqual([stored.historyRetention, stored.recordingRetention], ["week", "week"]);
-    // The usage rows stay: the calendar still counts what was said.
-    assert.ok(Number(sql(app, "SELECT COUNT(*) FROM usage")) > 250);
-  });
+        ),
+      );
+      await select.click();
+      const option = await eventually(async () => {
+        for (const candidate of await app.driver.findElements(
+          By.css('[role="option"]'),
+        )) {
+          if ((await candidate.getText()) === "7 days") return candidate;
+        }
+        return null;
+      });
+      await option.click();
+      const alert = await eventually(() =>
+        app.driver.findElement(By.css('[role="alertdialog"]')),
+      );
+      assert.match(
+        await alert.getText(),
+        /4 entries will be deleted now\. This cannot be undone\./,
+      );
+      assert.equal(sql(app, "SELECT COUNT(*) FROM takes"), "7");
+      t.diagnostic(
+        `retention question: ${await app.screenshot("retention-en.png")}`,
+      );
+      await clickButton(app, "Delete");
+      assert.ok(
+        await eventually(() => sql(app, "SELECT COUNT(*) FROM takes") === "3"),
+      );
+      assert.equal(
+        sql(app, "SELECT COUNT(*) FROM takes WHERE id LIKE 'old-%'"),
+        "0",
+      );
+      const stored = JSON.parse(
+        sql(app, "SELECT value FROM settings WHERE key = 'app'"),
+      );
+      assert.deepEqual(
+        [stored.historyRetention, stored.recordingRetention],
+        ["week", "week"],
+      );
+      // The usage rows stay: the calendar still counts what was said.
+      assert.ok(Number(sql(app, "SELECT COUNT(*) FROM usage")) > 250);
+    },
+  );
 });
 
 test("the calendar and its card in Chinese", async (t) => {
@@ -240,7 +332,11 @@ test("the calendar and its card in Chinese", async (t) => {
   });
   assert.match(state.figures.at(-1), /^\d+ 天连续使用$/);
   t.diagnostic(`calendar: ${await app.screenshot("calendar-zh.png")}`);
-  const path = await shareAndSave(app, { share: "分享", save: "保存图片" }, `澜笺-${thisMonth(app)}.png`);
+  const path = await shareAndSave(
+    app,
+    { share: "分享", save: "保存图片", saved: "已保存到“下载”文件夹" },
+    `澜笺-${thisMonth(app)}.png`,
+  );
   checkCard(path);
   copyFileSync(path, join(artifacts(), "card-zh.png"));
   t.diagnostic(`share dialog: ${await app.screenshot("share-zh.png")}`);

@@ -15,7 +15,8 @@ function paeth(a, b, c) {
 
 // Resolves with { width, height, pixel(x, y) -> [r, g, b, a] }; throws on anything it cannot read.
 export function decodePng(bytes) {
-  if (!bytes.subarray(0, 8).equals(SIGNATURE)) throw new Error("not a PNG file");
+  if (!bytes.subarray(0, 8).equals(SIGNATURE))
+    throw new Error("not a PNG file");
   let offset = 8;
   let header = null;
   const data = [];
@@ -39,7 +40,9 @@ export function decodePng(bytes) {
   const { width, height, depth, colour, interlace } = header;
   const channels = CHANNELS[colour];
   if (depth !== 8 || !channels || interlace !== 0) {
-    throw new Error(`unsupported PNG: depth ${depth}, colour type ${colour}, interlace ${interlace}`);
+    throw new Error(
+      `unsupported PNG: depth ${depth}, colour type ${colour}, interlace ${interlace}`,
+    );
   }
   const raw = inflateSync(Buffer.concat(data));
   const stride = width * channels;
@@ -50,9 +53,17 @@ export function decodePng(bytes) {
     for (let i = 0; i < stride; i++) {
       const left = i >= channels ? out[y * stride + i - channels] : 0;
       const up = y > 0 ? out[(y - 1) * stride + i] : 0;
-      const corner = y > 0 && i >= channels ? out[(y - 1) * stride + i - channels] : 0;
-      const predictor = [0, left, up, (left + up) >> 1, paeth(left, up, corner)][filter];
-      if (predictor === undefined) throw new Error(`unknown filter ${filter} on row ${y}`);
+      const corner =
+        y > 0 && i >= channels ? out[(y - 1) * stride + i - channels] : 0;
+      const predictor = [
+        0,
+        left,
+        up,
+        (left + up) >> 1,
+        paeth(left, up, corner),
+      ][filter];
+      if (predictor === undefined)
+        throw new Error(`unknown filter ${filter} on row ${y}`);
       out[y * stride + i] = (line[i] + predictor) & 0xff;
     }
   }
@@ -73,7 +84,8 @@ export function pixelsUnlike(png, [x0, y0, x1, y1], colour, tolerance = 24) {
   for (let y = y0; y < y1; y++) {
     for (let x = x0; x < x1; x++) {
       const p = png.pixel(x, y);
-      if (p.slice(0, 3).some((v, i) => Math.abs(v - colour[i]) > tolerance)) count++;
+      if (p.slice(0, 3).some((v, i) => Math.abs(v - colour[i]) > tolerance))
+        count++;
     }
   }
   return count;

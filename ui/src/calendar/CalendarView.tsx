@@ -8,7 +8,17 @@ import { useDocumentLocale, useTexts } from "../store";
 import type { Folder } from "../types";
 import { Button } from "../widgets/Button";
 import { InfoTip } from "../widgets/Tooltip";
-import { cardData, groupDigits, monthBars, monthName, monthStats, monthTitle, narrowWeekdays, type CardData, type Stat } from "./cardData";
+import {
+  cardData,
+  groupDigits,
+  monthBars,
+  monthName,
+  monthStats,
+  monthTitle,
+  narrowWeekdays,
+  type CardData,
+  type Stat,
+} from "./cardData";
 import { DaySection } from "./DaySection";
 import { MonthGrid } from "./MonthGrid";
 import { MonthPicker } from "./MonthPicker";
@@ -70,7 +80,10 @@ export function CalendarView({ folders, onChanged }: CalendarViewProps) {
 
   return (
     <div className="mx-auto max-w-[46rem] px-6 pb-10" data-part="calendar">
-      <section data-part="month-card" className="relative rounded-xl bg-foreground p-6 text-background">
+      <section
+        data-part="month-card"
+        className="relative rounded-xl bg-foreground p-6 text-background"
+      >
         <Button
           variant="ghost"
           size="sm"
@@ -81,9 +94,14 @@ export function CalendarView({ folders, onChanged }: CalendarViewProps) {
           <Share2 aria-hidden="true" />
           {t.calendar.share}
         </Button>
-        <p className="text-[13px] opacity-70">{t.calendar.youSaid(monthName(shown, locale))}</p>
+        <p className="text-[13px] opacity-70">
+          {t.calendar.youSaid(monthName(shown, locale))}
+        </p>
         <p className="mt-1 flex items-baseline gap-2">
-          <span className="text-[44px] leading-none font-semibold tabular-nums" data-part="month-words">
+          <span
+            className="text-[44px] leading-none font-semibold tabular-nums"
+            data-part="month-words"
+          >
             {groupDigits(figures.words, locale)}
           </span>
           <span className="text-[15px] opacity-80">{t.calendar.words}</span>
@@ -92,14 +110,22 @@ export function CalendarView({ folders, onChanged }: CalendarViewProps) {
           <Figure stat={stats.spoken} />
           {stats.saved && <Figure stat={stats.saved} />}
           <Figure stat={stats.dictations} />
-          <Figure stat={{ value: t.calendar.streak(days), label: t.calendar.streakLabel }} />
+          <Figure
+            stat={{
+              value: t.calendar.streak(days),
+              label: t.calendar.streakLabel,
+            }}
+          />
         </div>
       </section>
 
       <section className="mt-8" data-part="year">
         <div className="mb-3 flex items-baseline justify-between">
           <h2 className="text-[13px] font-semibold">{t.calendar.year}</h2>
-          <span className="text-[12px] text-muted-foreground" data-part="year-total">
+          <span
+            className="text-[12px] text-muted-foreground"
+            data-part="year-total"
+          >
             {t.calendar.yearTotal(groupDigits(totalWords(data.rows), locale))}
           </span>
         </div>
@@ -108,10 +134,20 @@ export function CalendarView({ folders, onChanged }: CalendarViewProps) {
       </section>
 
       <div className="mt-8 mb-2 flex items-center gap-1">
-        <Button variant="ghost" size="icon-sm" aria-label={t.calendar.previous} onClick={() => setShown(addMonths(shown, -1))}>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label={t.calendar.previous}
+          onClick={() => setShown(addMonths(shown, -1))}
+        >
           <ChevronLeft aria-hidden="true" />
         </Button>
-        <MonthPicker shown={shown} today={today} title={title} onPick={setShown} />
+        <MonthPicker
+          shown={shown}
+          today={today}
+          title={title}
+          onPick={setShown}
+        />
         <Button
           variant="ghost"
           size="icon-sm"
@@ -121,7 +157,10 @@ export function CalendarView({ folders, onChanged }: CalendarViewProps) {
         >
           <ChevronRight aria-hidden="true" />
         </Button>
-        <InfoTip label={t.calendar.howToRead} lines={t.calendar.howToReadLines} />
+        <InfoTip
+          label={t.calendar.howToRead}
+          lines={t.calendar.howToReadLines}
+        />
         <Button
           variant="outline"
           size="sm"
@@ -159,7 +198,12 @@ export function CalendarView({ folders, onChanged }: CalendarViewProps) {
         />
       )}
       {card && (
-        <ShareDialog card={card} title={title} month={monthKey(shown)} onClose={() => setCard(null)} />
+        <ShareDialog
+          card={card}
+          title={title}
+          month={monthKey(shown)}
+          onClose={() => setCard(null)}
+        />
       )}
     </div>
   );

@@ -16,7 +16,12 @@ export function barGeometry(values: readonly number[], longest: number) {
   const left = (WIDTH - (count * width + (count - 1) * GAP)) / 2;
   return values.map((value, i) => {
     const height = Math.max(4, Math.sqrt(value / longest) * HEIGHT);
-    return { x: left + i * (width + GAP), y: (HEIGHT - height) / 2, width, height };
+    return {
+      x: left + i * (width + GAP),
+      y: (HEIGHT - height) / 2,
+      width,
+      height,
+    };
   });
 }
 

@@ -24,7 +24,15 @@ export interface MonthGridProps {
   onChoose: (day: Date) => void;
 }
 
-export function MonthGrid({ month, today, chosen, byDay, bars, longest, onChoose }: MonthGridProps) {
+export function MonthGrid({
+  month,
+  today,
+  chosen,
+  byDay,
+  bars,
+  longest,
+  onChoose,
+}: MonthGridProps) {
   const t = useTexts();
   const locale = useDocumentLocale();
   const lead = weekdayOffset(month);
@@ -38,7 +46,11 @@ export function MonthGrid({ month, today, chosen, byDay, bars, longest, onChoose
     const key = localDayKey(day);
     if (bars[k] === null) {
       return (
-        <div key={slot} data-day={key} className="p-2 text-[12px] text-muted-foreground/50">
+        <div
+          key={slot}
+          data-day={key}
+          className="p-2 text-[12px] text-muted-foreground/50"
+        >
           {k + 1}
         </div>
       );
@@ -54,7 +66,9 @@ export function MonthGrid({ month, today, chosen, byDay, bars, longest, onChoose
         onClick={() => onChoose(day)}
         className={cn(
           "flex min-h-[92px] cursor-pointer flex-col items-start gap-0.5 rounded-lg p-2 text-left outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50",
-          isChosen ? "bg-primary text-primary-foreground" : "bg-card hover:bg-accent",
+          isChosen
+            ? "bg-primary text-primary-foreground"
+            : "bg-card hover:bg-accent",
         )}
       >
         <span
@@ -72,7 +86,10 @@ export function MonthGrid({ month, today, chosen, byDay, bars, longest, onChoose
           {(bars[k]?.length ?? 0) > 0 ? (
             <DayBars values={bars[k]!} longest={longest} />
           ) : (
-            <span className="my-[15px] size-1 rounded-full bg-current opacity-25" data-part="dot" />
+            <span
+              className="my-[15px] size-1 rounded-full bg-current opacity-25"
+              data-part="dot"
+            />
           )}
         </span>
       </button>

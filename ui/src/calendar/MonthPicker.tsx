@@ -21,7 +21,9 @@ export interface MonthPickerProps {
 /** The earliest year the picker goes back to. */
 export function earliestYear(months: ReadonlySet<string>, today: Date): number {
   const sorted = [...months].sort();
-  return sorted.length > 0 ? Number(sorted[0].slice(0, 4)) : today.getFullYear();
+  return sorted.length > 0
+    ? Number(sorted[0].slice(0, 4))
+    : today.getFullYear();
 }
 
 export function MonthPicker({ shown, today, title, onPick }: MonthPickerProps) {
@@ -46,7 +48,12 @@ export function MonthPicker({ shown, today, title, onPick }: MonthPickerProps) {
   return (
     <Popover.Root open={open} onOpenChange={onOpenChange}>
       <Popover.Trigger asChild>
-        <Button variant="ghost" size="sm" aria-label={t.calendar.pickMonth} className="text-[15px] font-semibold">
+        <Button
+          variant="ghost"
+          size="sm"
+          aria-label={t.calendar.pickMonth}
+          className="text-[15px] font-semibold"
+        >
           {title}
           <ChevronDown className="size-3.5 opacity-60" aria-hidden="true" />
         </Button>
@@ -68,7 +75,10 @@ export function MonthPicker({ shown, today, title, onPick }: MonthPickerProps) {
             >
               <ChevronLeft aria-hidden="true" />
             </Button>
-            <span className="text-[13px] font-semibold tabular-nums" data-part="picker-year">
+            <span
+              className="text-[13px] font-semibold tabular-nums"
+              data-part="picker-year"
+            >
               {year}
             </span>
             <Button
@@ -99,7 +109,9 @@ export function MonthPicker({ shown, today, title, onPick }: MonthPickerProps) {
                   }}
                   className={cn(
                     "relative h-9 cursor-pointer rounded-md text-[13px] outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-default disabled:opacity-40",
-                    current ? "bg-foreground text-background" : "hover:bg-accent",
+                    current
+                      ? "bg-foreground text-background"
+                      : "hover:bg-accent",
                   )}
                 >
                   {short.format(month)}

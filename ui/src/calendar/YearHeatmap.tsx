@@ -4,7 +4,13 @@ import { memo, useRef, useState } from "react";
 import { dayLabel, dayOfKey, localDayKey } from "../history/days";
 import { useDocumentLocale, useTexts } from "../store";
 import { groupDigits } from "./cardData";
-import { addDays, HEATMAP_CELLS, heatLevel, heatmapStart, type DayUsage } from "./usage";
+import {
+  addDays,
+  HEATMAP_CELLS,
+  heatLevel,
+  heatmapStart,
+  type DayUsage,
+} from "./usage";
 
 export const LEVEL_CLASSES = [
   "bg-usage-0",
@@ -39,7 +45,10 @@ export interface YearHeatmapProps {
   todayKey: string;
 }
 
-export const YearHeatmap = memo(function YearHeatmap({ byDay, todayKey }: YearHeatmapProps) {
+export const YearHeatmap = memo(function YearHeatmap({
+  byDay,
+  todayKey,
+}: YearHeatmapProps) {
   const today = dayOfKey(todayKey);
   const t = useTexts();
   const locale = useDocumentLocale();
@@ -52,7 +61,12 @@ export const YearHeatmap = memo(function YearHeatmap({ byDay, todayKey }: YearHe
     if (!box) return;
     const square = target.getBoundingClientRect();
     const x = square.left + square.width / 2 - box.left;
-    setTag({ label, x, y: square.top - box.top - 6, align: tagAlign(x, box.width) });
+    setTag({
+      label,
+      x,
+      y: square.top - box.top - 6,
+      align: tagAlign(x, box.width),
+    });
   };
 
   const cells = Array.from({ length: HEATMAP_CELLS }, (_, i) => {

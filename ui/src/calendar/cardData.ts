@@ -41,8 +41,17 @@ export interface CardData {
 /** The maker's address as the card prints it. */
 export const SITE = "quillowind.app";
 
+// A number formatter is costly to make and the heat map writes hundreds of
+// numbers per redraw: one per locale.
+const numberFormats = new Map<NumberLocale, Intl.NumberFormat>();
+
 export function groupDigits(n: number, locale: NumberLocale): string {
-  return n.toLocaleString(locale);
+  let format = numberFormats.get(locale);
+  if (!format) {
+    format = new Intl.NumberFormat(locale);
+    numberFormats.set(locale, format);
+  }
+  return format.format(n);
 }
 
 /** The month alone: "March", or "3月" in Chinese. */
@@ -64,7 +73,9 @@ export function monthTitle(month: Date, locale: NumberLocale): string {
 export function narrowWeekdays(locale: NumberLocale): string[] {
   const format = new Intl.DateTimeFormat(locale, { weekday: "narrow" });
   // 5 January 2026 is a Monday.
-  return Array.from({ length: 7 }, (_, i) => format.format(new Date(2026, 0, 5 + i)));
+  return Array.from({ length: 7 }, (_, i) =>
+    format.format(new Date(2026, 0, 5 + i)),
+  );
 }
 
 export interface MonthStats {
@@ -90,7 +101,10 @@ export function monthStats(
     },
     saved:
       savedBy > 0
-        ? { value: texts.calendar.saved(saved.h, saved.m), label: texts.calendar.savedLabel }
+        ? {
+            value: texts.calendar.saved(saved.h, saved.m),
+            label: texts.calendar.savedLabel,
+          }
         : null,
     dictations: {
       value: texts.calendar.dictations(groupDigits(figures.dictations, locale)),
@@ -128,7 +142,11 @@ export function cardData(
     when: texts.calendar.youSaid(monthName(month, locale)),
     words: groupDigits(figures.words, locale),
     unit: texts.calendar.words,
-    stats: [stats.spoken, ...(stats.saved ? [stats.saved] : []), stats.dictations],
+    stats: [
+      stats.spoken,
+      ...(stats.saved ? [stats.saved] : []),
+      stats.dictations,
+    ],
     month: monthTitle(month, locale),
     weekdays: narrowWeekdays(locale),
     lead: weekdayOffset(startOfMonth(month)),

@@ -21,8 +21,19 @@ const en = texts.en;
 const zh = texts.zh;
 
 /** A usage row at a local time. */
-function row(y: number, m: number, d: number, words: number, durationMs = 60_000, hour = 12) {
-  return { createdAt: new Date(y, m - 1, d, hour).toISOString(), words, durationMs };
+function row(
+  y: number,
+  m: number,
+  d: number,
+  words: number,
+  durationMs = 60_000,
+  hour = 12,
+) {
+  return {
+    createdAt: new Date(y, m - 1, d, hour).toISOString(),
+    words,
+    durationMs,
+  };
 }
 
 describe("the month's figures", () => {
@@ -34,14 +45,21 @@ describe("the month's figures", () => {
     [0, 61 * 60_000 + 1_000, "1 h 2 min", null],
     [10_000, 60 * 60_000, "1 h 0 min", "≈ 2 h 20 min"],
     [1, 1, "1 min", null],
-  ])("%d words in %d ms: spoken %s, saved %s", (words, audioMs, spoken, saved) => {
-    const stats = monthStats({ words, dictations: 3, audioMs }, en, "en");
-    expect(stats.spoken.value).toBe(spoken);
-    expect(stats.saved?.value ?? null).toBe(saved);
-  });
+  ])(
+    "%d words in %d ms: spoken %s, saved %s",
+    (words, audioMs, spoken, saved) => {
+      const stats = monthStats({ words, dictations: 3, audioMs }, en, "en");
+      expect(stats.spoken.value).toBe(spoken);
+      expect(stats.saved?.value ?? null).toBe(saved);
+    },
+  );
 
   it("says the figures in Chinese with grouped digits", () => {
-    const stats = monthStats({ words: 10_000, dictations: 12_345, audioMs: 60 * 60_000 }, zh, "zh-CN");
+    const stats = monthStats(
+      { words: 10_000, dictations: 12_345, audioMs: 60 * 60_000 },
+      zh,
+      "zh-CN",
+    );
     expect(stats.spoken.value).toBe("1 小时 0 分");
     expect(stats.saved?.value).toBe("≈ 2 小时 20 分");
     expect(stats.dictations.value).toBe("12,345 次");
@@ -134,11 +152,23 @@ describe("the days the calendar asks for", () => {
 
   it.each([
     ["the current month", new Date(2026, 3, 1), "2025-03-30T22:00:00.000Z"],
-    ["a month inside the heat map", new Date(2025, 6, 1), "2025-03-30T22:00:00.000Z"],
+    [
+      "a month inside the heat map",
+      new Date(2025, 6, 1),
+      "2025-03-30T22:00:00.000Z",
+    ],
     // 1 April 2024 is a Monday; two years back widens the rows asked for.
-    ["a month two years back", new Date(2024, 3, 1), "2024-03-31T22:00:00.000Z"],
+    [
+      "a month two years back",
+      new Date(2024, 3, 1),
+      "2024-03-31T22:00:00.000Z",
+    ],
     // 1 March 2024 is a Friday: its week starts on 26 February, in winter time.
-    ["a month starting mid-week", new Date(2024, 2, 1), "2024-02-25T23:00:00.000Z"],
+    [
+      "a month starting mid-week",
+      new Date(2024, 2, 1),
+      "2024-02-25T23:00:00.000Z",
+    ],
   ])("%s", (_, month, from) => {
     expect(usageFrom(new Date(2026, 3, 1, 20), month).toISOString()).toBe(from);
   });
@@ -152,7 +182,13 @@ describe("the card's record", () => {
   ];
 
   it("lays out the month with its future days left out", () => {
-    const data = cardData(usageByDay(rows), new Date(2026, 2, 1), new Date(2026, 2, 29), en, "en");
+    const data = cardData(
+      usageByDay(rows),
+      new Date(2026, 2, 1),
+      new Date(2026, 2, 29),
+      en,
+      "en",
+    );
     expect(data.when).toBe("In March you said");
     expect(data.words).toBe("2,000");
     expect(data.unit).toBe("words");
@@ -183,7 +219,10 @@ describe("the card's record", () => {
     expect(data.when).toBe("3月，你说了");
     expect(data.month).toBe(monthTitle(new Date(2026, 2, 1), "zh-CN"));
     expect(data.month).toContain("2026");
-    expect(data.stats.map((stat) => stat.label)).toEqual(["说话时长", "语音输入"]);
+    expect(data.stats.map((stat) => stat.label)).toEqual([
+      "说话时长",
+      "语音输入",
+    ]);
     expect(data.weekdays).toEqual(narrowWeekdays("zh-CN"));
     expect(data.weekdays[0]).toBe("一");
     expect(data.days.every((day) => day !== null)).toBe(true);

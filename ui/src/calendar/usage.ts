@@ -179,9 +179,12 @@ export function gridRows(lead: number, days: number): number {
 }
 
 /** The largest bar of any day of the month, at least 1: the bars' common scale. */
-export function monthScale(bars: readonly (readonly number[] | null)[]): number {
+export function monthScale(
+  bars: readonly (readonly number[] | null)[],
+): number {
   let longest = 1;
-  for (const day of bars) for (const value of day ?? []) longest = Math.max(longest, value);
+  for (const day of bars)
+    for (const value of day ?? []) longest = Math.max(longest, value);
   return longest;
 }
 

@@ -30,7 +30,9 @@ export interface CalendarData {
 /** `from`: the UTC text of the earliest local midnight shown; `day`: the chosen day. */
 export function useCalendarData(from: string, day: Date): CalendarData {
   const [rows, setRows] = useState<UsageEntry[]>(cachedRows);
-  const [takes, setTakes] = useState<{ key: string; takes: Take[] } | null>(null);
+  const [takes, setTakes] = useState<{ key: string; takes: Take[] } | null>(
+    null,
+  );
   const rowRequests = useRef(0);
   const takeRequests = useRef(0);
   const { from: dayFrom, to: dayTo } = dayBounds(day);
@@ -51,7 +53,8 @@ export function useCalendarData(from: string, day: Date): CalendarData {
     const request = ++takeRequests.current;
     try {
       const next = await Api.takesBetween(dayFrom, dayTo);
-      if (request === takeRequests.current) setTakes({ key: dayFrom, takes: next });
+      if (request === takeRequests.current)
+        setTakes({ key: dayFrom, takes: next });
     } catch (failure) {
       if (request === takeRequests.current) toast.error(errorText(failure));
     }

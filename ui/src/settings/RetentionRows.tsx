@@ -8,7 +8,14 @@ import type { Retention } from "../types";
 import { ConfirmAlert } from "../widgets/Dialog";
 import { Select } from "../widgets/Select";
 import { Row, useRowLabel } from "../widgets/SettingsLayout";
-import { effectiveRecording, isRetention, POLICIES, rank, retentionChange, type RetentionChange } from "./retention";
+import {
+  effectiveRecording,
+  isRetention,
+  POLICIES,
+  rank,
+  retentionChange,
+  type RetentionChange,
+} from "./retention";
 
 interface Pending {
   change: RetentionChange;
@@ -34,7 +41,8 @@ function PolicySelect({
       items={POLICIES.map((policy) => ({
         value: policy,
         label: t.settings.retention[policy],
-        disabled: disabledAbove !== undefined && rank(policy) > rank(disabledAbove),
+        disabled:
+          disabledAbove !== undefined && rank(policy) > rank(disabledAbove),
       }))}
       onValueChange={(choice) => {
         if (isRetention(choice)) onChoose(choice);
@@ -66,7 +74,11 @@ export function RetentionRows() {
       return;
     }
     if (preview.takes + preview.recordings > 0) {
-      setPending({ change, takes: preview.takes, recordings: preview.recordings });
+      setPending({
+        change,
+        takes: preview.takes,
+        recordings: preview.recordings,
+      });
     } else {
       save(change);
     }
@@ -76,7 +88,10 @@ export function RetentionRows() {
   return (
     <>
       <Row label={t.settings.history} hint={t.settings.historyHint}>
-        <PolicySelect value={history} onChoose={(h) => void start(h, settings.recordingRetention)} />
+        <PolicySelect
+          value={history}
+          onChoose={(h) => void start(h, settings.recordingRetention)}
+        />
       </Row>
       <Row label={t.settings.recordings} hint={t.settings.recordingsHint}>
         <PolicySelect
@@ -91,7 +106,11 @@ export function RetentionRows() {
           if (!open) setPending(null);
         }}
         title={t.settings.shortenTitle}
-        body={pending ? t.settings.shortenBody(pending.takes, pending.recordings) : ""}
+        body={
+          pending
+            ? t.settings.shortenBody(pending.takes, pending.recordings)
+            : ""
+        }
         cancelLabel={t.common.cancel}
         confirmLabel={t.settings.shortenConfirm}
         destructive

@@ -25,7 +25,9 @@ export function StatisticsRow() {
         destructive
         onConfirm={() => {
           setConfirming(false);
-          Api.clearUsage().catch((failure: unknown) => toast.error(errorText(failure)));
+          Api.clearUsage().catch((failure: unknown) =>
+            toast.error(errorText(failure)),
+          );
         }}
       />
     </Row>

@@ -18,13 +18,20 @@ describe("the card's grid", () => {
     [0, 28, 4, 117], // February starting on a Monday
     [0, 31, 5, (504 - 48) / 5],
     [5, 30, 5, (504 - 48) / 5],
-  ])("a month at %d with %d days has %d rows of %d px", (lead, days, rows, height) => {
-    expect(gridRowCount(lead, days)).toBe(rows);
-    expect(rowHeight(rows)).toBeCloseTo(height, 9);
-  });
+  ])(
+    "a month at %d with %d days has %d rows of %d px",
+    (lead, days, rows, height) => {
+      expect(gridRowCount(lead, days)).toBe(rows);
+      expect(rowHeight(rows)).toBeCloseTo(height, 9);
+    },
+  );
 
   it("places days by their slot, rows apart by their height and the gap", () => {
-    expect(dayCell(0, 6, 6)).toMatchObject({ x: 76 + 6 * (940 / 7), y: 651, height: 74 });
+    expect(dayCell(0, 6, 6)).toMatchObject({
+      x: 76 + 6 * (940 / 7),
+      y: 651,
+      height: 74,
+    });
     const last = dayCell(30, 6, 6); // slot 36: the sixth row's second column
     expect(last.x).toBeCloseTo(76 + 940 / 7, 9);
     expect(last.y).toBe(651 + 5 * 86);
@@ -107,7 +114,10 @@ function recordingCanvas(blob: Blob | null) {
   return { ops, canvas };
 }
 
-function env(canvas: HTMLCanvasElement, loadImage?: CardEnv["loadImage"]): CardEnv & { fonts: string[] } {
+function env(
+  canvas: HTMLCanvasElement,
+  loadImage?: CardEnv["loadImage"],
+): CardEnv & { fonts: string[] } {
   const fonts: string[] = [];
   return {
     fonts,
@@ -136,7 +146,8 @@ const CARD: CardData = {
 };
 
 const texts = (ops: Op[]) => ops.filter((op) => op.op === "fillText");
-const textAt = (ops: Op[], value: string) => texts(ops).filter((op) => op.args[0] === value);
+const textAt = (ops: Op[], value: string) =>
+  texts(ops).filter((op) => op.args[0] === value);
 
 describe("drawing the card", () => {
   it("waits for the fonts, then draws the band, the grid and the footer", async () => {
@@ -145,17 +156,33 @@ describe("drawing the card", () => {
     const used = env(canvas);
     await expect(drawCard(CARD, used)).resolves.toBe(png);
     expect(used.fonts).toEqual([
-      expect.stringMatching(/^600 150px "Instrument Sans Variable", "Noto Sans SC Variable"/),
+      expect.stringMatching(
+        /^600 150px "Instrument Sans Variable", "Noto Sans SC Variable"/,
+      ),
       expect.stringMatching(/^400 40px /),
       expect.stringMatching(/^500 30px "IBM Plex Mono"/),
     ]);
-    expect(ops[0]).toMatchObject({ op: "fillRect", args: [0, 0, 1080, 1440], fillStyle: COLOURS.paper });
-    expect(ops[1]).toMatchObject({ op: "fillRect", args: [0, 0, 1080, 470], fillStyle: COLOURS.ink });
+    expect(ops[0]).toMatchObject({
+      op: "fillRect",
+      args: [0, 0, 1080, 1440],
+      fillStyle: COLOURS.paper,
+    });
+    expect(ops[1]).toMatchObject({
+      op: "fillRect",
+      args: [0, 0, 1080, 470],
+      fillStyle: COLOURS.ink,
+    });
     expect(textAt(ops, "words")[0].args).toEqual(["words", 76 + 50 + 20, 262]);
     // Each stat starts 64 px after the wider of the previous pair's texts.
     expect(textAt(ops, "10 min")[0].args.slice(1)).toEqual([76, 362]);
-    expect(textAt(ops, "≈ 30 min")[0].args.slice(1)).toEqual([76 + 140 + 64, 362]);
-    expect(textAt(ops, "3")[0].args.slice(1)).toEqual([76 + 140 + 64 + 170 + 64, 362]);
+    expect(textAt(ops, "≈ 30 min")[0].args.slice(1)).toEqual([
+      76 + 140 + 64,
+      362,
+    ]);
+    expect(textAt(ops, "3")[0].args.slice(1)).toEqual([
+      76 + 140 + 64 + 170 + 64,
+      362,
+    ]);
     expect(textAt(ops, "spent speaking")[0]).toMatchObject({ alpha: 0.65 });
   });
 
@@ -170,7 +197,9 @@ describe("drawing the card", () => {
     expect(past.font).toMatch(/^600 26px/);
     // Cells: a rounded rectangle (four arcs, one fill) per day up to today;
     // the dots are single arcs of radius 3 at a quarter's opacity.
-    const cellFills = ops.filter((op) => op.op === "fill" && op.fillStyle === COLOURS.cell);
+    const cellFills = ops.filter(
+      (op) => op.op === "fill" && op.fillStyle === COLOURS.cell,
+    );
     expect(cellFills).toHaveLength(29 + 1); // the days up to today, and the QR plate
     const dots = ops.filter((op) => op.op === "arc" && op.args[2] === 3);
     expect(dots).toHaveLength(28);
@@ -188,16 +217,23 @@ describe("drawing the card", () => {
       [851, 1227, 145, 145],
     ]);
     expect(images.map((op) => op.smoothing)).toEqual([true, false]);
-    expect(textAt(ops, "Scan to")[0]).toMatchObject({ args: ["Scan to", 821, 1290.5], align: "right" });
+    expect(textAt(ops, "Scan to")[0]).toMatchObject({
+      args: ["Scan to", 821, 1290.5],
+      align: "right",
+    });
     expect(textAt(ops, "download")[0].args).toEqual(["download", 821, 1326.5]);
-    expect(textAt(ops, "quillowind.app")[0].font).toMatch(/^500 30px "IBM Plex Mono"/);
+    expect(textAt(ops, "quillowind.app")[0].font).toMatch(
+      /^500 30px "IBM Plex Mono"/,
+    );
   });
 
   it.each([
     ["no drawing context", "no canvas"],
     ["no encoded picture", "no image"],
   ])("rejects on %s", async (_, message) => {
-    const { canvas } = recordingCanvas(message === "no image" ? null : new Blob(["png"]));
+    const { canvas } = recordingCanvas(
+      message === "no image" ? null : new Blob(["png"]),
+    );
     if (message === "no canvas") canvas.getContext = () => null;
     await expect(drawCard(CARD, env(canvas))).rejects.toThrow(message);
   });

@@ -25,7 +25,8 @@ export const SANS =
   '"Instrument Sans Variable", "Noto Sans SC Variable", "PingFang SC", "Microsoft YaHei UI", "Microsoft YaHei", "Noto Sans CJK SC", "Source Han Sans SC", system-ui, sans-serif';
 export const MONO = '"IBM Plex Mono", ui-monospace, "SF Mono", monospace';
 
-const font = (weight: number, size: number, stack = SANS) => `${weight} ${size}px ${stack}`;
+const font = (weight: number, size: number, stack = SANS) =>
+  `${weight} ${size}px ${stack}`;
 
 /** What drawing needs of the browser; tests put a recording one in its place. */
 export interface CardEnv {
@@ -54,7 +55,14 @@ export const browserEnv: CardEnv = {
 type Context = CanvasRenderingContext2D;
 
 /** A filled rectangle with four rounded corners of radius `r`. */
-function roundRect(ctx: Context, x: number, y: number, w: number, h: number, r: number) {
+function roundRect(
+  ctx: Context,
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+  r: number,
+) {
   ctx.beginPath();
   ctx.moveTo(x + r, y);
   ctx.arc(x + w - r, y + r, r, -Math.PI / 2, 0);
@@ -65,7 +73,15 @@ function roundRect(ctx: Context, x: number, y: number, w: number, h: number, r: 
   ctx.fill();
 }
 
-function text(ctx: Context, value: string, x: number, y: number, spec: string, colour: string, alpha = 1) {
+function text(
+  ctx: Context,
+  value: string,
+  x: number,
+  y: number,
+  spec: string,
+  colour: string,
+  alpha = 1,
+) {
   ctx.font = spec;
   ctx.fillStyle = colour;
   ctx.globalAlpha = alpha;
@@ -92,7 +108,15 @@ function drawBand(ctx: Context, card: CardData) {
   text(ctx, card.when, MARGIN, 118, font(400, 39), COLOURS.paper, 0.7);
   text(ctx, card.words, MARGIN, 262, font(600, 150), COLOURS.paper, 1);
   const wordsWidth = ctx.measureText(card.words).width;
-  text(ctx, card.unit, MARGIN + wordsWidth + 20, 262, font(400, 48), COLOURS.paper, 0.8);
+  text(
+    ctx,
+    card.unit,
+    MARGIN + wordsWidth + 20,
+    262,
+    font(400, 48),
+    COLOURS.paper,
+    0.8,
+  );
   let x = MARGIN;
   // Never wrapped: a long run of figures may leave the card at the right.
   for (const stat of card.stats) {
@@ -108,16 +132,32 @@ function drawBand(ctx: Context, card: CardData) {
 function drawGrid(ctx: Context, card: CardData) {
   text(ctx, card.month, MARGIN, 571, font(600, 37), COLOURS.ink);
   card.weekdays.forEach((name, i) =>
-    text(ctx, name, MARGIN + i * COLUMN_STEP + 16, 629, font(400, 26), COLOURS.muted),
+    text(
+      ctx,
+      name,
+      MARGIN + i * COLUMN_STEP + 16,
+      629,
+      font(400, 26),
+      COLOURS.muted,
+    ),
   );
   const rows = gridRowCount(card.lead, card.days.length);
   let scale = 1;
-  for (const day of card.days) for (const value of day ?? []) scale = Math.max(scale, value);
+  for (const day of card.days)
+    for (const value of day ?? []) scale = Math.max(scale, value);
   card.days.forEach((bars, k) => {
     const cell = dayCell(k, card.lead, rows);
     const number = String(k + 1);
     if (bars === null) {
-      text(ctx, number, cell.x + 16, cell.y + 38, font(500, 26), COLOURS.muted, 0.5);
+      text(
+        ctx,
+        number,
+        cell.x + 16,
+        cell.y + 38,
+        font(500, 26),
+        COLOURS.muted,
+        0.5,
+      );
       ctx.globalAlpha = 1;
       return;
     }
@@ -139,7 +179,12 @@ function drawGrid(ctx: Context, card: CardData) {
   });
 }
 
-function drawFooter(ctx: Context, card: CardData, icon: CanvasImageSource, qr: CanvasImageSource) {
+function drawFooter(
+  ctx: Context,
+  card: CardData,
+  icon: CanvasImageSource,
+  qr: CanvasImageSource,
+) {
   ctx.drawImage(icon, MARGIN, 1_254.5, 91, 91);
   text(ctx, card.name, 195, 1_293.5, font(600, 43), COLOURS.ink);
   text(ctx, card.site, 195, 1_335.5, font(500, 30, MONO), COLOURS.muted);
@@ -151,20 +196,33 @@ function drawFooter(ctx: Context, card: CardData, icon: CanvasImageSource, qr: C
   ctx.imageSmoothingEnabled = true;
   ctx.textAlign = "right";
   card.scan.forEach((line, i) =>
-    text(ctx, line, 821, scanLineY(i, card.scan.length), font(400, 26), COLOURS.muted),
+    text(
+      ctx,
+      line,
+      821,
+      scanLineY(i, card.scan.length),
+      font(400, 26),
+      COLOURS.muted,
+    ),
   );
   ctx.textAlign = "left";
 }
 
 /** Draws the card and encodes it; rejects with what went wrong. */
-export async function drawCard(card: CardData, env: CardEnv = browserEnv): Promise<Blob> {
+export async function drawCard(
+  card: CardData,
+  env: CardEnv = browserEnv,
+): Promise<Blob> {
   const sample = everyText(card);
   await Promise.all([
     env.loadFont(font(600, 150), sample),
     env.loadFont(font(400, 40), sample),
     env.loadFont(font(500, 30, MONO), card.site),
   ]);
-  const [icon, qr] = await Promise.all([env.loadImage(iconUrl), env.loadImage(qrUrl)]);
+  const [icon, qr] = await Promise.all([
+    env.loadImage(iconUrl),
+    env.loadImage(qrUrl),
+  ]);
   const canvas = env.createCanvas(CARD_WIDTH, CARD_HEIGHT);
   const ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("no canvas");
@@ -173,7 +231,9 @@ export async function drawCard(card: CardData, env: CardEnv = browserEnv): Promi
   drawBand(ctx, card);
   drawGrid(ctx, card);
   drawFooter(ctx, card, icon, qr);
-  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
+  const blob = await new Promise<Blob | null>((resolve) =>
+    canvas.toBlob(resolve, "image/png"),
+  );
   if (!blob) throw new Error("no image");
   return blob;
 }

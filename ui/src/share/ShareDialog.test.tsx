@@ -1,4 +1,10 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import {
+  act,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+} from "@testing-library/react";
 import { toast } from "sonner";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CardData } from "../calendar/cardData";
@@ -27,10 +33,17 @@ const CARD: CardData = {
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
 
 // Draws into a canvas that encodes to PNG; `fonts` holds the drawing back.
-function fakeEnv(fonts: Promise<unknown> = Promise.resolve(), image?: () => Promise<CanvasImageSource>): CardEnv {
+function fakeEnv(
+  fonts: Promise<unknown> = Promise.resolve(),
+  image?: () => Promise<CanvasImageSource>,
+): CardEnv {
   const ctx = new Proxy(
     { measureText: () => ({ width: 10 }) },
-    { get: (target, key) => (key in target ? target[key as "measureText"] : () => {}), set: () => true },
+    {
+      get: (target, key) =>
+        key in target ? target[key as "measureText"] : () => {},
+      set: () => true,
+    },
   );
   return {
     loadFont: () => fonts,
@@ -40,7 +53,11 @@ function fakeEnv(fonts: Promise<unknown> = Promise.resolve(), image?: () => Prom
         getContext: () => ctx,
         // jsdom's blobs cannot be read back; the browser's can.
         toBlob: (done: (blob: Blob) => void) =>
-          done(Object.assign(new Blob([PNG], { type: "image/png" }), { arrayBuffer: async () => PNG.slice().buffer })),
+          done(
+            Object.assign(new Blob([PNG], { type: "image/png" }), {
+              arrayBuffer: async () => PNG.slice().buffer,
+            }),
+          ),
       }) as unknown as HTMLCanvasElement,
   };
 }
@@ -48,7 +65,12 @@ function fakeEnv(fonts: Promise<unknown> = Promise.resolve(), image?: () => Prom
 const saveButton = () => screen.getByRole("button", { name: "Save image" });
 const copyButton = () => screen.getByRole("button", { name: "Copy image" });
 // The preview's address is read from the picture, which takes a turn of its own.
-const drawn = () => waitFor(() => expect(document.querySelector('[data-part="card-preview"] img')).not.toBeNull());
+const drawn = () =>
+  waitFor(() =>
+    expect(
+      document.querySelector('[data-part="card-preview"] img'),
+    ).not.toBeNull(),
+  );
 
 beforeEach(() => {
   backend.reset();
@@ -58,7 +80,15 @@ beforeEach(() => {
 });
 
 function open(env: CardEnv, onClose = () => {}) {
-  return render(<ShareDialog card={CARD} title="March 2026" month="2026-03" onClose={onClose} env={env} />);
+  return render(
+    <ShareDialog
+      card={CARD}
+      title="March 2026"
+      month="2026-03"
+      onClose={onClose}
+      env={env}
+    />,
+  );
 }
 
 describe("the share dialog", () => {
@@ -66,7 +96,9 @@ describe("the share dialog", () => {
     const fonts = deferred<void>();
     open(fakeEnv(fonts.promise));
     await act(async () => {});
-    expect(screen.getByRole("dialog", { name: "Share March 2026" })).toBeTruthy();
+    expect(
+      screen.getByRole("dialog", { name: "Share March 2026" }),
+    ).toBeTruthy();
     expect(saveButton()).toHaveProperty("disabled", true);
     expect(copyButton()).toHaveProperty("disabled", true);
     expect(document.querySelector('[data-part="card-preview"] img')).toBeNull();
@@ -76,13 +108,19 @@ describe("the share dialog", () => {
     expect(saveButton()).toHaveProperty("disabled", false);
     expect(copyButton()).toHaveProperty("disabled", false);
     // A data: address: the page's policy refuses pictures from object addresses.
-    expect(document.querySelector('[data-part="card-preview"] img')?.getAttribute("src")).toBe(
-      `data:image/png;base64,${btoa(String.fromCharCode(...PNG))}`,
-    );
+    expect(
+      document
+        .querySelector('[data-part="card-preview"] img')
+        ?.getAttribute("src"),
+    ).toBe(`data:image/png;base64,${btoa(String.fromCharCode(...PNG))}`);
   });
 
   it("stays without a picture after a drawing failure and says why", async () => {
-    open(fakeEnv(undefined, () => Promise.reject(new Error("could not load /assets/qr.png"))));
+    open(
+      fakeEnv(undefined, () =>
+        Promise.reject(new Error("could not load /assets/qr.png")),
+      ),
+    );
     await act(async () => {});
     expect(toast.error).toHaveBeenCalledWith("could not load /assets/qr.png");
     expect(saveButton()).toHaveProperty("disabled", true);
@@ -112,7 +150,9 @@ describe("the share dialog", () => {
     open(fakeEnv(), onClose);
     await drawn();
     await act(async () => fireEvent.click(saveButton()));
-    expect(toast.error).toHaveBeenCalledWith("could not save the image: No space left on device");
+    expect(toast.error).toHaveBeenCalledWith(
+      "could not save the image: No space left on device",
+    );
     expect(toast.success).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByRole("dialog")).toBeTruthy();

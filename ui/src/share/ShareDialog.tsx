@@ -26,7 +26,8 @@ function dataAddress(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error("could not read the picture"));
+    reader.onerror = () =>
+      reject(reader.error ?? new Error("could not read the picture"));
     reader.readAsDataURL(blob);
   });
 }
@@ -36,7 +37,13 @@ interface Picture {
   bytes: Uint8Array;
 }
 
-export function ShareDialog({ card, title, month, onClose, env }: ShareDialogProps) {
+export function ShareDialog({
+  card,
+  title,
+  month,
+  onClose,
+  env,
+}: ShareDialogProps) {
   const t = useTexts();
   const [picture, setPicture] = useState<Picture | null>(null);
 
@@ -45,7 +52,10 @@ export function ShareDialog({ card, title, month, onClose, env }: ShareDialogPro
     setPicture(null);
     drawCard(card, env)
       .then(async (blob) => {
-        const [buffer, address] = await Promise.all([blob.arrayBuffer(), dataAddress(blob)]);
+        const [buffer, address] = await Promise.all([
+          blob.arrayBuffer(),
+          dataAddress(blob),
+        ]);
         if (open) setPicture({ address, bytes: new Uint8Array(buffer) });
       })
       .catch((failure: unknown) => {
@@ -84,13 +94,22 @@ export function ShareDialog({ card, title, month, onClose, env }: ShareDialogPro
         <Button
           variant="outline"
           disabled={picture === null}
-          onClick={() => picture && void run(() => Api.saveImage(picture.bytes, month), t.calendar.imageSaved)}
+          onClick={() =>
+            picture &&
+            void run(
+              () => Api.saveImage(picture.bytes, month),
+              t.calendar.imageSaved,
+            )
+          }
         >
           {t.calendar.saveImage}
         </Button>
         <Button
           disabled={picture === null}
-          onClick={() => picture && void run(() => Api.copyImage(picture.bytes), t.calendar.imageCopied)}
+          onClick={() =>
+            picture &&
+            void run(() => Api.copyImage(picture.bytes), t.calendar.imageCopied)
+          }
         >
           {t.calendar.copyImage}
         </Button>

@@ -55,14 +55,21 @@ export function barCentre(cell: Rect): number {
 }
 
 export function barWidth(count: number): number {
-  return Math.min(MAX_BAR_WIDTH, (BAR_AREA_WIDTH - BAR_GAP * (count - 1)) / count);
+  return Math.min(
+    MAX_BAR_WIDTH,
+    (BAR_AREA_WIDTH - BAR_GAP * (count - 1)) / count,
+  );
 }
 
 /**
  * A day's bars in its cell, centred in the bar area; each at least as tall as
  * it is wide, so the smallest is a round pill, not a sliver.
  */
-export function barRects(values: readonly number[], scale: number, cell: Rect): Rect[] {
+export function barRects(
+  values: readonly number[],
+  scale: number,
+  cell: Rect,
+): Rect[] {
   const n = values.length;
   if (n === 0) return [];
   const width = barWidth(n);
@@ -72,7 +79,12 @@ export function barRects(values: readonly number[], scale: number, cell: Rect): 
   const centre = barCentre(cell);
   return values.map((value, j) => {
     const height = Math.max(width, Math.sqrt(value / scale) * room);
-    return { x: left + j * (width + BAR_GAP), y: centre - height / 2, width, height };
+    return {
+      x: left + j * (width + BAR_GAP),
+      y: centre - height / 2,
+      width,
+      height,
+    };
   });
 }
 
