@@ -127,6 +127,9 @@ describe("SettingsPage", () => {
       "Language",
       "Appearance",
       "Show the recording overlay",
+      "History",
+      "Recordings",
+      "Statistics",
       "Keyboard shortcuts",
     ]);
   });

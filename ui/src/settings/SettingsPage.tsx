@@ -13,8 +13,10 @@ import {
 } from "./GeneralRows";
 import { MicrophoneRow } from "./MicCheck";
 import { PermissionCards } from "./PermissionCards";
+import { RetentionRows } from "./RetentionRows";
 import { ServiceSection } from "./ServiceSection";
 import { ActivationRow, CancelKeyRow, ShortcutRow } from "./ShortcutRows";
+import { StatisticsRow } from "./StatisticsRow";
 
 function DictationSection() {
   const t = useTexts();
@@ -38,7 +40,8 @@ function GeneralSection() {
       <LanguageRow />
       <AppearanceRow />
       <OverlayRow />
-      {/* history and recordings retention, statistics */}
+      <RetentionRows />
+      <StatisticsRow />
       <ShortcutsListRow />
       {/* automatic updates, version */}
     </Section>
