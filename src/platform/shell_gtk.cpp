@@ -78,7 +78,49 @@ const char kBodyGuardScript[] = R"JS(
       body instanceof URLSearchParams
     );
   }
+  // FormData by hand: WebKit cannot read back a form that holds a file from a Request or a
+  // Response either.
+  function formBytes(form) {
+    var boundary = "----QuillowindForm" + Math.random().toString(16).slice(2);
+    var encoder = new TextEncoder();
+    var entries = [];
+    form.forEach(function (value, name) {
+      entries.push([name, value]);
+    });
+    var quote = function (text) {
+      return String(text).replace(/"/g, "%22").replace(/[\r\n]/g, " ");
+    };
+    return Promise.all(
+      entries.map(function (entry) {
+        return typeof entry[1] === "string" ? entry[1] : entry[1].arrayBuffer();
+      })
+    ).then(function (values) {
+      var chunks = [];
+      values.forEach(function (value, i) {
+        var head = "--" + boundary + '\r\nContent-Disposition: form-data; name="' +
+          quote(entries[i][0]) + '"';
+        if (typeof value === "string") {
+          chunks.push(encoder.encode(head + "\r\n\r\n" + value + "\r\n"));
+          return;
+        }
+        var file = entries[i][1];
+        chunks.push(encoder.encode(head + '; filename="' + quote(file.name || "blob") +
+          '"\r\nContent-Type: ' + (file.type || "application/octet-stream") + "\r\n\r\n"));
+        chunks.push(new Uint8Array(value), encoder.encode("\r\n"));
+      });
+      chunks.push(encoder.encode("--" + boundary + "--\r\n"));
+      var size = chunks.reduce(function (sum, chunk) { return sum + chunk.length; }, 0);
+      var bytes = new Uint8Array(size);
+      var at = 0;
+      chunks.forEach(function (chunk) {
+        bytes.set(chunk, at);
+        at += chunk.length;
+      });
+      return { bytes: bytes.buffer, type: "multipart/form-data; boundary=" + boundary };
+    });
+  }
   function toBytes(body) {
+    if (body instanceof FormData) return formBytes(body);
     var response = new OriginalResponse(body);
     var type = response.headers.get("Content-Type");
     return response.arrayBuffer().then(function (bytes) {
@@ -93,6 +135,17 @@ const char kBodyGuardScript[] = R"JS(
         var url = fromRequest ? input.url : input;
         if (!isTransport(url)) return originalFetch.apply(this, arguments);
         if (!fromRequest && (!init || isBytes(init.body))) return originalFetch.apply(this, arguments);
+        if (!fromRequest && init.body instanceof FormData) {
+          var self = this;
+          return toBytes(init.body).then(function (converted) {
+            var headers = new Headers(init.headers);
+            if (!headers.has("Content-Type")) headers.set("Content-Type", converted.type);
+            return originalFetch.call(self, url, Object.assign({}, init, {
+              headers: headers,
+              body: converted.bytes,
+            }));
+          });
+        }
         // The Request reads any body the way fetch would, Content-Type included.
         request = new OriginalRequest(input, init);
       } catch (error) {
