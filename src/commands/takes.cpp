@@ -10,6 +10,7 @@
 #include "pipeline/retranscribe.hpp"
 #include "recordings/recordings.hpp"
 #include "retention/retention.hpp"
+#include "util/text.hpp"
 
 namespace commands {
 namespace {
@@ -28,14 +29,26 @@ Json take_list(const std::vector<db::Take>& takes) {
   return list;
 }
 
+// Far longer than anything typed into a search box, and far inside the longest pattern SQLite's
+// LIKE accepts (a longer one fails the whole statement).
+constexpr std::size_t kMaxSearchChars = 1000;
+
 Result<Value> list_takes(App& app, const Invocation& call) {
   Args args(call);
   auto folder_id = args.text_or_null("folderId");
   if (!folder_id) return std::unexpected(folder_id.error());
   auto limit = args.integer_or_null("limit");
   if (!limit) return std::unexpected(limit.error());
+  // SQLite reads a negative LIMIT as no limit at all; asking for fewer than none gives none.
+  if (*limit && **limit < 0) *limit = 0;
   auto search = args.text_or_null("search");
   if (!search) return std::unexpected(search.error());
+  if (*search) {
+    const auto trimmed = util::text::trim_unicode(**search);
+    if (util::text::first_chars(trimmed, kMaxSearchChars).size() < trimmed.size())
+      return std::unexpected(args.refused(
+          "search", fmt::format("a search text is at most {} characters long", kMaxSearchChars)));
+  }
   auto takes = db::takes::list(
       app.state->db,
       {.folder_id = std::move(*folder_id), .limit = *limit, .search = std::move(*search)});

@@ -72,8 +72,8 @@ constexpr bool table_matches_code_list() {
 static_assert(table_matches_code_list());
 
 constexpr std::string_view kKindNames[] = {
-    "Message", "Service", "Db",       "Migrate",  "Http",     "Runtime",
-    "Json",    "Audio",   "Provider", "NotFound", "NoSpeech", "Output",
+    "Message", "Service",  "Db",       "Migrate",  "Http",   "Runtime", "Json",
+    "Audio",   "Provider", "NotFound", "NoSpeech", "Output", "Args",
 };
 
 std::string service_display(const AppError& e, bool chinese) {
@@ -122,6 +122,7 @@ std::string AppError::display(bool chinese) const {
     case Kind::Provider:
     case Kind::Output:
     case Kind::Runtime:
+    case Kind::Args:
       return text_;
     case Kind::Service:
       return service_display(*this, chinese);

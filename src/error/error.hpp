@@ -22,6 +22,7 @@ class AppError {
     NotFound,  // a missing object, named in the user's language
     NoSpeech,  // the provider returned no text
     Output,    // a failure to deliver text (clipboard, keystroke)
+    Args,      // a command's arguments that it cannot take: the caller's fault, not ours
   };
 
   static AppError message(std::string text) { return {Kind::Message, std::move(text)}; }
@@ -36,6 +37,7 @@ class AppError {
   static AppError not_found(std::string what) { return {Kind::NotFound, std::move(what)}; }
   static AppError no_speech() { return {Kind::NoSpeech, {}}; }
   static AppError output(std::string text) { return {Kind::Output, std::move(text)}; }
+  static AppError invalid_args(std::string text) { return {Kind::Args, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   // The payload text, or for the wrapping variants the wrapped error's own text.

@@ -128,6 +128,7 @@ int run(int argc, char** argv) {
       single_key ? *single_key : std::shared_ptr<platform::ModifierListener>{});
   shell.set_invoke_handler(
       [&app](rt::Invocation&& call) { return invoke_handler(app, std::move(call)); });
+  shell.set_offload([&runtime](std::function<void()> work) { runtime.spawn(std::move(work)); });
   shell.set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
     return on_window_event(app, label, event);
   });

@@ -99,6 +99,12 @@ Preflight preflight(bool refused) {
 }
 
 std::variant<rt::Invocation, Refusal> make_call(CallRequest request) {
+  auto read = read_call(std::move(request));
+  if (auto* refusal = std::get_if<Refusal>(&read)) return std::move(*refusal);
+  return parse_call(std::get<rt::Invocation>(std::move(read)));
+}
+
+std::variant<rt::Invocation, Refusal> read_call(CallRequest request) {
   using Kind = rt::Responder::Refusal;
   auto name = command_from_path(request.path);
   if (!name) return Refusal{Kind::BadRequest, "malformed command name"};
@@ -107,16 +113,25 @@ std::variant<rt::Invocation, Refusal> make_call(CallRequest request) {
   if (body->size() > kBodyLimit) return Refusal{Kind::TooLarge, "request body too large"};
   rt::Invocation call;
   call.name = std::move(*name);
+  call.body = std::move(*body);
   if (is_raw_body(request.content_type)) {
-    call.body = std::move(*body);
     call.headers = std::move(request.headers);
     call.raw = true;
-    return call;
   }
-  auto args = parse_args(*body);
-  if (!args) return Refusal{Kind::BadRequest, args.error().display()};
-  call.args = std::move(*args);
   return call;
+}
+
+std::variant<rt::Invocation, Refusal> parse_call(rt::Invocation call) {
+  if (call.raw) return call;
+  auto args = parse_args(call.body);
+  if (!args) return Refusal{rt::Responder::Refusal::BadRequest, args.error().display()};
+  call.args = std::move(*args);
+  call.body = {};
+  return call;
+}
+
+bool parse_off_main(const rt::Invocation& call) {
+  return !call.raw && call.body.size() > kInlineParseLimit;
 }
 
 Route route_of(std::string_view name) {

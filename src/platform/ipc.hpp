@@ -72,8 +72,21 @@ struct CallRequest {
 
 // The command call the request makes, without its reply channel: a raw body with its headers,
 // or JSON arguments. A malformed name, an unreadable or malformed body, or one over the limit
-// is refused.
+// is refused. It is read_call followed by parse_call.
 std::variant<rt::Invocation, Refusal> make_call(CallRequest request);
+
+// The first half of make_call: the name and the body, read but not yet parsed. A JSON call's
+// body holds its text until parse_call.
+std::variant<rt::Invocation, Refusal> read_call(CallRequest request);
+
+// The second half: a JSON call's body becomes its arguments (a raw call passes unchanged).
+std::variant<rt::Invocation, Refusal> parse_call(rt::Invocation call);
+
+// JSON bodies up to this size are parsed where they arrive; a larger one takes long enough to
+// stall every other call of the main thread, so it is parsed on a worker. The page's own calls
+// stay far below it, and so keep their order.
+inline constexpr std::size_t kInlineParseLimit = 64u << 10;
+bool parse_off_main(const rt::Invocation& call);
 
 // Who answers a call: the shell itself, for its internal endpoints, or the dispatcher.
 enum class Route { PageReady, OpenUrl, Dispatcher };

@@ -197,18 +197,49 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto content_type = header(headers, "Content-Type");
-  auto made = ipc::make_call({path ? path : "", content_type, all_headers(headers),
+  auto read = ipc::read_call({path ? path : "", content_type, all_headers(headers),
                               [request] { return read_body(request, ipc::kBodyLimit); }});
-  if (auto* refusal = std::get_if<ipc::Refusal>(&made)) {
+  if (auto* refusal = std::get_if<ipc::Refusal>(&read)) {
     reply->fail(refusal->kind, refusal->text);
     return;
   }
-  auto call = std::get<rt::Invocation>(std::move(made));
+  auto call = std::get<rt::Invocation>(std::move(read));
   call.reply = reply;
+  if (offload_ && ipc::parse_off_main(call)) {
+    // The body waits in the call; the request itself needs nothing more from WebKit until it
+    // is answered, which the responder brings back to the main thread.
+    offload_([this, label = from->label, call = std::move(call)]() mutable {
+      auto reply = call.reply;
+      const bool ran = util::guarded(*log(), "parsing a command call failed", [&] {
+        auto parsed = ipc::parse_call(std::move(call));
+        if (auto* refusal = std::get_if<ipc::Refusal>(&parsed)) {
+          reply->fail(refusal->kind, refusal->text);
+          return;
+        }
+        main_.post([this, label, parsed = std::get<rt::Invocation>(std::move(parsed))]() mutable {
+          util::guarded(*log(), "a command call failed",
+                        [&] { route_call(label, std::move(parsed)); });
+        });
+      });
+      if (!ran) reply->fail(Refusal::Failed, "the command call could not be read");
+    });
+    return;
+  }
+  auto parsed = ipc::parse_call(std::move(call));
+  if (auto* refusal = std::get_if<ipc::Refusal>(&parsed)) {
+    reply->fail(refusal->kind, refusal->text);
+    return;
+  }
+  route_call(from->label, std::get<rt::Invocation>(std::move(parsed)));
+}
 
+void GtkShell::route_call(const std::string& label, rt::Invocation call) {
+  auto reply = call.reply;
   switch (ipc::route_of(call.name)) {
     case ipc::Route::PageReady:
-      for (auto& event : page_queue_.ready(from->label)) send_event(*from, event.name, event.json);
+      if (Window* from = find(label))
+        for (auto& event : page_queue_.ready(from->label))
+          send_event(*from, event.name, event.json);
       reply->json("null");
       return;
     case ipc::Route::OpenUrl: {

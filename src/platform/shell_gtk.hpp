@@ -44,6 +44,10 @@ class GtkShell final : public Shell {
   GtkShell& operator=(const GtkShell&) = delete;
 
   void set_invoke_handler(InvokeHandler handler) { invoke_ = std::move(handler); }
+  // Runs work away from the main thread: the parsing of a large JSON body, which would stall
+  // every other call. Without one, everything is parsed on the main thread.
+  using Offload = std::function<void(std::function<void()>)>;
+  void set_offload(Offload offload) { offload_ = std::move(offload); }
   void set_window_event_handler(WindowEventHandler handler) { window_event_ = std::move(handler); }
 
   // Runs the event loop; `setup` runs once as soon as the loop is ready, and its failure ends
@@ -86,10 +90,13 @@ class GtkShell final : public Shell {
   void register_schemes(WebKitWebContext* context);
   void handle_page_request(WebKitURISchemeRequest* request);
   void handle_ipc_request(WebKitURISchemeRequest* request);
+  // Routes a parsed call from the window with this label. Main thread.
+  void route_call(const std::string& label, rt::Invocation call);
 
   rt::MainThread& main_;
   ShellOptions options_;
   InvokeHandler invoke_;
+  Offload offload_;
   WindowEventHandler window_event_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

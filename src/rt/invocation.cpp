@@ -10,7 +10,11 @@ std::string error_reply(const AppError& error) {
 
 void answer(Responder& reply, Result<Value> outcome) {
   if (!outcome) {
-    reply.fail(Responder::Refusal::Failed, error_reply(outcome.error()));
+    // Arguments the command cannot take are a bad request; anything else failed on our side.
+    const auto kind = outcome.error().kind() == AppError::Kind::Args
+                          ? Responder::Refusal::BadRequest
+                          : Responder::Refusal::Failed;
+    reply.fail(kind, error_reply(outcome.error()));
     return;
   }
   if (auto* j = std::get_if<Json>(&*outcome)) {

@@ -17,6 +17,8 @@ namespace {
 // child is closed, so the pointers on the stack stay valid.
 class StrictBuilder {
  public:
+  explicit StrictBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
@@ -71,6 +73,10 @@ class StrictBuilder {
   }
 
   bool open(Json container) {
+    if (open_.size() >= max_depth_) {
+      failure_ = fmt::format("nested deeper than {} levels", max_depth_);
+      return false;
+    }
     Json* s = slot();
     if (!s) return false;
     *s = std::move(container);
@@ -97,6 +103,7 @@ class StrictBuilder {
     return clean.is_string() ? clean.get<std::string>() : std::string();
   }
 
+  std::size_t max_depth_;
   Json root_;
   std::vector<Json*> open_;
   // The keys seen so far in each open container (unused for arrays).
@@ -108,9 +115,9 @@ class StrictBuilder {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
+Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
   try {
-    StrictBuilder builder;
+    StrictBuilder builder(max_depth);
     if (Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true))
       return builder.take();
     return std::unexpected(AppError::json(builder.failure().value_or("not valid JSON")));

@@ -41,6 +41,16 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // everything else.
 spdlog::level::level_enum level_for(std::string_view target);
 
+// What a record's message may be in the log, at most this many bytes.
+inline constexpr std::size_t kMessageLimit = 1000;
+
+// A record's message as every output writes it. Messages carry text from outside (a shortcut,
+// an origin, a provider's answer) that could be megabytes or hold line breaks forging records of
+// their own: control characters (and the Unicode line separators) become escapes such as "\n"
+// or "\x1b", and the result is cut at `limit` bytes on a character boundary, saying how much
+// was cut.
+std::string loggable(std::string_view message, std::size_t limit = kMessageLimit);
+
 // Flushes every output, forgets the loggers and closes the file; later records go to standard
 // output only.
 void shutdown();

@@ -25,7 +25,7 @@ Invocation call(const char* name, const char* args_json) {
 template <class T>
 std::string outcome(const Result<T>& r, std::function<std::string(const T&)> show) {
   if (!r) {
-    EXPECT_EQ(r.error().kind(), AppError::Kind::Runtime);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Args);
     return "err " + r.error().display();
   }
   return "ok " + show(*r);
@@ -62,9 +62,11 @@ std::string read(const Case& c) {
   if (r == "boolean")
     return outcome<bool>(args.boolean("id"), [](const bool& b) { return b ? "true" : "false"; });
   if (r == "texts") return outcome<std::vector<std::string>>(args.texts("id"), show_texts);
+  using JsonRef = std::reference_wrapper<const Json>;
   if (r == "object")
-    return outcome<Json>(args.object("id"), [](const Json& j) { return j.dump(); });
-  if (r == "any") return outcome<Json>(args.any("id"), [](const Json& j) { return j.dump(); });
+    return outcome<JsonRef>(args.object("id"), [](const JsonRef& j) { return j.get().dump(); });
+  if (r == "any")
+    return outcome<JsonRef>(args.any("id"), [](const JsonRef& j) { return j.get().dump(); });
   ADD_FAILURE() << "unknown reader " << r;
   return {};
 }
@@ -143,6 +145,55 @@ TEST(Args, ArgumentsThatAreNotAnObjectMissEveryKey) {
             "invalid args `id` for command `delete_take`: command delete_take missing required "
             "key id");
   EXPECT_FALSE(args.text_or_null("folderId").value().has_value());
+}
+
+template <class T>
+std::optional<AppError> error_of(const Result<T>& read) {
+  if (read) return std::nullopt;
+  return read.error();
+}
+
+TEST(Args, ARawBodyIsNoArgumentsForAnyReader) {
+  // The bytes hold JSON, sent with the raw type: the reader must not take them for "no
+  // arguments", where every key would read as null and the command would run on nulls.
+  Invocation inv = call("list_takes", "{}");
+  const std::string text = R"({"folderId":"f","limit":1})";
+  inv.body.assign(text.begin(), text.end());
+  inv.raw = true;
+  Args args(inv);
+  const std::string refused = "command list_takes takes JSON arguments, not a raw body";
+  const std::vector<std::optional<AppError>> errors = {
+      error_of(args.text("k")),
+      error_of(args.text_or_null("k")),
+      error_of(args.integer_or_null("k")),
+      error_of(args.boolean("k")),
+      error_of(args.texts("k")),
+      error_of(args.object("k")),
+      error_of(args.any("k")),
+  };
+  for (const auto& error : errors) {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), AppError::Kind::Args);
+    EXPECT_EQ(error->display(), "invalid args `k` for command `list_takes`: " + refused);
+  }
+}
+
+TEST(Args, RecordValuesAreReadInPlaceWhateverTheirDepth) {
+  // Deeper than any document the transport lets through, so that a copy (which recurses once
+  // per level) would overflow the stack here.
+  constexpr int kDepth = 100'000;
+  Invocation inv;
+  inv.name = "save_settings";
+  // The deep value comes last: growing an object copies the members before it.
+  inv.args = Json::parse("{\"input\":{\"a\":1},\"value\":" + std::string(kDepth, '[') +
+                         std::string(kDepth, ']') + "}");
+  Args args(inv);
+  auto any = args.any("value");
+  ASSERT_TRUE(any.has_value());
+  EXPECT_EQ(&any->get(), &inv.args["value"]);
+  auto object = args.object("input");
+  ASSERT_TRUE(object.has_value());
+  EXPECT_EQ(&object->get(), &inv.args["input"]);
 }
 
 TEST(Args, MissingTextIsTheSameInEitherLanguage) {

@@ -194,6 +194,79 @@ TEST(TakeCommands, SearchCoversEveryCategoryAndTreatsTheTextAsData) {
   EXPECT_EQ(ids_in(h.json("list_takes", {{"folderId", "work"}, {"search", "   "}})), Strings{});
 }
 
+TEST(TakeCommands, ANegativeLimitGivesNoTakesRatherThanEveryTake) {
+  History h;
+  h.add("a", "2026-03-01T10:00:00.000000+00:00");
+  h.add("b", "2026-03-02T10:00:00.000000+00:00");
+  h.add("c", "2026-03-03T10:00:00.000000+00:00");
+  struct Case {
+    Json limit;
+    Strings ids;
+  };
+  const Case cases[] = {
+      {-1, {}},
+      {INT64_MIN, {}},
+      {0, {}},
+      {2, {"c", "b"}},
+      {INT64_MAX, {"c", "b", "a"}},
+      {nullptr, {"c", "b", "a"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids_in(h.json("list_takes", {{"limit", c.limit}})), c.ids) << c.limit;
+    // A search takes the same limit.
+    EXPECT_EQ(ids_in(h.json("list_takes", {{"limit", c.limit}, {"search", "text"}})), c.ids)
+        << c.limit;
+  }
+}
+
+TEST(TakeCommands, ArgumentsAListCannotTakeAreBadRequestsNotFailures) {
+  History h;
+  h.add("t", "2026-03-01T10:00:00.000000+00:00", std::nullopt, std::nullopt, "text");
+  const std::string too_long =
+      "invalid args `search` for command `list_takes`: a search text is at most 1000 characters "
+      "long";
+  struct Case {
+    Json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"search", std::string(1001, 'x')}}, too_long},
+      {{{"search", std::string(50'000, 'x')}}, too_long},
+      // Counted in characters, not bytes: each of these is three bytes.
+      {{{"search",
+         [] {
+           std::string s;
+           for (int i = 0; i < 1001; ++i) s += "字";
+           return s;
+         }()}},
+       too_long},
+      {{{"limit", "ten"}},
+       "invalid args `limit` for command `list_takes`: invalid type: string \"ten\", expected "
+       "an integer or null"},
+  };
+  for (const auto& c : cases) {
+    auto reply = h.call("list_takes", c.args);
+    ASSERT_EQ(reply.kind, Kind::Failure) << c.text;
+    EXPECT_EQ(reply.text, c.text);
+    EXPECT_EQ(reply.refusal, RecordingResponder::Refusal::BadRequest) << c.text;
+  }
+  // The longest search text is a search like any other; blanks around it do not count.
+  EXPECT_EQ(ids_in(h.json("list_takes", {{"search", std::string(1000, 'x')}})), Strings{});
+  EXPECT_EQ(ids_in(h.json("list_takes",
+                          {{"search", std::string(3000, ' ') + "text" + std::string(3000, ' ')}})),
+            Strings{"t"});
+  EXPECT_EQ(ids_in(h.json("list_takes", {{"search", std::string(60'000, ' ')}})), Strings{"t"});
+
+  // JSON sent as raw bytes is not read as "no arguments" (which would list every take).
+  const std::string body = R"({"limit":0})";
+  auto raw = h.t.invoke_raw("list_takes", std::vector<std::uint8_t>(body.begin(), body.end()));
+  ASSERT_EQ(raw.kind, Kind::Failure);
+  EXPECT_EQ(raw.text,
+            "invalid args `folderId` for command `list_takes`: command list_takes takes JSON "
+            "arguments, not a raw body");
+  EXPECT_EQ(raw.refusal, RecordingResponder::Refusal::BadRequest);
+}
+
 TEST(TakeCommands, TakesBetweenIncludesFromAndExcludesTo) {
   History h;
   h.add("at-from", "2026-03-02T00:00:00.000000+00:00");

@@ -143,6 +143,7 @@ TEST(ErrorDebug, NamesAndSources) {
       {AppError::not_found("n"), "NotFound", ""},
       {AppError::no_speech(), "NoSpeech", ""},
       {AppError::output("o"), "Output", ""},
+      {AppError::invalid_args("i"), "Args", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.debug_name(), c.name);

@@ -205,7 +205,8 @@ TEST_F(AsyncDispatcherTest, AsyncArgumentAndCommandFailuresAnswerWithTheirText) 
   auto bad_args = d.last->wait();
   ASSERT_TRUE(bad_args.has_value());
   EXPECT_EQ(bad_args->kind, Reply::Kind::Failure);
-  EXPECT_EQ(bad_args->refusal, commands::Responder::Refusal::Failed);
+  // The caller's mistake, answered as a bad request rather than as our failure.
+  EXPECT_EQ(bad_args->refusal, commands::Responder::Refusal::BadRequest);
   EXPECT_EQ(bad_args->text,
             "invalid args `word` for command `echo_later`: command echo_later missing required "
             "key word");
@@ -215,6 +216,7 @@ TEST_F(AsyncDispatcherTest, AsyncArgumentAndCommandFailuresAnswerWithTheirText) 
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->kind, Reply::Kind::Failure);
   EXPECT_EQ(failed->text, "that take not found");
+  EXPECT_EQ(failed->refusal, commands::Responder::Refusal::Failed);
 }
 
 }  // namespace

@@ -376,6 +376,9 @@ TEST(IpcMakeCall, MalformedRequestsAreRefusedWithTheirReason) {
        "request body too large", 1},
       {"/save_image", "application/octet-stream", too_large, Responder::Refusal::TooLarge,
        "request body too large", 1},
+      {"/save_settings", "application/json",
+       "{\"value\":" + std::string(70'000, '[') + std::string(70'000, ']') + "}",
+       Responder::Refusal::BadRequest, "malformed request body: nested deeper than 256 levels", 1},
   };
   for (const auto& c : cases) {
     Body body{c.body};
@@ -390,6 +393,46 @@ TEST(IpcMakeCall, MalformedRequestsAreRefusedWithTheirReason) {
   Body limit{std::string(ipc::kBodyLimit, 'x')};
   EXPECT_TRUE(std::holds_alternative<rt::Invocation>(
       ipc::make_call({"/save_image", "application/octet-stream", {}, limit.reader()})));
+}
+
+TEST(IpcMakeCall, ReadingAndParsingAreTwoStepsAndOnlyLargeJsonLeavesTheMainThread) {
+  // Read: the JSON text waits in the body, unparsed, so that it can be parsed elsewhere.
+  Body json{R"({"id":"t1"})"};
+  auto read = ipc::read_call({"/get_take", "application/json", {}, json.reader()});
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(read));
+  auto& pending = std::get<rt::Invocation>(read);
+  EXPECT_EQ(std::string(pending.body.begin(), pending.body.end()), R"({"id":"t1"})");
+  EXPECT_FALSE(ipc::parse_off_main(pending));
+  auto parsed = ipc::parse_call(std::move(pending));
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(parsed));
+  EXPECT_EQ(std::get<rt::Invocation>(parsed).args.dump(), R"({"id":"t1"})");
+  EXPECT_TRUE(std::get<rt::Invocation>(parsed).body.empty());
+
+  Body bad{"{bad"};
+  read = ipc::read_call({"/get_take", "application/json", {}, bad.reader()});
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(read));
+  auto refused = ipc::parse_call(std::get<rt::Invocation>(std::move(read)));
+  ASSERT_TRUE(std::holds_alternative<ipc::Refusal>(refused));
+  EXPECT_EQ(std::get<ipc::Refusal>(refused).kind, Responder::Refusal::BadRequest);
+
+  struct Case {
+    std::optional<std::string_view> content_type;
+    std::size_t size;
+    bool off_main;
+  };
+  const Case cases[] = {
+      {"application/json", ipc::kInlineParseLimit, false},
+      {"application/json", ipc::kInlineParseLimit + 1, true},
+      {std::nullopt, 31u << 20, true},
+      // Raw bytes are never parsed, wherever they are.
+      {"application/octet-stream", 31u << 20, false},
+  };
+  for (const auto& c : cases) {
+    Body body{std::string(c.size, ' ')};
+    auto call = ipc::read_call({"/save_settings", c.content_type, {}, body.reader()});
+    ASSERT_TRUE(std::holds_alternative<rt::Invocation>(call)) << c.size;
+    EXPECT_EQ(ipc::parse_off_main(std::get<rt::Invocation>(call)), c.off_main) << c.size;
+  }
 }
 
 TEST(IpcRoute, OnlyTheShellsOwnEndpointsStayInTheShell) {

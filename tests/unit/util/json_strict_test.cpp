@@ -11,7 +11,7 @@ using util::json::Json;
 using util::json::parse_strict;
 
 struct Case {
-  const char* text;
+  std::string text;
   // The reason of the failure; nullopt when the text reads.
   std::optional<std::string> error;
 };
@@ -50,6 +50,46 @@ TEST(ParseStrict, RefusesRepeatedKeysAndTrailingText) {
       EXPECT_EQ(parsed.error().text(), *c.error);
     }
   }
+}
+
+std::string arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+std::string objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "1" + std::string(depth, '}');
+}
+
+TEST(ParseStrict, RefusesNestingDeeperThanTheLimit) {
+  const std::string too_deep = "nested deeper than 256 levels";
+  const Case cases[] = {
+      {arrays(util::json::kMaxDepth), std::nullopt},
+      {objects(util::json::kMaxDepth), std::nullopt},
+      {"{\"v\":" + arrays(util::json::kMaxDepth - 1) + "}", std::nullopt},
+      {arrays(util::json::kMaxDepth + 1), too_deep},
+      {objects(util::json::kMaxDepth + 1), too_deep},
+      {"{\"v\":" + arrays(util::json::kMaxDepth) + "}", too_deep},
+      // The probe's body: far past the point where copying the value overflows a stack.
+      {"{\"value\":" + arrays(70'000) + "}", too_deep},
+      // Refused as soon as the limit is passed, also when the text never closes.
+      {std::string(1'000'000, '['), too_deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto parsed = parse_strict(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+      EXPECT_EQ(*parsed, Json::parse(c.text));
+    } else {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().kind(), AppError::Kind::Json);
+      EXPECT_EQ(parsed.error().text(), *c.error);
+    }
+  }
+  // A reader may ask for less.
+  EXPECT_EQ(parse_strict(arrays(3), 2).error().text(), "nested deeper than 2 levels");
+  EXPECT_TRUE(parse_strict(arrays(2), 2).has_value());
 }
 
 TEST(ParseStrict, BuildsTheSameValueAsTheEverydayParserInKeyOrder) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,29 @@ TEST(LoggerLevels, SameTargetGivesTheSameLoggerAtItsLevel) {
   EXPECT_EQ(a->name(), "quillowind_lib::logger_test");
   EXPECT_EQ(a->level(), spdlog::level::debug);
   EXPECT_EQ(logging::get(logging::kKeySenderTarget)->level(), spdlog::level::warn);
+}
+
+TEST(LoggerMessages, ControlCharactersAreEscapedAndLongTextIsCut) {
+  struct Case {
+    std::string message;
+    std::size_t limit;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"plain text, 文字 and \\ as written", 100, "plain text, 文字 and \\ as written"},
+      {"a\nb\r\tc", 100, R"(a\nb\r\tc)"},
+      {std::string("nul\0bell\aesc\x1b del\x7f", 18), 100, R"(nul\x00bell\x07esc\x1b del\x7f)"},
+      {"c1 \xc2\x85 and \xe2\x80\xa8 \xe2\x80\xa9 end", 100, R"(c1 \u0085 and \u2028 \u2029 end)"},
+      // Not separators: other characters of the same lead bytes stay.
+      {"\xc2\xa0\xe2\x80\x94", 100, "\xc2\xa0\xe2\x80\x94"},
+      {"0123456789", 10, "0123456789"},
+      {"0123456789ab", 10, "0123456789… (2 more bytes cut)"},
+      // A cut never splits a character or an escape.
+      {"12345678文字", 10, "12345678… (6 more bytes cut)"},
+      {"123456789\n", 10, R"(123456789… (1 more bytes cut))"},
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logging::loggable(c.message, c.limit), c.logged);
 }
 
 using fakes::read_file;
@@ -110,6 +134,35 @@ TEST_F(LoggerFileTest, RecordsCarryTheUtcTimeWithMilliseconds) {
   auto stamped = std::chrono::system_clock::from_time_t(::timegm(&tm));
   auto off = std::chrono::abs(now - stamped);
   EXPECT_LT(off, std::chrono::minutes(30)) << text;
+}
+
+TEST_F(LoggerFileTest, OutsideTextCannotForgeRecordsOrFloodTheFile) {
+  ASSERT_TRUE(logging::init({.dir = root_, .console = false}).has_value());
+  const std::string forged = "Control+X\n2026-01-01T00:00:00.000Z [quillowind_lib] [error] forged";
+  const std::string huge(10'000'000, 'k');
+  auto log = logging::get("quillowind_lib::shortcuts_test");
+  log->warn("{} is not a valid shortcut: {}", forged, "bad key");
+  log->warn("{} is not a valid shortcut: {}", huge, "bad key");
+  logging::get("other_library_test")->warn("from a library: {}", forged);
+  logging::shutdown();
+
+  std::string text = read_file(root_ / "quillowind.log");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << text.substr(0, 2000);
+  EXPECT_TRUE(lines[0].ends_with(
+      R"([warning] Control+X\n2026-01-01T00:00:00.000Z [quillowind_lib] [error] forged is not a )"
+      R"(valid shortcut: bad key)"))
+      << lines[0];
+  EXPECT_LT(lines[1].size(), logging::kMessageLimit + 200);
+  EXPECT_TRUE(lines[1].ends_with("more bytes cut)")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(R"([other_library_test] [warning] from a library: Control+X\n2026)"
+                                 R"(-01-01T00:00:00.000Z [quillowind_lib] [error] forged)"))
+      << lines[2];
 }
 
 TEST_F(LoggerFileTest, LogFolderThatCannotBeMadeIsAnError) {

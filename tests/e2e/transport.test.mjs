@@ -1,0 +1,179 @@
+// The command transport against what any code of the page can send it: every kind of request
+// body, bodies nested far too deep or far too large, arguments of the wrong kind, and outside
+// text that would forge or flood the log. Each answer is checked, and that the process lives on.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { startApp } from "./lib/harness.mjs";
+
+// The bodies the page can build, by kind, from a text (the page's policy runs no code made of
+// strings, so the builders are named rather than sent).
+const BODIES = `{
+  "string": (t) => ({ body: t, headers: { "Content-Type": "application/json" } }),
+  "ArrayBuffer": (t) => ({ body: new TextEncoder().encode(t).buffer, headers: { "Content-Type": "application/json" } }),
+  "typed array": (t) => ({ body: new TextEncoder().encode(t), headers: { "Content-Type": "application/json" } }),
+  "DataView": (t) => ({ body: new DataView(new TextEncoder().encode(t).buffer), headers: { "Content-Type": "application/json" } }),
+  "Blob": (t) => ({ body: new Blob([t], { type: "application/json" }) }),
+  "empty Blob": () => ({ body: new Blob([]) }),
+  "File": (t) => ({ body: new File([t], "args.json", { type: "application/json" }) }),
+  "FormData": (t) => { const f = new FormData(); f.append("args", t); f.append("file", new File([t], "x.json")); return { body: f }; },
+  "URLSearchParams": (t) => ({ body: new URLSearchParams({ args: t }) }),
+  "ReadableStream": (t) => ({ body: new Blob([t]).stream(), headers: { "Content-Type": "application/json" } }),
+  "raw bytes": (t) => ({ body: new TextEncoder().encode(t), headers: { "Content-Type": "application/octet-stream" } }),
+  "deep": () => ({ body: '{"value":' + "[".repeat(70000) + "]".repeat(70000) + "}", headers: { "Content-Type": "application/json" } }),
+  "40 MiB": () => ({ body: new Uint8Array(40 * 1024 * 1024).fill(32), headers: { "Content-Type": "application/json" } }),
+}`;
+
+// Sends one request from the page of main with a body of `kind` made from `text`, through
+// fetch, a Request or XMLHttpRequest; resolves with { status, type, text }.
+async function send(app, name, kind, text = "", how = "fetch") {
+  await app.inWindow("main");
+  return app.driver.executeAsyncScript(
+    `const [name, kind, text, how, done] = arguments;
+     const { body, headers } = (${BODIES})[kind](text);
+     const url = "ipc://localhost/" + encodeURIComponent(name);
+     const answer = async (r) =>
+       done({ status: r.status, type: r.headers.get("content-type"), text: await r.text() });
+     const failed = (e) => done({ status: 0, type: null, text: String(e) });
+     if (how === "xhr") {
+       const xhr = new XMLHttpRequest();
+       xhr.open("POST", url);
+       for (const [k, v] of Object.entries(headers ?? {})) xhr.setRequestHeader(k, v);
+       xhr.onload = () => done({ status: xhr.status, type: xhr.getResponseHeader("content-type"), text: xhr.responseText });
+       xhr.onerror = () => failed("xhr error");
+       xhr.send(body);
+     } else if (how === "request") {
+       fetch(new Request(url, { method: "POST", headers, body })).then(answer, failed);
+     } else {
+       fetch(url, { method: "POST", headers, body }).then(answer, failed);
+     }`,
+    name,
+    kind,
+    text,
+    how,
+  );
+}
+
+async function assertAlive(app) {
+  const reply = await app.call("main", "app_version");
+  assert.equal(reply.status, 200, "the application no longer answers");
+  assert.equal(reply.text, '"0.2.3"');
+}
+
+const ARGS = '{"folderId":null,"limit":0,"search":null}';
+
+test("the transport survives what the page can send", async (t) => {
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+
+  await t.test("every kind of body is read, or refused with a reason", async () => {
+    const malformed = /^malformed request body: /;
+    const cases = [
+      ["string", 200, "[]"],
+      ["ArrayBuffer", 200, "[]"],
+      ["typed array", 200, "[]"],
+      ["DataView", 200, "[]"],
+      ["Blob", 200, "[]"],
+      ["empty Blob", 200, "[]"],
+      ["File", 200, "[]"],
+      ["FormData", 400, malformed],
+      ["URLSearchParams", 400, malformed],
+      ["ReadableStream", null, null],
+    ];
+    for (const how of ["fetch", "request", "xhr"]) {
+      for (const [kind, status, text] of cases) {
+        const label = `${kind} through ${how}`;
+        const reply = await send(app, "list_takes", kind, ARGS, how);
+        if (how === "request" && kind === "FormData") {
+          // WebKit cannot read back a Request's form that holds a file: the call is not made.
+          assert.match(reply.text, /^(InvalidStateError|malformed request body)/, label);
+          assert.ok(reply.status === 0 || reply.status === 400, label);
+        } else if (status === null) {
+          // A stream is not a body every way of sending takes; whatever the answer, it is one.
+          assert.ok(reply.status === 0 || reply.status === 200 || reply.status === 400, label);
+        } else {
+          assert.equal(reply.status, status, `${label}: ${reply.text}`);
+          if (text instanceof RegExp) assert.match(reply.text, text, label);
+          else assert.equal(reply.text, text, label);
+        }
+        await assertAlive(app);
+      }
+    }
+  });
+
+  await t.test("a beacon with a Blob body leaves the application running", async () => {
+    await app.inWindow("main");
+    await app.driver.executeScript(
+      `navigator.sendBeacon("ipc://localhost/list_takes", new Blob(['{"limit":0}']));`,
+    );
+    await new Promise((r) => setTimeout(r, 300));
+    await assertAlive(app);
+  });
+
+  await t.test("a value nested 70,000 levels deep is a bad request", async () => {
+    const reply = await send(app, "save_settings", "deep");
+    assert.equal(reply.status, 400);
+    assert.equal(reply.text, "malformed request body: nested deeper than 256 levels");
+    await assertAlive(app);
+  });
+
+  await t.test("a 40 MiB body is refused, a 31 MiB one is read while others are answered", async () => {
+    const large = await send(app, "save_settings", "40 MiB");
+    assert.equal(large.status, 413);
+    assert.equal(large.text, "request body too large");
+
+    await app.inWindow("main");
+    const both = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const text = '{"value":"' + "x".repeat(31 * 1024 * 1024) + '"}';
+       const post = (name, body) => fetch("ipc://localhost/" + name, { method: "POST",
+           headers: { "Content-Type": "application/json" }, body: new TextEncoder().encode(body) })
+         .then(async (r) => ({ status: r.status, text: (await r.text()).slice(0, 200) }));
+       Promise.all([post("save_settings", text), post("app_version", "{}")]).then(done);`,
+    );
+    const refused = 'invalid args `value` for command `save_settings`: invalid type: string "';
+    assert.deepEqual(both[0], {
+      status: 400,
+      text: refused + "x".repeat(200 - refused.length),
+    });
+    assert.deepEqual(both[1], { status: 200, text: '"0.2.3"' });
+    await assertAlive(app);
+  });
+
+  await t.test("argument errors are bad requests, raw bodies are not arguments", async () => {
+    const cases = [
+      ["list_takes", "string", '{"limit":"ten"}',
+        'invalid args `limit` for command `list_takes`: invalid type: string "ten", expected an integer or null'],
+      ["list_takes", "string", JSON.stringify({ search: "x".repeat(50000) }),
+        "invalid args `search` for command `list_takes`: a search text is at most 1000 characters long"],
+      ["list_takes", "raw bytes", ARGS,
+        "invalid args `folderId` for command `list_takes`: command list_takes takes JSON arguments, not a raw body"],
+      ["save_settings", "string", "{}",
+        "invalid args `value` for command `save_settings`: command save_settings missing required key value"],
+    ];
+    for (const [name, kind, body, text] of cases) {
+      const reply = await send(app, name, kind, body);
+      assert.equal(reply.status, 400, text);
+      assert.equal(reply.text, text);
+    }
+    await assertAlive(app);
+  });
+
+  await t.test("a shortcut can neither forge a log record nor flood the log", async () => {
+    const stored = JSON.parse((await app.call("main", "get_settings")).text);
+    const forged = "Control+X\n2020-01-01T00:00:00.000Z [quillowind_lib] [error] forged";
+    for (const mainShortcut of [forged, "K".repeat(10 * 1000 * 1000)]) {
+      const reply = await app.call("main", "save_settings", { value: { ...stored, mainShortcut } });
+      assert.equal(reply.status, 200, reply.text.slice(0, 200));
+    }
+    await app.call("main", "save_settings", { value: stored });
+    const lines = app.logText().split("\n");
+    assert.ok(!lines.some((line) => line.startsWith("2020-01-01")), "a record was forged");
+    assert.ok(
+      lines.some((line) => line.includes("Control+X\\n2020-01-01T00:00:00.000Z")),
+      "the shortcut's line break is not shown escaped",
+    );
+    const longest = Math.max(...lines.map((line) => Buffer.byteLength(line)));
+    assert.ok(longest < 1200, `a log line of ${longest} bytes`);
+    await assertAlive(app);
+  });
+});
