@@ -15,6 +15,7 @@ import type { View } from "../frame/platform";
 import { useAppStore, useTexts } from "../store";
 import { useTheme } from "../theme";
 import { cn } from "../widgets/cn";
+import { useFocusReturn } from "../widgets/focusReturn";
 import { HintBar } from "../widgets/HintBar";
 import { KeyCaps } from "../widgets/KeyCaps";
 import { moveSelection, quickActions, type QuickAction, type QuickActionId } from "./actions";
@@ -71,6 +72,7 @@ function Entry({ action, id, selected, dark, onHover, onRun }: EntryProps) {
       id={id}
       role="option"
       aria-selected={selected}
+      aria-labelledby={`${id}-label`}
       data-action={action.id}
       onPointerMove={onHover}
       onClick={onRun}
@@ -87,7 +89,9 @@ function Entry({ action, id, selected, dark, onHover, onRun }: EntryProps) {
       >
         <Icon className="size-4" aria-hidden="true" />
       </span>
-      <span className="min-w-0 flex-1 truncate">{action.label}</span>
+      <span id={`${id}-label`} className="min-w-0 flex-1 truncate">
+        {action.label}
+      </span>
       {action.keys.length > 0 && <KeyCaps keys={action.keys} />}
     </div>
   );
@@ -99,6 +103,7 @@ export function QuickActions({ onSelectView }: { onSelectView: (view: View) => v
   const open = useAppStore((state) => state.quickOpen);
   const setOpen = useAppStore((state) => state.setQuickOpen);
   const dark = useTheme() === "dark";
+  const returnFocus = useFocusReturn(open);
   const [input, setInput] = useState("");
   const [selected, setSelected] = useState(0);
   // Only the arrow keys scroll the list; the pointer selects where it already is.
@@ -151,7 +156,8 @@ export function QuickActions({ onSelectView }: { onSelectView: (view: View) => v
         <Dialog.Content
           aria-describedby={undefined}
           data-quick-actions=""
-          className="fixed top-[18%] left-1/2 z-50 flex max-h-[calc(82%-1.5rem)] w-[calc(100%-2rem)] max-w-[28rem] -translate-x-1/2 flex-col overflow-hidden rounded-xl border bg-background text-foreground shadow-2xl outline-none"
+          onCloseAutoFocus={returnFocus}
+          className="fixed inset-x-0 top-[18%] z-50 mx-auto flex max-h-[calc(82%-1.5rem)] w-[calc(100%-2rem)] max-w-[28rem] flex-col overflow-hidden rounded-xl border bg-background text-foreground shadow-2xl outline-none"
         >
           <Dialog.Title className="sr-only">{t.quick.title}</Dialog.Title>
           <div className="flex items-center gap-2 border-b px-3">

@@ -3,6 +3,7 @@ import { Dialog } from "radix-ui";
 import type { ReactNode } from "react";
 import { shortcutKeys } from "../shortcut/keys";
 import { useAppStore, useTexts } from "../store";
+import { useFocusReturn } from "../widgets/focusReturn";
 import { HintBar } from "../widgets/HintBar";
 import { KeyCaps } from "../widgets/KeyCaps";
 
@@ -33,6 +34,7 @@ export function ShortcutsDialog() {
   const open = useAppStore((state) => state.shortcutsOpen);
   const setOpen = useAppStore((state) => state.setShortcutsOpen);
   const settings = useAppStore((state) => state.settings);
+  const returnFocus = useFocusReturn(open);
   const main = settings?.mainShortcut ?? "";
   const cancel = settings?.cancelShortcut ?? "";
   const s = t.shortcuts;
@@ -42,7 +44,9 @@ export function ShortcutsDialog() {
         <Dialog.Overlay className="fixed inset-0 z-50 bg-black/40" />
         <Dialog.Content
           aria-describedby={undefined}
-          className="fixed top-1/2 left-1/2 z-50 flex max-h-[calc(100vh-3rem)] w-[calc(100%-2rem)] max-w-[400px] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-xl border bg-background text-foreground shadow-2xl outline-none"
+          onCloseAutoFocus={returnFocus}
+          // Centred by margins, not a half-size shift that can land on half a pixel and blur the text.
+          className="fixed inset-0 z-50 m-auto flex h-fit max-h-[calc(100vh-3rem)] w-[calc(100%-2rem)] max-w-[400px] flex-col overflow-hidden rounded-xl border bg-background text-foreground shadow-2xl outline-none"
         >
           <Dialog.Title className="m-0 px-5 pt-5 pb-3 text-[15px] font-semibold">
             {s.title}

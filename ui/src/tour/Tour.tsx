@@ -4,6 +4,7 @@ import { Api } from "../api";
 import { shortcutKeys } from "../shortcut/keys";
 import { useAppStore, useBuiltinDefault, useTexts } from "../store";
 import { Button } from "../widgets/Button";
+import { useFocusReturn } from "../widgets/focusReturn";
 import { withKeys } from "../widgets/KeyCaps";
 import { CARD_WIDTH, placeTour, type Rect, type Viewport } from "./placement";
 import { tourSteps } from "./steps";
@@ -93,6 +94,7 @@ export function Tour() {
   const step = steps[at]!;
   const shown = wanted && decided;
   const { rect, viewport } = useTargetRect(step.target, shown);
+  const returnFocus = useFocusReturn(shown);
 
   if (!shown) return null;
 
@@ -111,6 +113,7 @@ export function Tour() {
             event.preventDefault();
             primary.current?.focus();
           }}
+          onCloseAutoFocus={returnFocus}
           onPointerDownOutside={(event) => event.preventDefault()}
           onInteractOutside={(event) => event.preventDefault()}
           className="fixed inset-0 z-[60] outline-none"
