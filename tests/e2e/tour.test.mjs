@@ -137,6 +137,16 @@ test("the quick actions palette and the shortcuts dialog", async (t) => {
       "Keyboard shortcuts");
     const text = await dialog.getText();
     for (const line of ["Start and stop", "Ctrl", "Space", "This list"]) assert.ok(text.includes(line), line);
+    // Every row is drawn inside the dialog, none squeezed out of its scrolling body.
+    const hidden = await app.driver.executeScript(
+      `const dialog = arguments[0].getBoundingClientRect();
+       return [...arguments[0].querySelectorAll("li")]
+         .filter((row) => { const r = row.getBoundingClientRect();
+           return r.height === 0 || r.top < dialog.top || r.bottom > dialog.bottom; })
+         .map((row) => row.textContent);`,
+      dialog,
+    );
+    assert.deepEqual(hidden, []);
     await app.screenshot("shortcuts.png");
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await eventually(async () => (await dialogs()).length === 0);

@@ -51,7 +51,7 @@ export function ShortcutsDialog() {
           <Dialog.Title className="m-0 px-5 pt-5 pb-3 text-[15px] font-semibold">
             {s.title}
           </Dialog.Title>
-          <div className="min-h-0 flex-1 overflow-y-auto px-5 pb-4">
+          <div className="min-h-0 overflow-y-auto px-5 pb-4">
             <Section title={s.dictation}>
               {main.trim() !== "" && (
                 <Row icon={Mic} label={settings?.activation === "pushToTalk" ? s.hold : s.startStop}>
