@@ -66,10 +66,12 @@ export function privateEnv(home, env = {}) {
 // Starts the application with its own data folders and the given environment (LANGUAGE,
 // LANG, ...). `capabilities` are added to the session's (acceptInsecureCerts for a page served
 // with a certificate of the test's own). Resolves once the driver session exists and both pages
-// are loaded.
-export async function startApp(env = {}, capabilities = {}) {
+// are loaded. `options.home` starts it again on the data of an earlier run (one that quit with
+// `keepHome`). A fresh home shows a new user's tour over the start view; it is marked done
+// before the test begins, unless `options.firstRun` asks to see it.
+export async function startApp(env = {}, capabilities = {}, options = {}) {
   if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
-  const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+  const home = options.home ?? mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
   const port = await freePort();
   const childEnv = privateEnv(home, env);
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -89,6 +91,7 @@ export async function startApp(env = {}, capabilities = {}) {
     .build();
   const app = new App(driver, driverProcess, home, () => driverLog);
   await app.waitForPages();
+  if (!options.firstRun) await app.markTourDone();
   return app;
 }
 
@@ -124,6 +127,26 @@ export class App {
       await new Promise((r) => setTimeout(r, 100));
     }
     throw new Error("the pages did not load");
+  }
+
+  // Saves the tour as done, as its Skip would, and waits until the main page has no tour
+  // drawn: the page may have opened it before the saved settings reached it.
+  async markTourDone() {
+    const read = await this.call("main", "get_settings");
+    if (read.status !== 200) throw new Error(`get_settings: ${read.text}`);
+    const settings = JSON.parse(read.text);
+    if (!settings.tourDone) {
+      const saved = await this.call("main", "save_settings", { value: { ...settings, tourDone: true } });
+      if (saved.status !== 200) throw new Error(`save_settings: ${saved.text}`);
+    }
+    // Absent for a few checks in a row: a tour whose question was still on its way when the
+    // settings changed would show up between two of them, and close again.
+    let absentFor = 0;
+    await eventually(async () => {
+      const drawn = await this.driver.executeScript('return document.querySelector("[data-tour-layer]") !== null');
+      absentFor = drawn ? 0 : absentFor + 1;
+      return absentFor >= 5;
+    });
   }
 
   async inWindow(label) {
@@ -277,7 +300,8 @@ export class App {
     execFileSync(XCLOSE, [title]);
   }
 
-  async quit() {
+  // Ends the application; `keepHome` leaves its data for a later `startApp` with `home`.
+  async quit({ keepHome = false } = {}) {
     // The application is the driver's child. Should it outlive the session (the driver is
     // usually the one to end it), it would keep the driver's output pipe open and the test
     // process waiting for ever: end it here too.
@@ -292,7 +316,7 @@ export class App {
     this.driverProcess.stderr?.destroy();
     // The web process may still be writing its shader cache into the scratch home for a moment
     // after the application ended, so the removal is retried.
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    if (!keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 

@@ -7,11 +7,14 @@ import { OverlayView } from "../overlay/OverlayView";
 import { HistoryPage } from "../history/HistoryPage";
 import { openOnList } from "../history/viewChoice";
 import { PlansDialog } from "../plans/PlansDialog";
+import { QuickActions } from "../quick/QuickActions";
+import { ShortcutsDialog } from "../quick/ShortcutsDialog";
 import { SignInDialog } from "../signin/SignInDialog";
 import { SingleKeyForwarding } from "../shortcut/SingleKeyForwarding";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
 import { SettingsPage } from "../settings/SettingsPage";
+import { Tour } from "../tour/Tour";
 import { Toaster } from "../widgets/Toaster";
 import { TooltipProvider } from "../widgets/Tooltip";
 import { Dock } from "./Dock";
@@ -93,8 +96,11 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
           )}
         </main>
         <Dock view={view} onSelect={setView} />
+        {view === "start" && <Tour />}
         <PlansDialog />
         <SignInDialog />
+        <ShortcutsDialog />
+        <QuickActions onSelectView={setView} />
         <SignOutDialog />
         <Toaster />
         <SingleKeyForwarding />

@@ -22,6 +22,7 @@ import { shortcuts } from "./shortcuts";
 import { signIn } from "./signIn";
 import { stage } from "./stage";
 import { start } from "./start";
+import { tour } from "./tour";
 import { upgradeCard } from "./upgradeCard";
 
 const sections = {
@@ -31,6 +32,7 @@ const sections = {
   start,
   shortcuts,
   quick,
+  tour,
   history,
   calendar,
   folders,

@@ -1,0 +1,59 @@
+import { section } from "./section";
+
+// The first-run tour. Its last step differs by desktop: `stayOther` is the
+// one shown here, and it holds with or without a tray, since not every Linux
+// desktop shows one. `stayWindows` and `stayMac` keep the other desktops'
+// wording beside it; `replay` names a way to see the tour again.
+export const tour = section(
+  {
+    keysTitle: "Your shortcut",
+    keysPress:
+      "In any app, press {keys} to start talking, and again to finish. The text lands where your cursor is. Click the keys to change them.",
+    keysHold:
+      "In any app, hold {keys} and talk; let go to finish. The text lands where your cursor is. Click the keys to change them.",
+    signInTitle: "Sign in first",
+    signInBody: "Sign in with your phone or email for a free allowance every month.",
+    tryTitle: "Try it here",
+    tryBody: "Click, say a sentence, and see what comes out.",
+    historyTitle: "History",
+    historyBody:
+      "Everything you have said is kept here, to search, edit and sort into categories.",
+    settingsTitle: "Settings",
+    settingsBody: "The microphone, auto polish, the cancel key and more.",
+    stayTitle: "Quillowind keeps running in the background",
+    stayWindows:
+      "Closing the window does not quit it; your shortcut works any time. Its icon is in the notification area at the bottom right of the taskbar, perhaps under ˄.",
+    stayMac:
+      "Closing the window does not quit it; your shortcut works any time. Its icon is in the menu bar at the top right of the screen.",
+    stayOther:
+      "Closing the window does not quit it; your shortcut works any time. Open it again from its icon in the system tray, if your desktop shows one, or start it again from the applications menu.",
+    replay: "Show the tour again",
+    next: "Next",
+    skip: "Skip",
+    finish: "Get started",
+  },
+  {
+    keysTitle: "这是你的快捷键",
+    keysPress:
+      "在任何应用里，按下 {keys} 开始说话，再按一次结束。文字会直接出现在光标处。点按键可以更改。",
+    keysHold: "在任何应用里，按住 {keys} 说话，松开结束。文字会直接出现在光标处。点按键可以更改。",
+    signInTitle: "先登录",
+    signInBody: "用手机号或邮箱登录，即享每月免费额度。",
+    tryTitle: "在这里试试",
+    tryBody: "点一下，说一句话，看看效果。",
+    historyTitle: "历史",
+    historyBody: "说过的话都在这里，可以搜索、修改、分类整理。",
+    settingsTitle: "设置",
+    settingsBody: "麦克风、自动润色、取消键等都在这里。",
+    stayTitle: "澜笺会在后台运行",
+    stayWindows:
+      "关闭窗口不会退出，按快捷键随时可用。澜笺的图标在任务栏右下角的通知区域，可能收在 ˄ 里。",
+    stayMac: "关闭窗口不会退出，按快捷键随时可用。澜笺的图标在屏幕右上角的菜单栏里。",
+    stayOther:
+      "关闭窗口不会退出，按快捷键随时可用。桌面显示托盘图标时，可以从图标再次打开澜笺；也可以在应用菜单里重新启动它。",
+    replay: "再看一遍引导",
+    next: "下一步",
+    skip: "跳过",
+    finish: "开始使用",
+  },
+);
