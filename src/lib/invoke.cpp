@@ -11,6 +11,7 @@
 #include "commands/shell.hpp"
 #include "commands/shortcuts.hpp"
 #include "commands/takes.hpp"
+#include "commands/update.hpp"
 #include "commands/usage.hpp"
 
 namespace lib {
@@ -28,6 +29,7 @@ CommandTable build_command_table() {
   commands::register_folders(table);
   commands::register_usage(table);
   commands::register_share(table);
+  commands::register_update(table);
   return table;
 }
 
