@@ -125,7 +125,7 @@ Result<std::string> fetch(
     return std::unexpected(allowed.error());
   http::Request request;
   request.url = descriptor.url;
-  request.max_body_bytes = kMaxPackageBytes;
+  request.max_body_bytes = config.max_package_bytes;
   request.on_chunk = std::move(on_chunk);
   auto response = client.send(request);
   if (!response) return std::unexpected(response.error());

@@ -33,6 +33,8 @@ struct Config {
   std::string current_version;
   // Plain http to loopback addresses; only ever set by the tests' endpoint override.
   bool loopback_http = false;
+  // A larger package is refused while it arrives.
+  std::size_t max_package_bytes = kMaxPackageBytes;
 };
 
 // The build's settings, with the tests' overrides: QW_UPDATE_ENDPOINT is taken only when it is
