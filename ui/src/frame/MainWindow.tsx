@@ -11,6 +11,7 @@ import { SignInDialog } from "../signin/SignInDialog";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
 import { SettingsPage } from "../settings/SettingsPage";
+import { UpdateToast } from "../update/UpdateToast";
 import { Toaster } from "../widgets/Toaster";
 import { TooltipProvider } from "../widgets/Tooltip";
 import { Dock } from "./Dock";
@@ -96,6 +97,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
         <SignInDialog />
         <SignOutDialog />
         <Toaster />
+        <UpdateToast />
       </div>
     </TooltipProvider>
   );

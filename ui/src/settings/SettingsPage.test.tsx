@@ -97,6 +97,12 @@ function openSelect(trigger: HTMLElement) {
   fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false, pointerType: "mouse" });
 }
 
+// Every command the page sent, but the version row's own look-ups at start.
+const commandsSent = () =>
+  backend.calls
+    .map((call) => call.command)
+    .filter((command) => command !== "app_version" && command !== "pending_update");
+
 const savedDocuments = () =>
   backend.callsOf("save_settings").map((call) => call.args!.value as AppSettings);
 
@@ -121,6 +127,8 @@ describe("SettingsPage", () => {
       "Appearance",
       "Show the recording overlay",
       "Keyboard shortcuts",
+      "Automatic updates",
+      "Version",
     ]);
   });
 
@@ -269,7 +277,7 @@ describe("the service row", () => {
     await waitFor(() => expect(savedDocuments()).toHaveLength(1));
     expect(backend.callsOf("create_provider")).toEqual([]);
     expect(savedDocuments()[0].defaultTranscriptionProviderId).toBe(builtinProvider.id);
-    expect(backend.calls.map((call) => call.command)).toEqual(["list_providers", "save_settings"]);
+    expect(commandsSent()).toEqual(["list_providers", "save_settings"]);
   });
 
   it("makes the built-in service's row first when it is missing", async () => {
@@ -290,7 +298,7 @@ describe("the service row", () => {
         },
       },
     ]);
-    expect(backend.calls.map((call) => call.command)).toEqual(["create_provider", "list_providers", "save_settings"]);
+    expect(commandsSent()).toEqual(["create_provider", "list_providers", "save_settings"]);
     expect(savedDocuments()[0].defaultTranscriptionProviderId).toBe("p-new");
   });
 
@@ -466,7 +474,7 @@ describe("the service dialog", () => {
     const select = screen.getByRole("combobox", { name: "Speech recognition" });
     expect(select.textContent).toBe("Built-in (default)");
     expect(document.activeElement).toBe(select);
-    expect(backend.calls.map((call) => call.command)).toEqual([]);
+    expect(commandsSent()).toEqual([]);
     await choose("Speech recognition", "Local Whisper");
     await screen.findByRole("dialog");
     expect(field("Model").value).toBe("local");

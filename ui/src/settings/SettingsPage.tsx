@@ -12,6 +12,8 @@ import {
   ShortcutsListRow,
 } from "./GeneralRows";
 import { ServiceSection } from "./ServiceSection";
+import { AutoUpdateRow } from "../update/AutoUpdateRow";
+import { VersionRow } from "../update/VersionRow";
 
 function DictationSection() {
   const t = useTexts();
@@ -34,7 +36,8 @@ function GeneralSection() {
       <OverlayRow />
       {/* history and recordings retention, statistics */}
       <ShortcutsListRow />
-      {/* automatic updates, version */}
+      <AutoUpdateRow />
+      <VersionRow />
     </Section>
   );
 }

@@ -20,6 +20,7 @@ import { settings } from "./settings";
 import { signIn } from "./signIn";
 import { stage } from "./stage";
 import { start } from "./start";
+import { update } from "./update";
 import { upgradeCard } from "./upgradeCard";
 
 const sections = {
@@ -42,6 +43,7 @@ const sections = {
   identity,
   plan,
   plans,
+  update,
 } as const;
 
 type Sections = typeof sections;
