@@ -65,9 +65,9 @@ export function privateEnv(home, env = {}) {
 
 // Starts the application with its own data folders and the given environment (LANGUAGE,
 // LANG, ...). `capabilities` are added to the session's (acceptInsecureCerts for a page served
-// with a certificate of the test's own). Resolves once the driver session exists and both pages
-// are loaded.
-export async function startApp(env = {}, capabilities = {}) {
+// with a certificate of the test's own); `binary` replaces the built program (an installed
+// copy). Resolves once the driver session exists and both pages are loaded.
+export async function startApp(env = {}, capabilities = {}, { binary = BINARY } = {}) {
   if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
   const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
   const port = await freePort();
@@ -83,7 +83,7 @@ export async function startApp(env = {}, capabilities = {}) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: "quillowind",
-      "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
       ...capabilities,
     })
     .build();

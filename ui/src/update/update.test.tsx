@@ -176,7 +176,7 @@ describe("UpdateToast", () => {
     backend.on("restart_to_update", () => null);
     render(<UpdateToast />);
     await waitFor(() => expect(notices()).toHaveLength(1));
-    const options = notices()[0]![1] as { action: { onClick: () => void } };
+    const options = notices()[0]![1] as unknown as { action: { onClick: () => void } };
     options.action.onClick();
     expect(backend.callsOf("restart_to_update")).toHaveLength(1);
   });
