@@ -17,7 +17,7 @@
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "fakes/update_signer.hpp"
-#include "pipeline/gate.hpp"
+#include "app/gate.hpp"
 
 namespace {
 

@@ -12,6 +12,19 @@ vi.mock("sonner", () => ({ toast: { error: vi.fn() } }));
 const store = useAppStore;
 const html = document.documentElement;
 
+// What the page reads on its own whenever it is shown: the permission answers,
+// the microphone list and the version row's running and pending versions. The commands a change makes come on top of these.
+const SHOWN_READS = new Set([
+  "accessibility_granted",
+  "input_monitoring_missing",
+  "audio_devices",
+  "app_version",
+  "pending_update",
+]);
+const SHORTCUT_AND_MICROPHONE = ["Shortcut", "Activation", "Cancel key", "Microphone"];
+const commandsMade = () =>
+  backend.calls.map((call) => call.command).filter((command) => !SHOWN_READS.has(command));
+
 const localProvider: Provider = {
   ...builtinProvider,
   id: "p-local",
@@ -97,12 +110,6 @@ function openSelect(trigger: HTMLElement) {
   fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false, pointerType: "mouse" });
 }
 
-// Every command the page sent, but the version row's own look-ups at start.
-const commandsSent = () =>
-  backend.calls
-    .map((call) => call.command)
-    .filter((command) => command !== "app_version" && command !== "pending_update");
-
 const savedDocuments = () =>
   backend.callsOf("save_settings").map((call) => call.args!.value as AppSettings);
 
@@ -136,14 +143,18 @@ describe("SettingsPage", () => {
     [
       "the built-in service with an account",
       builtinProvider,
-      ["Free", "Words this month", "Polish automatically", "Smart layout"],
+      ["Free", "Words this month", ...SHORTCUT_AND_MICROPHONE, "Polish automatically", "Smart layout"],
     ],
-    ["a local server", localProvider, ["Polish automatically", "Smart layout"]],
+    [
+      "a local server",
+      localProvider,
+      [...SHORTCUT_AND_MICROPHONE, "Polish automatically", "Smart layout"],
+    ],
   ])("opens the Dictation section with the plan rows only when the default is %s", (_, provider, rows) => {
     prepare({ settings: { defaultTranscriptionProviderId: provider.id }, providers: [provider] });
     render(<SettingsPage />);
     // The plan and its words lead with the built-in service; the shortcut
-    // rows (not here yet) come next, and the dictation switches close it.
+    // rows and the microphone come next, and the dictation switches close it.
     expect(rowLabels("Dictation")).toEqual(rows);
   });
 
@@ -277,7 +288,7 @@ describe("the service row", () => {
     await waitFor(() => expect(savedDocuments()).toHaveLength(1));
     expect(backend.callsOf("create_provider")).toEqual([]);
     expect(savedDocuments()[0].defaultTranscriptionProviderId).toBe(builtinProvider.id);
-    expect(commandsSent()).toEqual(["list_providers", "save_settings"]);
+    expect(commandsMade()).toEqual(["list_providers", "save_settings"]);
   });
 
   it("makes the built-in service's row first when it is missing", async () => {
@@ -298,7 +309,7 @@ describe("the service row", () => {
         },
       },
     ]);
-    expect(commandsSent()).toEqual(["create_provider", "list_providers", "save_settings"]);
+    expect(commandsMade()).toEqual(["create_provider", "list_providers", "save_settings"]);
     expect(savedDocuments()[0].defaultTranscriptionProviderId).toBe("p-new");
   });
 
@@ -474,7 +485,7 @@ describe("the service dialog", () => {
     const select = screen.getByRole("combobox", { name: "Speech recognition" });
     expect(select.textContent).toBe("Built-in (default)");
     expect(document.activeElement).toBe(select);
-    expect(commandsSent()).toEqual([]);
+    expect(commandsMade()).toEqual([]);
     await choose("Speech recognition", "Local Whisper");
     await screen.findByRole("dialog");
     expect(field("Model").value).toBe("local");

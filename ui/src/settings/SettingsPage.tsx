@@ -11,7 +11,10 @@ import {
   OverlayRow,
   ShortcutsListRow,
 } from "./GeneralRows";
+import { MicrophoneRow } from "./MicCheck";
+import { PermissionCards } from "./PermissionCards";
 import { ServiceSection } from "./ServiceSection";
+import { ActivationRow, CancelKeyRow, ShortcutRow } from "./ShortcutRows";
 import { AutoUpdateRow } from "../update/AutoUpdateRow";
 import { VersionRow } from "../update/VersionRow";
 
@@ -20,7 +23,10 @@ function DictationSection() {
   return (
     <Section title={t.settings.dictation}>
       <PlanRows />
-      {/* shortcut, activation, cancel key, then the microphone */}
+      <ShortcutRow />
+      <ActivationRow />
+      <CancelKeyRow />
+      <MicrophoneRow />
       <PolishRow />
       <LayoutRow />
     </Section>
@@ -48,6 +54,7 @@ export function SettingsPage() {
   if (!loaded) return null;
   return (
     <Page title={t.settings.title}>
+      <PermissionCards />
       <DictationSection />
       <GeneralSection />
       <ServiceSection />
