@@ -23,8 +23,11 @@ run: build
 test: build
 	@scripts/test-all $(BUILD)
 
-# The program, its desktop entry and its icon under PREFIX: what an update replaces.
-install: build
+# The program, its desktop entry and its icon under PREFIX: what an update replaces. Installs
+# the build as it is (building it first only when there is none), so that installing never
+# changes the program other work is running.
+install:
+	@[ -x "$(BUILD)/quillowind" ] || $(MAKE) --no-print-directory build
 	@cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null
 
 bench: build

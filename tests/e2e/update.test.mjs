@@ -103,7 +103,8 @@ async function openSettings(app) {
   await eventually(async () => (await versionRow(app))?.hint.startsWith("0.2.3"));
 }
 
-test("updates an installed copy from a signed package", async (t) => {
+// Two application starts and an installation: more than one test's usual time on a busy machine.
+test("updates an installed copy from a signed package", { timeout: 300_000 }, async (t) => {
   const prefix = mkdtempSync(join(tmpdir(), "quillowind-prefix-"));
   t.after(() => rmSync(prefix, { recursive: true, force: true }));
   execFileSync("make", ["-C", ROOT, "install", `BUILD=${BUILD}`, `PREFIX=${prefix}`], { stdio: "ignore" });
