@@ -170,7 +170,9 @@ test("updates an installed copy from a signed package", { timeout: 300_000 }, as
       await clickRowButton(app, "Check for updates");
       await eventually(async () => (await versionRow(app)).hint === "0.2.3 · Version 9.9.9 is available.");
       await app.screenshot("update-available.png");
-      await clickRowButton(app, "Update and restart");
+      // The application may be gone before the click's own answer comes back: that is the
+      // restart this test waits for, so a lost session here is no failure.
+      await clickRowButton(app, "Update and restart").catch(() => undefined);
       await eventually(() => existsSync(marker) && readFileSync(marker, "utf8").length > 0, { tries: 400 });
       assert.equal(readFileSync(marker, "utf8"), "started --automation\n");
       assert.match(readFileSync(program, "utf8"), /^#!\/bin\/sh\n/);
