@@ -14,6 +14,13 @@ async function watchCheck(app) {
   await app.inWindow("main");
   await app.driver.executeScript(`
     window.__qwLevels = [];
+    // Every phase the check passes through, so that a short one (playback of a brief recording
+    // on a busy machine) is seen even when it ends between two looks.
+    window.__qwPhases = [];
+    new MutationObserver(() => {
+      const phase = document.querySelector("[data-phase]")?.dataset.phase;
+      if (phase && window.__qwPhases.at(-1)?.split("@")[0] !== phase) window.__qwPhases.push(phase + "@" + Math.round(performance.now()));
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-phase"] });
     const deliver = window.__qwEvent;
     window.__qwEvent = (name, payload) => {
       if (name === "quillowind://mic-check-level") window.__qwLevels.push(payload);
@@ -24,6 +31,7 @@ async function watchCheck(app) {
 const CHECK_STATE = `return {
   phase: document.querySelector("[data-phase]")?.dataset.phase ?? null,
   levels: window.__qwLevels ?? [],
+  phases: window.__qwPhases ?? [],
   note: document.querySelector("[data-phase] .text-destructive")?.textContent ?? null,
   toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent),
 };`;
@@ -54,6 +62,18 @@ function playing() {
     .filter(Boolean).length;
 }
 
+// The most streams seen on the speaker from now until `stop` is called.
+function watchSpeaker() {
+  let most = playing();
+  const timer = setInterval(() => {
+    most = Math.max(most, playing());
+  }, 100);
+  return () => {
+    clearInterval(timer);
+    return Math.max(most, playing());
+  };
+}
+
 test("the microphone check hears speech, plays it back, and notices silence", async (t) => {
   const speech = await startSpeechServer("Heard.");
   t.after(() => speech.close());
@@ -78,16 +98,29 @@ test("the microphone check hears speech, plays it back, and notices silence", as
       "the level moves while the microphone hears speech",
     );
     await app.screenshot("mic-check-listening.png");
+    const speaker = watchSpeaker();
     await speaking;
-    const heard = await checkState(app);
-    if (heard.phase === "listening") await click(app, "Stop");
-    assert.ok(await eventually(async () => (await checkState(app)).phase === "playing"));
-    assert.ok(await eventually(() => playing() > quiet), "the web view plays into the speaker");
-    await app.screenshot("mic-check-playing.png");
+    // The check may already have finished on its own (it stops by itself after a while).
+    const stop = await app.driver.executeScript(
+      `return [...document.querySelectorAll("[data-phase=listening] button")]
+         .find((b) => b.textContent === "Stop") ?? null;`,
+    );
+    if (stop) await stop.click().catch(() => {});
+    assert.ok(
+      await eventually(async () => (await checkState(app)).phases.some((p) => p.startsWith("playing"))),
+      `the check plays back what it heard: ${JSON.stringify((await checkState(app)).phases)}\n${app
+        .logText()
+        .split("\n")
+        .filter((l) => !/levels/.test(l))
+        .slice(-40)
+        .join("\n")}`,
+    );
+    if ((await checkState(app)).phase === "playing") await app.screenshot("mic-check-playing.png");
     const after = await eventually(async () => {
       const s = await checkState(app);
       return s.phase === "idle" && s;
     });
+    assert.ok(speaker() > quiet, "the web view plays into the speaker");
     assert.deepEqual(after.toasts, [], "no playback error");
     assert.equal(after.levels.at(-1), 0, "the last level of a check is 0");
     // The microphone is free again for a dictation.

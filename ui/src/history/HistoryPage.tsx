@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { CalendarView } from "../calendar/CalendarView";
 import { CategoriesSidebar } from "../folders/CategoriesSidebar";
 import { useAppStore, useTexts } from "../store";
 import { HistoryHeader } from "./HistoryHeader";
@@ -38,8 +39,7 @@ export function HistoryPage() {
 
   let body;
   if (mode === "calendar") {
-    // The usage calendar takes this place; until it exists the switch only remembers the choice.
-    body = <div data-part="calendar" />;
+    body = <CalendarView folders={data.folders} onChanged={data.reload} />;
   } else if (!data.loaded) {
     body = null;
   } else if (data.takes.length === 0) {

@@ -13,8 +13,10 @@ import {
 } from "./GeneralRows";
 import { MicrophoneRow } from "./MicCheck";
 import { PermissionCards } from "./PermissionCards";
+import { RetentionRows } from "./RetentionRows";
 import { ServiceSection } from "./ServiceSection";
 import { ActivationRow, CancelKeyRow, ShortcutRow } from "./ShortcutRows";
+import { StatisticsRow } from "./StatisticsRow";
 import { AutoUpdateRow } from "../update/AutoUpdateRow";
 import { VersionRow } from "../update/VersionRow";
 
@@ -40,7 +42,8 @@ function GeneralSection() {
       <LanguageRow />
       <AppearanceRow />
       <OverlayRow />
-      {/* history and recordings retention, statistics */}
+      <RetentionRows />
+      <StatisticsRow />
       <ShortcutsListRow />
       <AutoUpdateRow />
       <VersionRow />

@@ -1,14 +1,91 @@
 import { section } from "./section";
 
-// The usage calendar. The history page's view switch names its two views from
-// here; the calendar's own texts join them when the calendar is built.
+// The usage calendar, its share card and dialog. `{N}` parameters come with
+// the UI locale's digit grouping already applied; `n` counts are plain.
 export const calendar = section(
   {
     list: "List",
     calendar: "Calendar",
+    youSaid: (month: string) => `In ${month} you said`,
+    words: "words",
+    saved: (h: number, m: number) =>
+      h > 0 ? `≈ ${h} h ${m} min` : `≈ ${m} min`,
+    savedLabel: "saved over typing",
+    streak: (n: number) => (n === 1 ? `${n} day` : `${n} days`),
+    streakLabel: "in a row",
+    spoken: (h: number, m: number) => (h > 0 ? `${h} h ${m} min` : `${m} min`),
+    spokenLabel: "spent speaking",
+    dictations: (n: string) => `${n}`,
+    dictationsLabel: "dictations",
+    year: "This year",
+    yearTotal: (total: string) => `${total} words in all`,
+    less: "Less",
+    more: "More",
+    howToRead: "How to read the calendar",
+    howToReadLines: [
+      "The more bars, and the taller, the more was said.",
+      "Click a day to see what was said, below.",
+    ],
+    dayWords: (total: string) => `${total} words`,
+    deleted: (n: number, total: string) =>
+      n === 1
+        ? `${n} dictation, ${total} words. The history of this day was deleted; only its numbers are kept.`
+        : `${n} dictations, ${total} words. The history of this day was deleted; only its numbers are kept.`,
+    nothing: "Nothing said this day.",
+    pickMonth: "Choose a month",
+    previousYear: "Previous year",
+    nextYear: "Next year",
+    previous: "Previous month",
+    next: "Next month",
+    share: "Share",
+    brand: "Quillowind",
+    scan: ["Scan to", "download"],
+    shareTitle: (title: string) => `Share ${title}`,
+    saveImage: "Save image",
+    copyImage: "Copy image",
+    imageSaved: "Saved to Downloads",
+    imageCopied: "Copied. Paste it into a chat.",
   },
   {
     list: "列表",
     calendar: "日历",
+    youSaid: (month: string) => `${month}，你说了`,
+    words: "字",
+    saved: (h: number, m: number) =>
+      h > 0 ? `≈ ${h} 小时 ${m} 分` : `≈ ${m} 分钟`,
+    savedLabel: "节省打字时间",
+    streak: (n: number) => `${n} 天`,
+    streakLabel: "连续使用",
+    spoken: (h: number, m: number) =>
+      h > 0 ? `${h} 小时 ${m} 分` : `${m} 分钟`,
+    spokenLabel: "说话时长",
+    dictations: (n: string) => `${n} 次`,
+    dictationsLabel: "语音输入",
+    year: "这一年",
+    yearTotal: (total: string) => `共 ${total} 字`,
+    less: "少",
+    more: "多",
+    howToRead: "日历说明",
+    howToReadLines: [
+      "竖线越多、越高，说得越多。",
+      "点击某一天，在下方查看当天的记录。",
+    ],
+    dayWords: (total: string) => `${total} 字`,
+    deleted: (n: number, total: string) =>
+      `语音输入 ${n} 次，共 ${total} 字。这一天的记录已删除，只保留了统计信息。`,
+    nothing: "这一天没有语音输入",
+    pickMonth: "选择月份",
+    previousYear: "上一年",
+    nextYear: "下一年",
+    previous: "上个月",
+    next: "下个月",
+    share: "分享",
+    brand: "澜笺",
+    scan: ["扫码", "下载"],
+    shareTitle: (title: string) => `分享${title}`,
+    saveImage: "保存图片",
+    copyImage: "复制图片",
+    imageSaved: "已保存到“下载”文件夹",
+    imageCopied: "已复制，可以粘贴到聊天中",
   },
 );

@@ -42,6 +42,34 @@ export const settings = section(
     light: "Light",
     dark: "Dark",
     language: "Language",
+    history: "History",
+    historyHint: "Kept only on this computer, and deleted once it expires.",
+    recordings: "Recordings",
+    recordingsHint: "For playing back. Never kept longer than the history.",
+    retention: {
+      off: "Don't keep",
+      week: "7 days",
+      month: "30 days",
+      forever: "Forever",
+    },
+    shortenTitle: "Delete older history?",
+    shortenBody: (takes: number, recordings: number) =>
+      [
+        takes > 0 ? `${takes} ${takes === 1 ? "entry" : "entries"}` : "",
+        recordings > 0
+          ? `${recordings} ${recordings === 1 ? "recording" : "recordings"}`
+          : "",
+      ]
+        .filter((part) => part !== "")
+        .join(" and ") + " will be deleted now. This cannot be undone.",
+    shortenConfirm: "Delete",
+    usage: "Statistics",
+    usageHint:
+      "Only words and durations, for the calendar in History. Never what you said.",
+    clearUsage: "Clear",
+    clearUsageTitle: "Clear statistics?",
+    clearUsageBody:
+      "The calendar in History starts again from zero. History itself is not affected.",
     accessibilityTitle: "Quillowind cannot paste yet",
     accessibilityBody:
       "Pasting into another app means simulating a keystroke, which this computer does not allow Quillowind to do yet. Check that the desktop lets applications send keystrokes, then restart Quillowind. Until then, what you say is copied to the clipboard instead.",
@@ -81,6 +109,32 @@ export const settings = section(
     light: "浅色",
     dark: "深色",
     language: "语言",
+    history: "文字记录",
+    historyHint: "仅保存在本机，过期后自动删除",
+    recordings: "录音",
+    recordingsHint: "用于回放，保留时间不超过文字记录",
+    retention: {
+      off: "不保存",
+      week: "7 天",
+      month: "30 天",
+      forever: "永久",
+    },
+    shortenTitle: "删除较早的记录？",
+    shortenBody: (takes: number, recordings: number) =>
+      "将立即删除" +
+      [
+        takes > 0 ? ` ${takes} 条记录` : "",
+        recordings > 0 ? ` ${recordings} 段录音` : "",
+      ]
+        .filter((part) => part !== "")
+        .join("和") +
+      "，且无法恢复。",
+    shortenConfirm: "删除",
+    usage: "使用统计",
+    usageHint: "仅记录字数和时长，用于历史日历展示",
+    clearUsage: "清除",
+    clearUsageTitle: "清除使用统计？",
+    clearUsageBody: "历史中的日历将从零开始，历史记录本身不受影响。",
     accessibilityTitle: "澜笺暂时无法粘贴文字",
     accessibilityBody:
       "把文字粘贴到其他 App 需要模拟按键，这台电脑暂时不允许澜笺这样做。请确认桌面环境允许应用发送按键，然后重新启动澜笺。在此之前，识别结果会复制到剪贴板。",

@@ -6,6 +6,7 @@ import { cn } from "./cn";
 export interface SelectItem {
   value: string;
   label: string;
+  disabled?: boolean;
 }
 
 export interface SelectProps {
@@ -71,7 +72,8 @@ export function Select({
               <SelectPrimitive.Item
                 key={item.value}
                 value={item.value}
-                className="relative flex w-full cursor-default items-center rounded-sm py-1.5 pr-8 pl-2 text-[13px] outline-none select-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground"
+                disabled={item.disabled}
+                className="relative flex w-full cursor-default items-center rounded-sm py-1.5 pr-8 pl-2 text-[13px] outline-none select-none data-[disabled]:opacity-50 data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground"
               >
                 <SelectPrimitive.ItemText>{item.label}</SelectPrimitive.ItemText>
                 <span className="absolute right-2 flex size-3.5 items-center justify-center">

@@ -1,0 +1,92 @@
+// Reads a PNG file into RGBA pixels, enough for the pictures the application makes (8-bit
+// grey, RGB or RGBA, optionally with alpha, not interlaced), so a test can look inside them.
+import { inflateSync } from "node:zlib";
+
+const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+const CHANNELS = { 0: 1, 2: 3, 4: 2, 6: 4 };
+
+function paeth(a, b, c) {
+  const p = a + b - c;
+  const pa = Math.abs(p - a);
+  const pb = Math.abs(p - b);
+  const pc = Math.abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Resolves with { width, height, pixel(x, y) -> [r, g, b, a] }; throws on anything it cannot read.
+export function decodePng(bytes) {
+  if (!bytes.subarray(0, 8).equals(SIGNATURE))
+    throw new Error("not a PNG file");
+  let offset = 8;
+  let header = null;
+  const data = [];
+  while (offset < bytes.length) {
+    const length = bytes.readUInt32BE(offset);
+    const type = bytes.toString("latin1", offset + 4, offset + 8);
+    const body = bytes.subarray(offset + 8, offset + 8 + length);
+    if (type === "IHDR") {
+      header = {
+        width: body.readUInt32BE(0),
+        height: body.readUInt32BE(4),
+        depth: body[8],
+        colour: body[9],
+        interlace: body[12],
+      };
+    } else if (type === "IDAT") data.push(body);
+    else if (type === "IEND") break;
+    offset += 12 + length;
+  }
+  if (!header) throw new Error("no IHDR chunk");
+  const { width, height, depth, colour, interlace } = header;
+  const channels = CHANNELS[colour];
+  if (depth !== 8 || !channels || interlace !== 0) {
+    throw new Error(
+      `unsupported PNG: depth ${depth}, colour type ${colour}, interlace ${interlace}`,
+    );
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const left = i >= channels ? out[y * stride + i - channels] : 0;
+      const up = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const corner =
+        y > 0 && i >= channels ? out[(y - 1) * stride + i - channels] : 0;
+      const predictor = [
+        0,
+        left,
+        up,
+        (left + up) >> 1,
+        paeth(left, up, corner),
+      ][filter];
+      if (predictor === undefined)
+        throw new Error(`unknown filter ${filter} on row ${y}`);
+      out[y * stride + i] = (line[i] + predictor) & 0xff;
+    }
+  }
+  const pixel = (x, y) => {
+    const at = y * stride + x * channels;
+    const p = [...out.subarray(at, at + channels)];
+    if (channels === 1) return [p[0], p[0], p[0], 255];
+    if (channels === 2) return [p[0], p[0], p[0], p[1]];
+    if (channels === 3) return [...p, 255];
+    return p;
+  };
+  return { width, height, pixel };
+}
+
+// How many pixels of the rectangle differ from `colour` (r, g, b) by more than `tolerance`.
+export function pixelsUnlike(png, [x0, y0, x1, y1], colour, tolerance = 24) {
+  let count = 0;
+  for (let y = y0; y < y1; y++) {
+    for (let x = x0; x < x1; x++) {
+      const p = png.pixel(x, y);
+      if (p.slice(0, 3).some((v, i) => Math.abs(v - colour[i]) > tolerance))
+        count++;
+    }
+  }
+  return count;
+}
