@@ -1,8 +1,9 @@
 # The two set-up commands: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
+PREFIX ?= $(HOME)/.local
 
-.PHONY: all deps ui build run test bench clean
+.PHONY: all deps ui build run test bench install clean
 
 all: build
 
@@ -21,6 +22,13 @@ run: build
 
 test: build
 	@scripts/test-all $(BUILD)
+
+# The program, its desktop entry and its icon under PREFIX: what an update replaces. Installs
+# the build as it is (building it first only when there is none), so that installing never
+# changes the program other work is running.
+install:
+	@[ -x "$(BUILD)/quillowind" ] || $(MAKE) --no-print-directory build
+	@cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null
 
 bench: build
 	@scripts/bench $(BUILD)

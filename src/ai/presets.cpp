@@ -31,6 +31,28 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
 }
 
+// The environment is read at each call so that tests can change it; a value handed out once is
+// kept for the life of the process, which is what lets the caller hold a plain view of it.
+std::string_view keep_for_process(std::string_view value) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> kept;  // guarded by mutex; nodes never move
+  std::lock_guard lock(mutex);
+  if (auto it = kept.find(value); it != kept.end()) return *it;
+  return *kept.emplace(value).first;
+}
+
+void warn_ignored_override(std::string_view value) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  // Written as a JSON string: the value comes from outside and may hold bad UTF-8 or control
+  // characters.
+  logging::get("quillowind_lib::ai")
+      ->warn("ignoring {}={}: only an http(s) address of 127.0.0.1, [::1] or localhost is accepted",
+             kBaseUrlVariable, util::json::to_text(util::json::Json(std::string(value))));
+}
+
+}  // namespace
+
 // Only the exact loopback spellings count: anything a URL parser might read differently from
 // us (user info, stray characters, other encodings of the address) is refused, so the session
 // token the built-in service receives can never be sent off this computer.
@@ -74,28 +96,6 @@ bool is_loopback_http_url(std::string_view url) {
 
   return host == "127.0.0.1" || host == "[::1]" || equals_ascii_nocase(host, "localhost");
 }
-
-// The environment is read at each call so that tests can change it; a value handed out once is
-// kept for the life of the process, which is what lets the caller hold a plain view of it.
-std::string_view keep_for_process(std::string_view value) {
-  static std::mutex mutex;
-  static std::set<std::string, std::less<>> kept;  // guarded by mutex; nodes never move
-  std::lock_guard lock(mutex);
-  if (auto it = kept.find(value); it != kept.end()) return *it;
-  return *kept.emplace(value).first;
-}
-
-void warn_ignored_override(std::string_view value) {
-  static std::atomic<bool> warned{false};
-  if (warned.exchange(true)) return;
-  // Written as a JSON string: the value comes from outside and may hold bad UTF-8 or control
-  // characters.
-  logging::get("quillowind_lib::ai")
-      ->warn("ignoring {}={}: only an http(s) address of 127.0.0.1, [::1] or localhost is accepted",
-             kBaseUrlVariable, util::json::to_text(util::json::Json(std::string(value))));
-}
-
-}  // namespace
 
 std::string_view builtin_base_url() {
   const char* value = ::getenv(kBaseUrlVariable);

@@ -41,6 +41,10 @@ util::json::Json to_json(const Preset& preset);
 // presets() as a JSON array, in the UI language of this moment.
 util::json::Json presets_json();
 
+// True for an http(s) address whose host is exactly 127.0.0.1, [::1] or localhost, with no user
+// information and at most a numeric port: the only addresses a test override may name.
+bool is_loopback_http_url(std::string_view url);
+
 // The built-in service's base address, ending in "/v1". Tests point it at a loopback server
 // with QW_SERVICE_BASE_URL; a value that is not an http(s) address of 127.0.0.1, [::1] or
 // localhost is ignored (with one warning per process), so the variable can never send the

@@ -23,6 +23,9 @@ class Registry;
 namespace tray {
 struct TrayHandles;
 }
+namespace update {
+struct Updater;
+}
 
 namespace lib {
 
@@ -42,6 +45,9 @@ struct App {
   // Managed states of the activation keys and the tray; built at start-up.
   std::shared_ptr<shortcuts::Registry> registry{};
   std::shared_ptr<tray::TrayHandles> tray{};
+  // The update service's state: what was found and downloaded, and its reach into the tray,
+  // the microphone and the process; built at start-up.
+  std::shared_ptr<update::Updater> update{};
   // Who holds the microphone and where the dictation run stands; built with the state.
   std::shared_ptr<pipeline::RunGate> gate{};
   // The running microphone check, if any; built with the state.

@@ -12,6 +12,7 @@
 #include "commands/shell.hpp"
 #include "commands/shortcuts.hpp"
 #include "commands/takes.hpp"
+#include "commands/update.hpp"
 #include "commands/usage.hpp"
 
 namespace lib {
@@ -30,6 +31,7 @@ CommandTable build_command_table() {
   commands::register_folders(table);
   commands::register_usage(table);
   commands::register_share(table);
+  commands::register_update(table);
   return table;
 }
 

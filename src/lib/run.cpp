@@ -14,11 +14,13 @@
 #include "platform/main_thread_gtk.hpp"
 #include "platform/modifier_listener.hpp"
 #include "platform/opener.hpp"
+#include "platform/process.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/tray.hpp"
 #include "shortcuts/registry.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "update/update.hpp"
 #include "util/guarded.hpp"
 #include "util/logger.hpp"
 #include "util/product.hpp"
@@ -98,10 +100,23 @@ int run(int argc, char** argv) {
                              const std::string& json) { shell.emit_to_page(label, name, json); });
   CommandTable commands = build_command_table();
   App app{shell, runtime, events, commands, nullptr};
-  wire_features(app);
-  // The tray's managed state, and the tray itself: an indicator or a status icon, by what the
-  // session offers.
+  // The managed states of the tray and the updates. The updater restarts into the program
+  // file this process was started from, which an update replaces.
   app.tray = std::make_shared<tray::TrayHandles>();
+  app.update = std::make_shared<update::Updater>();
+  if (auto program = platform::process::current_program()) {
+    app.update->layout = update::package::Layout::of_program(*program);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    app.update->restart = [&main_thread, &shell, program = *program, args] {
+      if (auto started = platform::process::start_program(program, args); !started)
+        logging::get(update::kLogTarget)->warn("update: {}", started.error().display());
+      main_thread.post([&shell] { shell.quit(0); });
+    };
+  } else {
+    logging::get(update::kLogTarget)->warn("update: {}", program.error().display());
+  }
+  wire_features(app);
+  // The tray itself: an indicator or a status icon, by what the session offers.
   app.desktop.tray = platform::make_tray_backend();
   app.desktop.clipboard = platform::make_gtk_clipboard();
   app.desktop.make_key_sender = platform::make_xtest_key_sender;

@@ -17,6 +17,7 @@
 #include "shortcuts/cancel.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
+#include "update/update.hpp"
 #include "util/logger.hpp"
 #include "util/product.hpp"
 #include "windows/windows.hpp"
@@ -111,6 +112,9 @@ Result<void> setup_steps(App& app, const config::Config& config) {
   // 14. Show "main": a plain show, without taking the focus from whatever has it.
   (void)app.shell.show("main");
 
+  // 15. Updates: a check now, then every six hours.
+  update::start_task(app);
+
   return {};
 }
 
@@ -120,6 +124,17 @@ void wire_features(App& app) {
   app.pipeline.set_recording_icon = tray::set_recording_icon;
   app.pipeline.register_cancel = shortcuts::register_cancel;
   app.pipeline.unregister_cancel = shortcuts::unregister_cancel;
+  // The update service sits beside the pipeline: it learns whether the microphone is held,
+  // and offers its item in the tray, through these.
+  if (!app.update) app.update = std::make_shared<update::Updater>();
+  app.update->busy = [&app] { return app.gate && app.gate->busy(); };
+  app.update->add_tray_item = [&app](const std::string& version) {
+    tray::add_update_item(app, version);
+  };
+  if (app.tray) {
+    std::lock_guard lock(app.tray->mutex);
+    app.tray->restart_to_update = update::restart_to_update;
+  }
 }
 
 Result<void> setup(App& app, const config::Config& config) {

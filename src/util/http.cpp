@@ -119,7 +119,17 @@ struct BodySink {
   std::string body;
   std::size_t limit = 0;
   bool over_limit = false;
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
 };
+
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(length);
+}
 
 // Called from inside libcurl: nothing may throw out of it.
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -131,6 +141,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   }
   try {
     sink->body.append(data, length);
+    if (sink->request->on_chunk) sink->request->on_chunk(length, announced_length(sink->easy));
   } catch (...) {
     return 0;
   }
@@ -231,7 +242,8 @@ Result<Response> Client::send(const Request& request) const {
   }
 
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  BodySink sink{.limit = options_.max_body_bytes};
+  const std::size_t max_body = request.max_body_bytes.value_or(options_.max_body_bytes);
+  BodySink sink{.limit = max_body, .easy = easy.get(), .request = &request};
   Response response;
 
   OptionSetter set(easy.get());
@@ -248,7 +260,7 @@ Result<Response> Client::send(const Request& request) const {
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_HTTPHEADER, headers->get());
   // Refuses an announced oversized answer before reading it; write_body catches the rest.
-  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   set(CURLOPT_WRITEFUNCTION, write_body);
   set(CURLOPT_WRITEDATA, &sink);
   set(CURLOPT_HEADERFUNCTION, collect_header);
@@ -273,8 +285,8 @@ Result<Response> Client::send(const Request& request) const {
 
   const CURLcode rc = curl_easy_perform(easy.get());
   if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(AppError::http(
-        fmt::format("the response body is larger than {} bytes", options_.max_body_bytes)));
+    return std::unexpected(
+        AppError::http(fmt::format("the response body is larger than {} bytes", max_body)));
   }
   if (rc != CURLE_OK)
     return std::unexpected(AppError::http(transfer_error(rc, error_buffer.data())));

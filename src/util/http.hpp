@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,12 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;         // sent as is when parts is empty
   std::vector<Part> parts;  // sent as multipart/form-data when not empty
+  // Told of every received chunk of the answer's body: its length, and the total length when
+  // the server announced one. Runs inside the transfer; it must not throw.
+  std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk{};
+  // A cap of this request's own in place of the client's (a package download is larger than
+  // any other answer).
+  std::optional<std::size_t> max_body_bytes{};
 };
 
 struct Response {

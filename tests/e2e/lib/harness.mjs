@@ -65,11 +65,13 @@ export function privateEnv(home, env = {}) {
 
 // Starts the application with its own data folders and the given environment (LANGUAGE,
 // LANG, ...). `capabilities` are added to the session's (acceptInsecureCerts for a page served
-// with a certificate of the test's own). Resolves once the driver session exists and both pages
-// are loaded. `options.home` starts it again on the data of an earlier run (one that quit with
-// `keepHome`). A fresh home shows a new user's tour over the start view; it is marked done
-// before the test begins, unless `options.firstRun` asks to see it.
+// with a certificate of the test's own); `options.binary` replaces the built program (an
+// installed copy). Resolves once the driver session exists and both pages are loaded.
+// `options.home` starts it again on the data of an earlier run (one that quit with `keepHome`).
+// A fresh home shows a new user's tour over the start view; it is marked done before the test
+// begins, unless `options.firstRun` asks to see it.
 export async function startApp(env = {}, capabilities = {}, options = {}) {
+  const binary = options.binary ?? BINARY;
   if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
   const home = options.home ?? mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
   const port = await freePort();
@@ -85,7 +87,7 @@ export async function startApp(env = {}, capabilities = {}, options = {}) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: "quillowind",
-      "webkitgtk:browserOptions": { binary: BINARY, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
       ...capabilities,
     })
     .build();

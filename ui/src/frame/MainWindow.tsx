@@ -15,6 +15,7 @@ import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
 import { SettingsPage } from "../settings/SettingsPage";
 import { Tour } from "../tour/Tour";
+import { UpdateToast } from "../update/UpdateToast";
 import { Toaster } from "../widgets/Toaster";
 import { TooltipProvider } from "../widgets/Tooltip";
 import { Dock } from "./Dock";
@@ -104,6 +105,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
         <SignOutDialog />
         <Toaster />
         <SingleKeyForwarding />
+        <UpdateToast />
       </div>
     </TooltipProvider>
   );

@@ -12,9 +12,15 @@ vi.mock("sonner", () => ({ toast: { error: vi.fn() } }));
 const store = useAppStore;
 const html = document.documentElement;
 
-// What the page reads on its own whenever it is shown: the permission answers
-// and the microphone list. The commands a change makes come on top of these.
-const SHOWN_READS = new Set(["accessibility_granted", "input_monitoring_missing", "audio_devices"]);
+// What the page reads on its own whenever it is shown: the permission answers,
+// the microphone list and the version row's running and pending versions. The commands a change makes come on top of these.
+const SHOWN_READS = new Set([
+  "accessibility_granted",
+  "input_monitoring_missing",
+  "audio_devices",
+  "app_version",
+  "pending_update",
+]);
 const SHORTCUT_AND_MICROPHONE = ["Shortcut", "Activation", "Cancel key", "Microphone"];
 const commandsMade = () =>
   backend.calls.map((call) => call.command).filter((command) => !SHOWN_READS.has(command));
@@ -131,6 +137,8 @@ describe("SettingsPage", () => {
       "Recordings",
       "Statistics",
       "Keyboard shortcuts",
+      "Automatic updates",
+      "Version",
     ]);
   });
 

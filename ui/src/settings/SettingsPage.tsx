@@ -17,6 +17,8 @@ import { RetentionRows } from "./RetentionRows";
 import { ServiceSection } from "./ServiceSection";
 import { ActivationRow, CancelKeyRow, ShortcutRow } from "./ShortcutRows";
 import { StatisticsRow } from "./StatisticsRow";
+import { AutoUpdateRow } from "../update/AutoUpdateRow";
+import { VersionRow } from "../update/VersionRow";
 
 function DictationSection() {
   const t = useTexts();
@@ -43,7 +45,8 @@ function GeneralSection() {
       <RetentionRows />
       <StatisticsRow />
       <ShortcutsListRow />
-      {/* automatic updates, version */}
+      <AutoUpdateRow />
+      <VersionRow />
     </Section>
   );
 }

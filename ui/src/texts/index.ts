@@ -23,6 +23,7 @@ import { signIn } from "./signIn";
 import { stage } from "./stage";
 import { start } from "./start";
 import { tour } from "./tour";
+import { update } from "./update";
 import { upgradeCard } from "./upgradeCard";
 
 const sections = {
@@ -48,6 +49,7 @@ const sections = {
   identity,
   plan,
   plans,
+  update,
 } as const;
 
 type Sections = typeof sections;

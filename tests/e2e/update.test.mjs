@@ -1,0 +1,189 @@
+// The signed self-update in the real application: a copy installed with `make install` finds
+// a newer signed package on a loopback update server, downloads, verifies and installs it
+// when "Update and restart" is clicked, and starts the new program; a tampered package is
+// refused and leaves the installed program in place and running. The key pair is made here.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash, generateKeyPairSync, randomBytes, sign } from "node:crypto";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { By, Key } from "selenium-webdriver";
+import { eventually, startApp } from "./lib/harness.mjs";
+
+const ROOT = resolve(import.meta.dirname, "../..");
+const BUILD = dirname(process.env.QW_BINARY ?? "");
+
+// A minisign key pair: the public-key file and a signer of prehashed ("ED") signatures with
+// the trusted comment signed in, both as the Base64 text of the whole file.
+function minisignKey() {
+  const { publicKey, privateKey } = generateKeyPairSync("ed25519");
+  const keyId = randomBytes(8);
+  const raw = publicKey.export({ format: "der", type: "spki" }).subarray(-32);
+  const b64 = (bytes) => Buffer.from(bytes).toString("base64");
+  const publicFile = `untrusted comment: minisign public key\n${b64(Buffer.concat([Buffer.from("Ed"), keyId, raw]))}\n`;
+  return {
+    publicKey: b64(publicFile),
+    sign(data, trustedComment) {
+      const hash = createHash("blake2b512").update(data).digest();
+      const signature = sign(null, hash, privateKey);
+      const global = sign(null, Buffer.concat([signature, Buffer.from(trustedComment)]), privateKey);
+      const file =
+        `untrusted comment: signature from a test key\n` +
+        `${b64(Buffer.concat([Buffer.from("ED"), keyId, signature]))}\n` +
+        `trusted comment: ${trustedComment}\n${b64(global)}\n`;
+      return b64(file);
+    },
+  };
+}
+
+// The package of a stand-in program that writes down that it was started, and with what.
+function standInPackage(marker) {
+  const root = mkdtempSync(join(tmpdir(), "quillowind-package-"));
+  mkdirSync(join(root, "bin"));
+  mkdirSync(join(root, "share/applications"), { recursive: true });
+  mkdirSync(join(root, "share/icons/hicolor/64x64/apps"), { recursive: true });
+  writeFileSync(join(root, "bin/quillowind"), `#!/bin/sh\nprintf 'started %s\\n' "$*" > '${marker}'\n`);
+  chmodSync(join(root, "bin/quillowind"), 0o755);
+  writeFileSync(join(root, "share/applications/app.quillowind.desktop.desktop"), "[Desktop Entry]\nName=Quillowind 9.9.9\n");
+  writeFileSync(join(root, "share/icons/hicolor/64x64/apps/app.quillowind.desktop.png"), "png");
+  execFileSync("tar", ["-czf", join(root, "package.tar.gz"), "-C", root, "bin", "share"]);
+  const bytes = readFileSync(join(root, "package.tar.gz"));
+  rmSync(root, { recursive: true, force: true });
+  return bytes;
+}
+
+// A loopback update server offering `version` of `body` with `signature`.
+async function updateServer() {
+  const offer = { version: "9.9.9", body: Buffer.alloc(0), signature: "" };
+  const server = createServer((request, response) => {
+    const base = `http://127.0.0.1:${server.address().port}`;
+    if (request.url === "/latest.json") {
+      response.writeHead(200, { "Content-Type": "application/json" });
+      response.end(JSON.stringify({
+        version: offer.version,
+        notes: "test",
+        platforms: { "linux-x86_64": { url: `${base}/package.tar.gz`, signature: offer.signature } },
+      }));
+    } else if (request.url === "/package.tar.gz") {
+      response.writeHead(200, { "Content-Type": "application/gzip", "Content-Length": offer.body.length });
+      response.end(offer.body);
+    } else {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return { server, offer, endpoint: `http://127.0.0.1:${server.address().port}/latest.json` };
+}
+
+// The version row's hint and button texts.
+const VERSION_ROW = `const row = [...document.querySelectorAll('[role="group"]')]
+  .find((r) => document.getElementById(r.getAttribute("aria-labelledby"))?.textContent === "Version");
+return row ? { hint: row.querySelector('[id$="hint"]')?.textContent ?? "", button: row.querySelector("button")?.textContent ?? "" } : null;`;
+
+async function versionRow(app) {
+  await app.inWindow("main");
+  return app.driver.executeScript(VERSION_ROW);
+}
+
+async function clickRowButton(app, text) {
+  const button = await eventually(async () => {
+    const found = await app.driver.findElements(By.xpath(`//button[normalize-space()="${text}"]`));
+    return found[0] ?? false;
+  });
+  await button.click();
+}
+
+async function openSettings(app) {
+  await app.inWindow("main");
+  await eventually(async () => (await app.driver.findElements(By.css("nav"))).length === 1);
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys("3").keyUp(Key.CONTROL).perform();
+  await eventually(async () => (await versionRow(app))?.hint.startsWith("0.2.3"));
+}
+
+// Two application starts and an installation: more than one test's usual time on a busy machine.
+test("updates an installed copy from a signed package", { timeout: 300_000 }, async (t) => {
+  const prefix = mkdtempSync(join(tmpdir(), "quillowind-prefix-"));
+  t.after(() => rmSync(prefix, { recursive: true, force: true }));
+  execFileSync("make", ["-C", ROOT, "install", `BUILD=${BUILD}`, `PREFIX=${prefix}`], { stdio: "ignore" });
+  const program = join(prefix, "bin/quillowind");
+  const built = readFileSync(process.env.QW_BINARY);
+  assert.ok(readFileSync(program).equals(built), "make install copied the program");
+  assert.match(
+    readFileSync(join(prefix, "share/applications/app.quillowind.desktop.desktop"), "utf8"),
+    new RegExp(`Exec=${program}`),
+  );
+  assert.ok(existsSync(join(prefix, "share/icons/hicolor/64x64/apps/app.quillowind.desktop.png")));
+
+  const key = minisignKey();
+  const { server, offer, endpoint } = await updateServer();
+  t.after(() => server.close());
+  const marker = join(prefix, "started.txt");
+  const env = { LANG: "en_US.UTF-8", QW_UPDATE_ENDPOINT: endpoint, QW_UPDATE_PUBKEY: key.publicKey };
+
+  await t.test("a tampered package is refused and the old program keeps running", async () => {
+    const good = standInPackage(marker);
+    offer.signature = key.sign(good, "timestamp:1\tversion:9.9.9");
+    offer.body = Buffer.concat([good, Buffer.from("tampered")]);
+    // Nothing newer while the application starts, so its own first pass downloads nothing and
+    // the page's button does the work.
+    offer.version = "0.2.3";
+    const app = await startApp(env, {}, { binary: program });
+    try {
+      await openSettings(app);
+      offer.version = "9.9.9";
+      await clickRowButton(app, "Check for updates");
+      await eventually(async () => (await versionRow(app)).button === "Update and restart");
+      await clickRowButton(app, "Update and restart");
+      const row = await eventually(async () => {
+        const r = await versionRow(app);
+        return r.button === "Update and restart" && r;
+      }, { tries: 200 });
+      assert.equal(row.hint, "0.2.3 · Version 9.9.9 is available.");
+      const toast = await eventually(async () => {
+        const text = await app.driver.executeScript(
+          "return document.querySelector('[data-sonner-toast]')?.textContent ?? ''",
+        );
+        return text.includes("Could not update") && text;
+      });
+      assert.match(toast, /Check your connection and try again/);
+      await app.screenshot("update-refused.png");
+      assert.ok(readFileSync(program).equals(built), "the installed program is untouched");
+      assert.equal(existsSync(marker), false);
+      const version = await app.call("main", "app_version");
+      assert.equal(version.status, 200, "the application still answers");
+    } finally {
+      await app.quit();
+    }
+  });
+
+  await t.test("Update and restart installs the package and starts the new program", async () => {
+    offer.body = standInPackage(marker);
+    offer.signature = key.sign(offer.body, "timestamp:1\tversion:9.9.9");
+    offer.version = "0.2.3";
+    const app = await startApp(env, {}, { binary: program });
+    try {
+      await openSettings(app);
+      offer.version = "9.9.9";
+      await clickRowButton(app, "Check for updates");
+      await eventually(async () => (await versionRow(app)).hint === "0.2.3 · Version 9.9.9 is available.");
+      await app.screenshot("update-available.png");
+      // The application may be gone before the click's own answer comes back: that is the
+      // restart this test waits for, so a lost session here is no failure.
+      await clickRowButton(app, "Update and restart").catch(() => undefined);
+      await eventually(() => existsSync(marker) && readFileSync(marker, "utf8").length > 0, { tries: 400 });
+      assert.equal(readFileSync(marker, "utf8"), "started --automation\n");
+      assert.match(readFileSync(program, "utf8"), /^#!\/bin\/sh\n/);
+      assert.equal(
+        readFileSync(join(prefix, "share/applications/app.quillowind.desktop.desktop"), "utf8"),
+        "[Desktop Entry]\nName=Quillowind 9.9.9\n",
+      );
+      // Nothing of the staging folder is left beside the program.
+      assert.deepEqual(execFileSync("ls", ["-A", join(prefix, "bin")], { encoding: "utf8" }), "quillowind\n");
+    } finally {
+      await app.quit();
+    }
+  });
+});
