@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -172,6 +173,25 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The streamed medians for the end-to-end measurement to print beside its own figures, as
+// JSON {"<seconds> <format>": ms}, when QW_STOP_FIGURES names a file.
+void save_streamed_figures() {
+  const char* path = std::getenv("QW_STOP_FIGURES");
+  if (path == nullptr) return;
+  std::ofstream out(path);
+  std::string sep;
+  out << "{";
+  for (const int seconds : {10, 60}) {
+    for (const bool opus : {false, true}) {
+      const double ms = median(figures()[{seconds, opus, true}]) * 1e3;
+      out << fmt::format("{}\"{} {}\": {}", sep, seconds, opus ? "Ogg Opus" : "WAV",
+                         std::isnan(ms) ? "null" : fmt::format("{:.3f}", ms));
+      sep = ", ";
+    }
+  }
+  out << "}\n";
+}
+
 void print_summary() {
   fmt::print(
       "\nstop -> request, real speech captured at 48 kHz (median of 10; goal: under 5 ms)\n");
@@ -194,6 +214,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   print_summary();
+  save_streamed_figures();
   benchmark::Shutdown();
   return 0;
 }

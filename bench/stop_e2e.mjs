@@ -4,7 +4,7 @@
 // at a loopback stand-in: of the built-in service (Ogg Opus, a stored session) and of a local
 // provider (WAV). Best and median of QW_BENCH_RUNS runs (3). It covers what the in-process
 // benchmark does not see: the page's call, stopping the microphone, the connection.
-import { readFileSync, writeFileSync, mkdtempSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync, mkdtempSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -113,9 +113,17 @@ try {
   await local.close();
   await service.close();
 }
+// The in-process benchmark's streamed figure for the same case, when it ran first.
+const FIGURES = process.env.QW_STOP_FIGURES;
+const inProcess = FIGURES && existsSync(FIGURES) ? JSON.parse(readFileSync(FIGURES, "utf8")) : {};
 console.log(`stop_dictation call -> upload's first byte at the stand-in, end to end (${RUNS} runs)`);
-console.log(`${"recording".padStart(9)} ${"format".padStart(9)} ${"best ms".padStart(9)} ${"median ms".padStart(10)}`);
-for (const r of results)
+console.log("beside the in-process figure (pipeline_bench, streamed) for the same case (goal: under 25 ms)");
+console.log(
+  `${"recording".padStart(9)} ${"format".padStart(9)} ${"best ms".padStart(9)} ${"median ms".padStart(10)} ${"in-process ms".padStart(14)}`,
+);
+for (const r of results) {
+  const own = inProcess[`${r.seconds} ${r.format}`];
   console.log(
-    `${`${r.seconds}s`.padStart(9)} ${r.format.padStart(9)} ${r.best.toFixed(1).padStart(9)} ${r.median.toFixed(1).padStart(10)}`,
+    `${`${r.seconds}s`.padStart(9)} ${r.format.padStart(9)} ${r.best.toFixed(1).padStart(9)} ${r.median.toFixed(1).padStart(10)} ${(own == null ? "-" : own.toFixed(2)).padStart(14)}`,
   );
+}
