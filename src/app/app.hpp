@@ -11,6 +11,9 @@
 #include "rt/runtime.hpp"
 #include "state/state.hpp"
 
+namespace mic_check {
+class Checks;
+}
 namespace pipeline {
 class RunGate;
 }
@@ -41,6 +44,8 @@ struct App {
   std::shared_ptr<tray::TrayHandles> tray{};
   // Who holds the microphone and where the dictation run stands; built with the state.
   std::shared_ptr<pipeline::RunGate> gate{};
+  // The running microphone check, if any; built with the state.
+  std::shared_ptr<mic_check::Checks> mic_check{};
 };
 
 }  // namespace lib

@@ -5,6 +5,7 @@
 #include "commands/audio.hpp"
 #include "commands/dictation.hpp"
 #include "commands/folders.hpp"
+#include "commands/mic_check.hpp"
 #include "commands/providers.hpp"
 #include "commands/settings.hpp"
 #include "commands/share.hpp"
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_shell(table);
   commands::register_audio(table);
+  commands::register_mic_check(table);
   commands::register_dictation(table);
   commands::register_shortcuts(table);
   commands::register_settings(table);

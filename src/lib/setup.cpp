@@ -4,12 +4,13 @@
 #include <fmt/format.h>
 
 #include "ai/presets.hpp"
+#include "app/gate.hpp"
 #include "audio/audio.hpp"
 #include "db/db.hpp"
 #include "db/seed.hpp"
 #include "db/takes.hpp"
 #include "lib/lib.hpp"
-#include "pipeline/gate.hpp"
+#include "mic_check/mic_check.hpp"
 #include "platform/capture.hpp"
 #include "platform/dirs.hpp"
 #include "retention/retention.hpp"
@@ -80,6 +81,7 @@ Result<void> setup_steps(App& app, const config::Config& config) {
   app.state = std::make_unique<state::AppState>(meter, std::move(*audio_thread), recordings_dir,
                                                 std::move(*pool), std::move(*http), app.events);
   app.gate = std::make_shared<pipeline::RunGate>();
+  app.mic_check = std::make_shared<mic_check::Checks>();
 
   // 8. Windows, in the configuration's order.
   for (const auto& window : config.windows)

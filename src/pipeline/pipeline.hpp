@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "ai/transcribe.hpp"
+#include "app/gate.hpp"
 #include "error/error.hpp"
-#include "pipeline/gate.hpp"
 
 namespace lib {
 struct App;

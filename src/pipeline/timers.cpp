@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
-#include "pipeline/gate.hpp"
+#include "app/gate.hpp"
 #include "pipeline/pipeline.hpp"
 #include "rt/events.hpp"
 #include "state/state.hpp"

@@ -14,22 +14,23 @@ namespace {
 
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 
-}  // namespace
-
-TrayKind session_tray_kind() {
+GObjectPtr<GDBusConnection> session_bus() {
   GError* raw = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   GErrorPtr bus_error(raw);
-  if (!bus) {
+  if (!bus)
     tray_log()->info("no session bus ({}); the tray is an XEmbed status icon",
                      message_of(bus_error.get()));
-    return TrayKind::StatusIcon;
-  }
-  raw = nullptr;
+  return bus;
+}
+
+TrayKind tray_kind_on(GDBusConnection* bus) {
+  if (!bus) return TrayKind::StatusIcon;
+  GError* raw = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &raw);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      nullptr, &raw);
   GErrorPtr call_error(raw);
   gboolean owned = FALSE;
   if (reply) {
@@ -47,13 +48,23 @@ TrayKind session_tray_kind() {
   return TrayKind::StatusIcon;
 }
 
+}  // namespace
+
+TrayKind session_tray_kind() {
+  return tray_kind_on(session_bus().get());
+}
+
 std::shared_ptr<TrayBackend> make_tray_backend(TrayKind kind) {
-  if (kind == TrayKind::Indicator) return make_indicator_tray();
+  if (kind == TrayKind::Indicator) return make_indicator_tray(session_bus());
   return make_status_icon_tray();
 }
 
 std::shared_ptr<TrayBackend> make_tray_backend() {
-  return make_tray_backend(session_tray_kind());
+  // One connection serves both the question and the indicator, so it never drops to its last
+  // reference in between.
+  auto bus = session_bus();
+  if (tray_kind_on(bus.get()) == TrayKind::Indicator) return make_indicator_tray(std::move(bus));
+  return make_status_icon_tray();
 }
 
 }  // namespace platform

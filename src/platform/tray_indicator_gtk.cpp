@@ -54,6 +54,7 @@ class IconFolder {
 
 class IndicatorTray final : public GtkTray {
  public:
+  explicit IndicatorTray(GObjectPtr<GDBusConnection> bus) : bus_(std::move(bus)) {}
   ~IndicatorTray() override {
     if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
   }
@@ -92,6 +93,11 @@ class IndicatorTray final : public GtkTray {
     app_indicator_set_title(indicator_.get(), title_.c_str());
   }
 
+  // The indicator and its menu fetch the shared session bus asynchronously. Holding it from the
+  // moment we first asked for it means they always find it connected: when its last reference
+  // went away in between, that fetch could race the connection's finalisation, and the
+  // indicator then never registered.
+  GObjectPtr<GDBusConnection> bus_;
   std::optional<IconFolder> folder_;
   GObjectPtr<AppIndicator> indicator_;
   std::string title_;
@@ -99,8 +105,8 @@ class IndicatorTray final : public GtkTray {
 
 }  // namespace
 
-std::shared_ptr<TrayBackend> make_indicator_tray() {
-  return std::make_shared<IndicatorTray>();
+std::shared_ptr<TrayBackend> make_indicator_tray(GObjectPtr<GDBusConnection> bus) {
+  return std::make_shared<IndicatorTray>(std::move(bus));
 }
 
 }  // namespace platform

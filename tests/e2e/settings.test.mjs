@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
 import { eventually, startApp } from "./lib/harness.mjs";
+import { choose } from "./lib/settings.mjs";
 import { speak, sql, startSpeechServer } from "./lib/dictation.mjs";
 import { embeddedIcon, iconTitle, startTrayer } from "./lib/tray.mjs";
 
@@ -25,31 +26,6 @@ const PAGE_STATE = `return {
 async function pageState(app) {
   await app.inWindow("main");
   return app.driver.executeScript(PAGE_STATE);
-}
-
-// The select of the settings row labelled `label`.
-async function selectOf(app, label) {
-  return app.driver.executeScript(
-    `return [...document.querySelectorAll('[role="group"]')]
-       .find((row) => document.getElementById(row.getAttribute("aria-labelledby"))?.textContent === arguments[0])
-       ?.querySelector('[role="combobox"]') ?? null;`,
-    label,
-  );
-}
-
-// Opens the row's select and picks the item shown as `item`, as a user would with the mouse.
-async function choose(app, label, item) {
-  await app.inWindow("main");
-  const select = await eventually(() => selectOf(app, label));
-  await select.click();
-  const option = await eventually(async () => {
-    for (const candidate of await app.driver.findElements(By.css('[role="option"]'))) {
-      if ((await candidate.getText()) === item) return candidate;
-    }
-    return null;
-  });
-  await option.click();
-  await eventually(async () => (await app.driver.findElements(By.css('[role="option"]'))).length === 0);
 }
 
 async function fieldLabelled(app, label) {

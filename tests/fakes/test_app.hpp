@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app/gate.hpp"
 #include "audio/audio.hpp"
 #include "db/connect.hpp"
 #include "fakes/fake_capture.hpp"
@@ -22,7 +23,7 @@
 #include "fakes/scratch.hpp"
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
-#include "pipeline/gate.hpp"
+#include "mic_check/mic_check.hpp"
 #include "rt/events.hpp"
 #include "rt/runtime.hpp"
 #include "state/state.hpp"
@@ -72,6 +73,7 @@ class TestApp {
         std::move(meter), std::move(audio), data.path() / "recordings",
         db::connect(data.path() / "quillowind.sqlite3").value(), std::move(client).value(), events);
     app.gate = std::make_shared<pipeline::RunGate>();
+    app.mic_check = std::make_shared<mic_check::Checks>();
     return *app.state;
   }
 

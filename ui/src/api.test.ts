@@ -195,9 +195,9 @@ function backendEventNames(): { names: Set<string>; unread: string[] } {
   return { names, unread };
 }
 
-// Named by the page for back-end parts still to come (the microphone check
-// and the updater); none of them may be sent under another name meanwhile.
-const NOT_SENT_YET = new Set(["micCheckLevel", "updateReady", "updateProgress"]);
+// Named by the page for back-end parts still to come (the updater); none of
+// them may be sent under another name meanwhile.
+const NOT_SENT_YET = new Set(["updateReady", "updateProgress"]);
 
 describe("Events", () => {
   it("are the names the back end emits, on both sides", () => {

@@ -36,7 +36,8 @@ export const Api = {
   audioDevices: () => call<AudioDevice[]>("audio_devices"),
   startMicCheck: (device: string | null) =>
     call<null>("start_mic_check", { device }),
-  stopMicCheck: (keep: boolean) => call<Uint8Array>("stop_mic_check", { keep }),
+  stopMicCheck: (keep: boolean) =>
+    call<Uint8Array<ArrayBuffer>>("stop_mic_check", { keep }),
   accessibilityGranted: () => call<boolean>("accessibility_granted"),
   requestAccessibility: () => call<boolean>("request_accessibility"),
   inputMonitoringMissing: () => call<boolean>("input_monitoring_missing"),

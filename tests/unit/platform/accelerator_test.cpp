@@ -6,6 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fakes/scratch.hpp"
 
 namespace {
 
@@ -116,6 +119,26 @@ TEST(Accelerator, EveryLetterDigitAndFunctionKeyIsItsOwnKey) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
   EXPECT_EQ(ids.size(), 26u + 10u + 10u + 24u);
+}
+
+// The page saves a captured key only when its code is one it lists as readable; this holds the
+// list to what this parser reads, alone and after modifiers, and its refused codes to what it
+// does not, so the page never saves a shortcut that cannot be registered.
+TEST(Accelerator, ReadsEveryKeyCodeThePageSavesAndNoneItRefuses) {
+  const auto text = fakes::read_file(QW_SOURCE_DIR "/ui/src/shortcut/keyCodes.json");
+  ASSERT_FALSE(text.empty());
+  const auto codes = nlohmann::json::parse(text);
+  ASSERT_GT(codes.at("readable").size(), 100u);
+  for (const auto& code : codes.at("readable")) {
+    SCOPED_TRACE(code.get<std::string>());
+    EXPECT_TRUE(platform::parse_accelerator(code.get<std::string>()));
+    EXPECT_TRUE(platform::parse_accelerator("Control+Alt+Shift+Super+" + code.get<std::string>()));
+  }
+  ASSERT_FALSE(codes.at("refused").empty());
+  for (const auto& code : codes.at("refused")) {
+    SCOPED_TRACE(code.get<std::string>());
+    EXPECT_FALSE(platform::parse_accelerator("Control+" + code.get<std::string>()));
+  }
 }
 
 }  // namespace

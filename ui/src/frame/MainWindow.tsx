@@ -8,6 +8,7 @@ import { HistoryPage } from "../history/HistoryPage";
 import { openOnList } from "../history/viewChoice";
 import { PlansDialog } from "../plans/PlansDialog";
 import { SignInDialog } from "../signin/SignInDialog";
+import { SingleKeyForwarding } from "../shortcut/SingleKeyForwarding";
 import { StartPage } from "../start/StartPage";
 import { useAppStore, useTexts, wireEvents } from "../store";
 import { SettingsPage } from "../settings/SettingsPage";
@@ -96,6 +97,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
         <SignInDialog />
         <SignOutDialog />
         <Toaster />
+        <SingleKeyForwarding />
       </div>
     </TooltipProvider>
   );

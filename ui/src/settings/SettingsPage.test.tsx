@@ -12,6 +12,13 @@ vi.mock("sonner", () => ({ toast: { error: vi.fn() } }));
 const store = useAppStore;
 const html = document.documentElement;
 
+// What the page reads on its own whenever it is shown: the permission answers
+// and the microphone list. The commands a change makes come on top of these.
+const SHOWN_READS = new Set(["accessibility_granted", "input_monitoring_missing", "audio_devices"]);
+const SHORTCUT_AND_MICROPHONE = ["Shortcut", "Activation", "Cancel key", "Microphone"];
+const commandsMade = () =>
+  backend.calls.map((call) => call.command).filter((command) => !SHOWN_READS.has(command));
+
 const localProvider: Provider = {
   ...builtinProvider,
   id: "p-local",
@@ -128,14 +135,18 @@ describe("SettingsPage", () => {
     [
       "the built-in service with an account",
       builtinProvider,
-      ["Free", "Words this month", "Polish automatically", "Smart layout"],
+      ["Free", "Words this month", ...SHORTCUT_AND_MICROPHONE, "Polish automatically", "Smart layout"],
     ],
-    ["a local server", localProvider, ["Polish automatically", "Smart layout"]],
+    [
+      "a local server",
+      localProvider,
+      [...SHORTCUT_AND_MICROPHONE, "Polish automatically", "Smart layout"],
+    ],
   ])("opens the Dictation section with the plan rows only when the default is %s", (_, provider, rows) => {
     prepare({ settings: { defaultTranscriptionProviderId: provider.id }, providers: [provider] });
     render(<SettingsPage />);
     // The plan and its words lead with the built-in service; the shortcut
-    // rows (not here yet) come next, and the dictation switches close it.
+    // rows and the microphone come next, and the dictation switches close it.
     expect(rowLabels("Dictation")).toEqual(rows);
   });
 
@@ -269,7 +280,7 @@ describe("the service row", () => {
     await waitFor(() => expect(savedDocuments()).toHaveLength(1));
     expect(backend.callsOf("create_provider")).toEqual([]);
     expect(savedDocuments()[0].defaultTranscriptionProviderId).toBe(builtinProvider.id);
-    expect(backend.calls.map((call) => call.command)).toEqual(["list_providers", "save_settings"]);
+    expect(commandsMade()).toEqual(["list_providers", "save_settings"]);
   });
 
   it("makes the built-in service's row first when it is missing", async () => {
@@ -290,7 +301,7 @@ describe("the service row", () => {
         },
       },
     ]);
-    expect(backend.calls.map((call) => call.command)).toEqual(["create_provider", "list_providers", "save_settings"]);
+    expect(commandsMade()).toEqual(["create_provider", "list_providers", "save_settings"]);
     expect(savedDocuments()[0].defaultTranscriptionProviderId).toBe("p-new");
   });
 
@@ -466,7 +477,7 @@ describe("the service dialog", () => {
     const select = screen.getByRole("combobox", { name: "Speech recognition" });
     expect(select.textContent).toBe("Built-in (default)");
     expect(document.activeElement).toBe(select);
-    expect(backend.calls.map((call) => call.command)).toEqual([]);
+    expect(commandsMade()).toEqual([]);
     await choose("Speech recognition", "Local Whisper");
     await screen.findByRole("dialog");
     expect(field("Model").value).toBe("local");

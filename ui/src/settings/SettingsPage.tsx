@@ -11,14 +11,20 @@ import {
   OverlayRow,
   ShortcutsListRow,
 } from "./GeneralRows";
+import { MicrophoneRow } from "./MicCheck";
+import { PermissionCards } from "./PermissionCards";
 import { ServiceSection } from "./ServiceSection";
+import { ActivationRow, CancelKeyRow, ShortcutRow } from "./ShortcutRows";
 
 function DictationSection() {
   const t = useTexts();
   return (
     <Section title={t.settings.dictation}>
       <PlanRows />
-      {/* shortcut, activation, cancel key, then the microphone */}
+      <ShortcutRow />
+      <ActivationRow />
+      <CancelKeyRow />
+      <MicrophoneRow />
       <PolishRow />
       <LayoutRow />
     </Section>
@@ -45,6 +51,7 @@ export function SettingsPage() {
   if (!loaded) return null;
   return (
     <Page title={t.settings.title}>
+      <PermissionCards />
       <DictationSection />
       <GeneralSection />
       <ServiceSection />

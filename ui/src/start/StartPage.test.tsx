@@ -432,8 +432,8 @@ describe("the hint line", () => {
   ])("with %s", (_, settings, hint) => {
     prepare(settings);
     renderPage();
-    const block = document.querySelector('[data-tour="keys"]');
-    expect(block?.textContent ?? null).toBe(hint);
+    const line = document.querySelector('[data-tour="keys"] [data-part="hint"]');
+    expect(line?.textContent ?? null).toBe(hint);
   });
 });
 

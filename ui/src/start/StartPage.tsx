@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
 import { AccountMenu } from "../account/AccountMenu";
 import { UpgradeCard } from "../account/UpgradeCard";
 import { Api, errorText } from "../api";
@@ -8,6 +9,8 @@ import {
   useBuiltinDefault,
   useTexts,
 } from "../store";
+import { useShortcutCapture } from "../shortcut/ShortcutCapture";
+import { usePermissions } from "../shortcut/usePermissions";
 import { LiveRegion, useAnnouncer } from "../widgets/LiveRegion";
 import { ErrorLine } from "./ErrorLine";
 import { FullTextDialog } from "./FullTextDialog";
@@ -17,39 +20,15 @@ import {
   SIGN_IN_CODES,
   type Outcome,
 } from "./outcome";
+import { PermissionPrompt } from "./PermissionPrompt";
 import { ResultPanel } from "./ResultPanel";
+import { ShortcutBlock, ShortcutMenuButton } from "./ShortcutBlock";
 import { TryButton } from "./TryButton";
 import { useCopy } from "./useCopy";
 
 export interface StartPageProps {
   onOpenSettings: () => void;
   onOpenHistory: () => void;
-}
-
-function keyCount(shortcut: string | undefined): number {
-  return (shortcut ?? "").split("+").filter((part) => part.trim() !== "")
-    .length;
-}
-
-function ShortcutHint() {
-  const t = useTexts();
-  const settings = useAppStore((state) => state.settings);
-  const hold = settings?.activation === "pushToTalk";
-  const together = keyCount(settings?.mainShortcut) >= 2;
-  const hint = together
-    ? hold
-      ? t.start.holdHintTogether
-      : t.start.pressHintTogether
-    : hold
-      ? t.start.holdHint
-      : t.start.pressHint;
-  return (
-    // The tour points at this block; the big key caps and their menu sit at
-    // its top once shortcut capture exists on this page.
-    <div data-tour="keys" className="flex flex-col items-center">
-      <p className="m-0 text-center text-sm text-muted-foreground">{hint}</p>
-    </div>
-  );
 }
 
 // Windows at most this high move the upgrade card to the side, at its smaller size.
@@ -84,6 +63,16 @@ export function StartPage({
     (state) =>
       state.account.state === "ready" && state.account.account === null,
   );
+  const request = useAppStore((state) => state.request);
+  const capture = useShortcutCapture({
+    singleKey: true,
+    onChange: (mainShortcut) =>
+      void useAppStore
+        .getState()
+        .patchSettings({ mainShortcut })
+        .catch((failure: unknown) => toast.error(errorText(failure))),
+  });
+  const { accessibility, setAccessibility } = usePermissions();
   const builtinDefault = useBuiltinDefault();
   const signInNeeded = builtinDefault && signedOut;
 
@@ -114,6 +103,14 @@ export function StartPage({
       }),
     [],
   );
+
+  // The quick actions ask for a new shortcut through the store.
+  const startCapture = capture.start;
+  useEffect(() => {
+    if (request?.kind !== "changeShortcut") return;
+    useAppStore.getState().setRequest(null);
+    startCapture();
+  }, [request, startCapture]);
 
   const { result, error } = outcome;
   const shownError =
@@ -173,16 +170,17 @@ export function StartPage({
         <UpgradeCard compact={compact} />
       </div>
       <div className="absolute top-2 right-10 flex items-center gap-2">
+        {!helpShown && !capture.listening && <ShortcutMenuButton capture={capture} />}
         <div data-tour="account">
           <AccountMenu onOpenSettings={onOpenSettings} />
         </div>
       </div>
       <div className="flex-1" />
-      {helpShown && <ShortcutHint />}
+      {(helpShown || capture.listening) && <ShortcutBlock capture={capture} />}
       <TryButton
         again={result !== null || error !== null}
         onClick={() => void onTry()}
-        className={helpShown ? "mt-10" : undefined}
+        className={helpShown || capture.listening ? "mt-10" : undefined}
       />
       <div className="mt-8 flex min-h-0 w-full max-w-[448px] flex-1 flex-col items-center gap-3">
         {stage === "transcribing" && (
@@ -206,6 +204,9 @@ export function StartPage({
             onOpenSettings={onOpenSettings}
             onOpenHistory={onOpenHistory}
           />
+        )}
+        {result === null && error === null && accessibility === false && (
+          <PermissionPrompt onAnswer={setAccessibility} />
         )}
       </div>
       {result !== null && (

@@ -17,6 +17,8 @@ import { quick } from "./quick";
 import type { Section } from "./section";
 import { service } from "./service";
 import { settings } from "./settings";
+import { shortcut } from "./shortcut";
+import { shortcuts } from "./shortcuts";
 import { signIn } from "./signIn";
 import { stage } from "./stage";
 import { start } from "./start";
@@ -27,10 +29,12 @@ const sections = {
   app,
   stage,
   start,
+  shortcuts,
   quick,
   history,
   calendar,
   folders,
+  shortcut,
   settings,
   service,
   signIn,

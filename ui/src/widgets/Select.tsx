@@ -17,6 +17,8 @@ export interface SelectProps {
   /** The trigger's classes: its width, mostly. */
   className?: string;
   triggerRef?: Ref<HTMLButtonElement>;
+  /** Told when the list opens and closes (a list read afresh on opening). */
+  onOpenChange?: (open: boolean) => void;
   "aria-label"?: string;
   "aria-labelledby"?: string;
   "aria-describedby"?: string;
@@ -30,13 +32,18 @@ export function Select({
   placeholder,
   className,
   triggerRef,
+  onOpenChange,
   ...aria
 }: SelectProps) {
   // A value no item has would leave the trigger blank; the placeholder
   // says there is no choice instead.
   const known = items.some((item) => item.value === value) ? value : "";
   return (
-    <SelectPrimitive.Root value={known} onValueChange={onValueChange}>
+    <SelectPrimitive.Root
+      value={known}
+      onValueChange={onValueChange}
+      onOpenChange={onOpenChange}
+    >
       <SelectPrimitive.Trigger
         ref={triggerRef}
         {...aria}

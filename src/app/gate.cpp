@@ -1,4 +1,4 @@
-#include "pipeline/gate.hpp"
+#include "app/gate.hpp"
 
 #include <utility>
 

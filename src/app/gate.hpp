@@ -2,6 +2,10 @@
 // the gate first: it admits one holder at a time, decides whether a stop or a cancel acts now
 // or waits for the microphone step in progress, and lets each holder release only its own hold.
 // Thread-safe; no call waits for anything but the gate's own lock.
+//
+// Both the dictation and the microphone check hold the microphone through it, and neither
+// feature may include the other, so it lives in the application handle's layer beside the
+// handle that carries it; the names stay the pipeline's, whose runs it mostly orders.
 #pragma once
 
 #include <chrono>
