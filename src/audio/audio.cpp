@@ -157,6 +157,12 @@ class AudioThread {
       return std::unexpected(AppError::audio(fmt::format(
           "this microphone uses an unsupported sample format ({})", format_name(config->format))));
 
+    // Ready before the first block, and set up before the stream starts so that starting it
+    // stays the last step before the meter is reset.
+    auto encoder = EncodeWorker::spawn(buffer, LiveEncoder(config->sample_rate, ogg_opus));
+    if (!encoder)
+      log()->warn("the recording is encoded after the stop: {}", encoder.error().display());
+
     SampleSink sink{config->format, config->channels, meter_, buffer};
     auto stream = capture_->open(*device, *config, std::move(sink),
                                  [](std::string error) { on_stream_error(error); });
@@ -166,10 +172,6 @@ class AudioThread {
     if (auto started = (*stream)->start(); !started)
       return std::unexpected(AppError::audio(
           bilingual("could not start the microphone: ", "无法启动麦克风：", started.error())));
-
-    auto encoder = EncodeWorker::spawn(buffer, LiveEncoder(config->sample_rate, ogg_opus));
-    if (!encoder)
-      log()->warn("the recording is encoded after the stop: {}", encoder.error().display());
 
     meter_->capturing.store(true);
     meter_->set_level(0.0f);

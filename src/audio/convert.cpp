@@ -80,7 +80,10 @@ CaptureBuffer::CaptureBuffer(std::size_t reserve) {
 }
 
 void CaptureBuffer::append(std::span<const float> samples) noexcept {
-  update([&](std::vector<float>& all) { all.insert(all.end(), samples.begin(), samples.end()); });
+  update([&](std::vector<float>& all) {
+    all.insert(all.end(), samples.begin(), samples.end());
+    appended_ += samples.size();
+  });
   changed_.notify_one();
 }
 
@@ -110,6 +113,11 @@ Result<std::vector<float>> CaptureBuffer::take() {
 std::size_t CaptureBuffer::size() const {
   std::lock_guard lock(mutex_);
   return samples_.size();
+}
+
+std::size_t CaptureBuffer::appended() const {
+  std::lock_guard lock(mutex_);
+  return appended_;
 }
 
 bool CaptureBuffer::failed() const {

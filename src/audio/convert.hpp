@@ -57,6 +57,8 @@ class CaptureBuffer {
   // Moves everything out, leaving it empty; "the capture buffer was poisoned" when marked.
   Result<std::vector<float>> take();
   std::size_t size() const;
+  // Every sample ever appended, also those taken out since.
+  std::size_t appended() const;
   bool failed() const;
 
  private:
@@ -65,6 +67,7 @@ class CaptureBuffer {
   std::vector<float> samples_;
   bool failed_ = false;
   bool closed_ = false;
+  std::size_t appended_ = 0;
 };
 
 // Every sample of the block as a float by the format's rule; a trailing partial sample is
