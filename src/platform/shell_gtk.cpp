@@ -328,10 +328,6 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   webkit_settings_set_enable_developer_extras(settings, g_getenv("QW_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // Two small pages with no 3D or video: composited GL surfaces would hold a large share of
-  // the web process's memory for the whole day, hidden windows included, and buy nothing.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
