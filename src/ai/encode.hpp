@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "audio/audio.hpp"
 #include "audio/opus.hpp"
 #include "error/error.hpp"
 
@@ -15,5 +16,14 @@ namespace ai {
 // Reads the preset list, so it may run on any thread.
 Result<audio::EncodedAudio> encode_for_preset(std::string_view preset_id,
                                               std::span<const float> samples);
+
+// Whether the preset with exactly this id uploads Ogg Opus; the recording then builds that file
+// while it is captured.
+bool uses_opus(std::string_view preset_id);
+
+// The same choice for a stopped recording: the file built while it was captured when there is
+// one of the right kind (moved out of `captured`), else `samples` encoded now. Same bytes
+// either way.
+Result<audio::EncodedAudio> encode_captured(std::string_view preset_id, audio::Captured& captured);
 
 }  // namespace ai

@@ -13,6 +13,7 @@
 
 #include "audio/capture.hpp"
 #include "audio/convert.hpp"
+#include "audio/live.hpp"
 #include "audio/meter.hpp"
 #include "audio/resample.hpp"
 #include "lang/lang.hpp"
@@ -68,6 +69,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // The microphone while it is open: only the audio thread holds it.
 struct OpenCapture {
+  // Encodes the buffer's samples as they come; none when its thread could not be started, and
+  // then the stop resamples the whole recording instead. Declared first so that a cancelled
+  // capture's stream is closed before this thread is told that no more samples come.
+  std::unique_ptr<EncodeWorker> encoder;
   std::unique_ptr<Stream> stream;
   std::shared_ptr<CaptureBuffer> buffer;
   std::uint32_t sample_rate = 0;
@@ -84,7 +89,7 @@ class AudioThread {
 
  private:
   void handle(ListDevices& c) { c.reply.send(list()); }
-  void handle(Start& c) { c.reply.send(start(c.device)); }
+  void handle(Start& c) { c.reply.send(start(c.device, c.ogg_opus)); }
   void handle(Stop& c) { c.reply.send(stop()); }
   void handle(Cancel& c) {
     reset_meter();
@@ -135,7 +140,7 @@ class AudioThread {
     return capture_->default_input();
   }
 
-  Result<void> start(const std::optional<std::string>& id) {
+  Result<void> start(const std::optional<std::string>& id, bool ogg_opus) {
     if (open_) return std::unexpected(AppError::audio("already recording"));
     auto device = choose(id);
     if (!device)
@@ -152,6 +157,12 @@ class AudioThread {
       return std::unexpected(AppError::audio(fmt::format(
           "this microphone uses an unsupported sample format ({})", format_name(config->format))));
 
+    // Ready before the first block, and set up before the stream starts so that starting it
+    // stays the last step before the meter is reset.
+    auto encoder = EncodeWorker::spawn(buffer, LiveEncoder(config->sample_rate, ogg_opus));
+    if (!encoder)
+      log()->warn("the recording is encoded after the stop: {}", encoder.error().display());
+
     SampleSink sink{config->format, config->channels, meter_, buffer};
     auto stream = capture_->open(*device, *config, std::move(sink),
                                  [](std::string error) { on_stream_error(error); });
@@ -164,8 +175,9 @@ class AudioThread {
 
     meter_->capturing.store(true);
     meter_->set_level(0.0f);
-    open_ = std::make_unique<OpenCapture>(
-        OpenCapture{std::move(*stream), std::move(buffer), config->sample_rate});
+    open_ = std::make_unique<OpenCapture>(OpenCapture{encoder ? std::move(*encoder) : nullptr,
+                                                      std::move(*stream), std::move(buffer),
+                                                      config->sample_rate});
     return {};
   }
 
@@ -177,6 +189,7 @@ class AudioThread {
     // After this no handler runs, so the buffer is ours alone.
     capture->stream.reset();
 
+    if (capture->encoder) return capture->encoder->finish();
     auto samples = capture->buffer->take();
     if (!samples) return std::unexpected(samples.error());
     if (!samples->empty() && capture->sample_rate != kTargetRate)
@@ -314,11 +327,16 @@ Result<Sender> spawn(std::shared_ptr<Meter> meter, std::unique_ptr<CaptureBacken
 
 Result<void> start(const Sender& audio, std::optional<std::string> device,
                    std::chrono::milliseconds wait) {
+  return start(audio, std::move(device), false, wait);
+}
+
+Result<void> start(const Sender& audio, std::optional<std::string> device, bool ogg_opus,
+                   std::chrono::milliseconds wait) {
   bool sent = false;
   auto answer = ask<Result<void>>(
       audio,
       [&](auto reply) {
-        return Start{std::move(device), std::move(reply)};
+        return Start{std::move(device), std::move(reply), ogg_opus};
       },
       wait, sent);
   if (!sent) return std::unexpected(stopped());

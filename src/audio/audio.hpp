@@ -42,6 +42,10 @@ nlohmann::ordered_json to_json(const AudioDevice& device);
 struct Captured {
   std::vector<float> samples;
   std::uint64_t duration_ms = 0;  // whole milliseconds, rounded down
+  // The files built while the recording was captured, equal to encoding `samples` after the
+  // stop; absent when they were not built (then the caller encodes `samples` itself).
+  std::optional<std::vector<std::uint8_t>> wav;
+  std::optional<std::vector<std::uint8_t>> ogg_opus;
 };
 
 // The length of `samples` 16 kHz samples in whole milliseconds.
@@ -59,6 +63,7 @@ struct ListDevices {
 struct Start {
   std::optional<std::string> device;  // a device id; none for the system's default input
   ReplySender<Result<void>> reply;
+  bool ogg_opus = false;  // also build the Ogg Opus file while capturing
 };
 struct Stop {
   ReplySender<Result<Captured>> reply;
@@ -127,6 +132,10 @@ Result<Sender> spawn(std::shared_ptr<Meter> meter,
 // time, a Cancel is queued right behind the Start: the user was told the start failed, so the
 // microphone must not stay open once the Start runs after all.
 Result<void> start(const Sender& audio, std::optional<std::string> device,
+                   std::chrono::milliseconds wait = kReplyWait);
+// The same, for a recording whose upload is Ogg Opus when `ogg_opus` is set: the stop then
+// answers that file already built.
+Result<void> start(const Sender& audio, std::optional<std::string> device, bool ogg_opus,
                    std::chrono::milliseconds wait = kReplyWait);
 // Closes the microphone and answers the recording at 16 kHz.
 Result<Captured> stop(const Sender& audio, std::chrono::milliseconds wait = kReplyWait);

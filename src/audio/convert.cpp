@@ -80,7 +80,28 @@ CaptureBuffer::CaptureBuffer(std::size_t reserve) {
 }
 
 void CaptureBuffer::append(std::span<const float> samples) noexcept {
-  update([&](std::vector<float>& all) { all.insert(all.end(), samples.begin(), samples.end()); });
+  update([&](std::vector<float>& all) {
+    all.insert(all.end(), samples.begin(), samples.end());
+    appended_ += samples.size();
+  });
+  changed_.notify_one();
+}
+
+Result<bool> CaptureBuffer::wait_take(std::vector<float>& into) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return failed_ || closed_ || !samples_.empty(); });
+  if (failed_) return std::unexpected(AppError::audio("the capture buffer was poisoned"));
+  into.clear();
+  std::swap(into, samples_);
+  return !into.empty() || !closed_;
+}
+
+void CaptureBuffer::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
 }
 
 Result<std::vector<float>> CaptureBuffer::take() {
@@ -92,6 +113,11 @@ Result<std::vector<float>> CaptureBuffer::take() {
 std::size_t CaptureBuffer::size() const {
   std::lock_guard lock(mutex_);
   return samples_.size();
+}
+
+std::size_t CaptureBuffer::appended() const {
+  std::lock_guard lock(mutex_);
+  return appended_;
 }
 
 bool CaptureBuffer::failed() const {

@@ -3,6 +3,7 @@
 // the samples appended to the stream's capture buffer.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -43,17 +44,30 @@ class CaptureBuffer {
     }
   }
 
-  // Appends at the end; dropped without a word when the buffer is marked.
+  // Appends at the end and wakes a waiting reader; dropped without a word when the buffer is
+  // marked.
   void append(std::span<const float> samples) noexcept;
+  // For the thread that encodes while the capture runs: waits until there are samples or the
+  // buffer is closed, then swaps everything held with `into` (cleared first, so its capacity
+  // is reused). False once the buffer is closed and nothing is left; "the capture buffer was
+  // poisoned" when marked.
+  Result<bool> wait_take(std::vector<float>& into);
+  // No more samples come: a waiting reader takes what is left and then hears false.
+  void close();
   // Moves everything out, leaving it empty; "the capture buffer was poisoned" when marked.
   Result<std::vector<float>> take();
   std::size_t size() const;
+  // Every sample ever appended, also those taken out since.
+  std::size_t appended() const;
   bool failed() const;
 
  private:
-  mutable std::mutex mutex_;  // guards samples_ and failed_
+  mutable std::mutex mutex_;  // guards samples_, failed_ and closed_
+  std::condition_variable changed_;
   std::vector<float> samples_;
   bool failed_ = false;
+  bool closed_ = false;
+  std::size_t appended_ = 0;
 };
 
 // Every sample of the block as a float by the format's rule; a trailing partial sample is

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,9 +46,7 @@ AppError ogg_failure(std::string_view call) {
 // One logical Ogg stream whose pages are appended to a byte buffer as they complete.
 class OggWriter {
  public:
-  explicit OggWriter(std::vector<std::uint8_t>& out) : out_(out) {
-    ready_ = ogg_stream_init(&stream_, static_cast<int>(kOggStreamSerial)) == 0;
-  }
+  OggWriter() { ready_ = ogg_stream_init(&stream_, static_cast<int>(kOggStreamSerial)) == 0; }
   ~OggWriter() {
     if (ready_) ogg_stream_clear(&stream_);
   }
@@ -55,6 +54,7 @@ class OggWriter {
   OggWriter& operator=(const OggWriter&) = delete;
 
   bool ready() const { return ready_; }
+  std::vector<std::uint8_t>& bytes() { return out_; }
 
   // Adds a packet (libogg copies its bytes). The first packet added begins the stream.
   bool add(std::span<const std::uint8_t> bytes, std::int64_t granule, bool end_of_stream) {
@@ -92,7 +92,7 @@ class OggWriter {
     out_.insert(out_.end(), page.body, page.body + page.body_len);
   }
 
-  std::vector<std::uint8_t>& out_;
+  std::vector<std::uint8_t> out_;
   ogg_stream_state stream_{};
   bool ready_ = false;
   std::int64_t packet_count_ = 0;
@@ -130,7 +130,15 @@ std::vector<std::uint8_t> tags_packet() {
   return tags;
 }
 
-Result<std::vector<std::uint8_t>> encode(std::span<const float> samples) {
+namespace {
+
+// A started stream: the encoder set up and both header pages written.
+struct Opened {
+  EncoderPtr encoder;
+  std::int64_t pre_skip = 0;
+};
+
+Result<Opened> open_stream(OggWriter& writer) {
   int code = OPUS_OK;
   EncoderPtr encoder(opus_encoder_create(kTargetRate, kChannels, OPUS_APPLICATION_VOIP, &code));
   if (code != OPUS_OK || !encoder) {
@@ -149,10 +157,6 @@ Result<std::vector<std::uint8_t>> encode(std::span<const float> samples) {
         opus_failure("could not read the Opus lookahead", "opus_encoder_ctl", code));
   }
   const std::int64_t pre_skip = kGranulePerSample * lookahead;
-
-  std::vector<std::uint8_t> out;
-  out.reserve(samples.size() / 10 + 1'024);
-  OggWriter writer(out);
   if (!writer.ready()) return std::unexpected(ogg_failure("ogg_stream_init"));
 
   // Each header sits alone on its page, as RFC 7845 requires.
@@ -160,23 +164,39 @@ Result<std::vector<std::uint8_t>> encode(std::span<const float> samples) {
     if (!writer.add(header, 0, false)) return std::unexpected(ogg_failure("ogg_stream_packetin"));
     writer.flush();
   }
+  return Opened{std::move(encoder), pre_skip};
+}
+
+using Packet = std::vector<std::uint8_t>;
+
+// One 20 ms frame of 16-bit samples, the unused end silent.
+Result<Packet> encode_frame(OpusEncoder* encoder, std::span<const float> samples) {
+  std::array<opus_int16, kFrameSamples> frame{};
+  std::transform(samples.begin(), samples.end(), frame.begin(), to_i16);
+  std::array<unsigned char, kMaxPacketBytes> packet;
+  const opus_int32 size =
+      opus_encode(encoder, frame.data(), kFrameSamples, packet.data(), kMaxPacketBytes);
+  if (size < 0) return std::unexpected(opus_failure("could not encode audio", "opus_encode", size));
+  return Packet(packet.begin(), packet.begin() + size);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode(std::span<const float> samples) {
+  OggWriter writer;
+  auto opened = open_stream(writer);
+  if (!opened) return std::unexpected(opened.error());
+  auto& [encoder, pre_skip] = *opened;
+  writer.bytes().reserve(samples.size() / 10 + 1'024);
 
   const std::size_t n = samples.size();
   const std::size_t frames = std::max<std::size_t>(1, (n + kFrameSamples - 1) / kFrameSamples);
-  std::array<opus_int16, kFrameSamples> frame;
-  std::array<unsigned char, kMaxPacketBytes> packet;
   for (std::size_t i = 0; i < frames; ++i) {
     // The last frame is padded with silence; an empty recording gives one silent frame.
-    frame.fill(0);
     const std::size_t begin = std::min(n, kFrameSamples * i);
     const std::size_t end = std::min(n, kFrameSamples * (i + 1));
-    std::transform(samples.begin() + begin, samples.begin() + end, frame.begin(), to_i16);
-
-    const opus_int32 size =
-        opus_encode(encoder.get(), frame.data(), kFrameSamples, packet.data(), kMaxPacketBytes);
-    if (size < 0) {
-      return std::unexpected(opus_failure("could not encode audio", "opus_encode", size));
-    }
+    auto packet = encode_frame(encoder.get(), samples.subspan(begin, end - begin));
+    if (!packet) return std::unexpected(packet.error());
 
     // The last granule position counts the real samples only, which tells a decoder to drop
     // the padding.
@@ -184,7 +204,7 @@ Result<std::vector<std::uint8_t>> encode(std::span<const float> samples) {
     const std::int64_t granule =
         last ? pre_skip + kGranulePerSample * static_cast<std::int64_t>(n)
              : pre_skip + kGranulePerFrame * static_cast<std::int64_t>(i + 1);
-    if (!writer.add(std::span(packet.data(), static_cast<std::size_t>(size)), granule, last)) {
+    if (!writer.add(*packet, granule, last)) {
       return std::unexpected(ogg_failure("ogg_stream_packetin"));
     }
     if (last) {
@@ -193,7 +213,82 @@ Result<std::vector<std::uint8_t>> encode(std::span<const float> samples) {
       writer.write_full_pages();
     }
   }
-  return out;
+  return std::move(writer.bytes());
+}
+
+struct Stream::State {
+  OggWriter writer;
+  EncoderPtr encoder;
+  std::int64_t pre_skip = 0;
+  std::vector<float> partial;  // the samples of the frame not yet complete
+  std::optional<Packet> held;  // the latest frame's packet, not yet in the Ogg stream
+  std::int64_t frames_added = 0;
+  std::int64_t samples = 0;
+};
+
+Stream::Stream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Stream::Stream(Stream&&) noexcept = default;
+Stream& Stream::operator=(Stream&&) noexcept = default;
+Stream::~Stream() = default;
+
+Result<Stream> Stream::open() {
+  auto state = std::make_unique<State>();
+  auto opened = open_stream(state->writer);
+  if (!opened) return std::unexpected(opened.error());
+  state->encoder = std::move(opened->encoder);
+  state->pre_skip = opened->pre_skip;
+  state->partial.reserve(kFrameSamples);
+  return Stream(std::move(state));
+}
+
+// The held packet goes into the stream as one that more packets follow, exactly as the whole-
+// recording loop adds every packet but the last.
+static Result<void> add_held_as_middle(Stream::State& s) {
+  if (!s.held) return {};
+  const std::int64_t granule = s.pre_skip + kGranulePerFrame * (s.frames_added + 1);
+  if (!s.writer.add(*s.held, granule, false))
+    return std::unexpected(ogg_failure("ogg_stream_packetin"));
+  s.writer.write_full_pages();
+  ++s.frames_added;
+  s.held.reset();
+  return {};
+}
+
+Result<void> Stream::push(std::span<const float> samples) {
+  auto& s = *state_;
+  s.samples += static_cast<std::int64_t>(samples.size());
+  while (!samples.empty()) {
+    const std::size_t take = std::min(kFrameSamples - s.partial.size(), samples.size());
+    s.partial.insert(s.partial.end(), samples.begin(), samples.begin() + take);
+    samples = samples.subspan(take);
+    if (s.partial.size() < kFrameSamples) break;
+    // Whether a complete frame is the last one is known only when more samples come or the
+    // recording ends, so its packet is held back until then.
+    if (auto added = add_held_as_middle(s); !added) return added;
+    auto packet = encode_frame(s.encoder.get(), s.partial);
+    if (!packet) return std::unexpected(packet.error());
+    s.held = std::move(*packet);
+    s.partial.clear();
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> Stream::finish() {
+  auto& s = *state_;
+  // A partial frame, or an empty recording's silent one, is the last packet; otherwise the
+  // held packet is.
+  if (!s.partial.empty() || !s.held) {
+    if (auto added = add_held_as_middle(s); !added) return std::unexpected(added.error());
+    auto packet = encode_frame(s.encoder.get(), s.partial);
+    if (!packet) return std::unexpected(packet.error());
+    s.held = std::move(*packet);
+    s.partial.clear();
+  }
+  // The last granule position counts the real samples only.
+  if (!s.writer.add(*s.held, s.pre_skip + kGranulePerSample * s.samples, true))
+    return std::unexpected(ogg_failure("ogg_stream_packetin"));
+  s.writer.finish();
+  return std::move(s.writer.bytes());
 }
 
 }  // namespace audio::opus

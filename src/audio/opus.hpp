@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,27 @@ inline constexpr std::uint32_t kOggStreamSerial = 0x51574F50;
 // gives one packet of silence. Failures name the failed library call:
 // "could not encode audio: opus_encode: <reason>".
 Result<std::vector<std::uint8_t>> encode(std::span<const float> samples);
+
+// The same file built while the samples arrive: each 20 ms frame is encoded and paged as soon
+// as it is complete, so the end of a recording leaves only its last frame and page. The bytes
+// equal `encode` over all the samples pushed. One owner thread; movable, not copyable.
+class Stream {
+ public:
+  static Result<Stream> open();
+  Stream(Stream&&) noexcept;
+  Stream& operator=(Stream&&) noexcept;
+  ~Stream();
+
+  Result<void> push(std::span<const float> samples);
+  // The whole file. Push nothing after this, nor finish twice.
+  Result<std::vector<std::uint8_t>> finish();
+
+  struct State;
+
+ private:
+  explicit Stream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // The 26-byte comment header "OpusTags" with the vendor "Quillowind" and no comments.
 std::vector<std::uint8_t> tags_packet();

@@ -75,13 +75,16 @@ std::int16_t to_i16(float sample) {
   return static_cast<std::int16_t>(scaled);
 }
 
-std::vector<std::uint8_t> encode_wav(std::span<const float> samples) {
-  constexpr std::uint16_t kChannels = 1;
-  constexpr std::uint16_t kBytesPerSample = 2;
+namespace {
 
-  std::vector<std::uint8_t> out(kHeaderSize + kBytesPerSample * samples.size());
-  std::uint8_t* h = out.data();
+constexpr std::uint16_t kChannels = 1;
+constexpr std::uint16_t kBytesPerSample = 2;
+
+// The header of a file whose data chunk holds `data_size` bytes. A recording is at most a few
+// minutes long, far below the 4 GiB that RIFF lengths can hold.
+void write_header(std::uint8_t* h, std::uint32_t data_size) {
   put_tag(h, "RIFF");
+  put_u32(h + 4, data_size + 36);
   put_tag(h + 8, "WAVE");
   put_tag(h + 12, "fmt ");
   put_u32(h + 16, 16);
@@ -92,18 +95,36 @@ std::vector<std::uint8_t> encode_wav(std::span<const float> samples) {
   put_u16(h + 32, kChannels * kBytesPerSample);
   put_u16(h + 34, 16);
   put_tag(h + 36, "data");
+  put_u32(h + 40, data_size);
+}
 
-  std::uint8_t* at = h + kHeaderSize;
+void write_samples(std::uint8_t* at, std::span<const float> samples) {
   for (const float sample : samples) {
     put_u16(at, static_cast<std::uint16_t>(to_i16(sample)));
     at += kBytesPerSample;
   }
+}
 
-  // A recording is at most a few minutes long, far below the 4 GiB that RIFF lengths can hold.
-  const auto data_size = static_cast<std::uint32_t>(out.size() - kHeaderSize);
-  put_u32(h + 4, data_size + 36);
-  put_u32(h + 40, data_size);
+}  // namespace
+
+std::vector<std::uint8_t> encode_wav(std::span<const float> samples) {
+  std::vector<std::uint8_t> out(kHeaderSize + kBytesPerSample * samples.size());
+  write_samples(out.data() + kHeaderSize, samples);
+  write_header(out.data(), static_cast<std::uint32_t>(out.size() - kHeaderSize));
   return out;
+}
+
+WavStream::WavStream() : bytes_(kHeaderSize) {}
+
+void WavStream::push(std::span<const float> samples) {
+  const std::size_t at = bytes_.size();
+  bytes_.resize(at + kBytesPerSample * samples.size());
+  write_samples(bytes_.data() + at, samples);
+}
+
+std::vector<std::uint8_t> WavStream::finish() {
+  write_header(bytes_.data(), static_cast<std::uint32_t>(bytes_.size() - kHeaderSize));
+  return std::move(bytes_);
 }
 
 std::expected<std::vector<float>, std::string> decode_wav(std::span<const std::uint8_t> file) {

@@ -19,6 +19,19 @@ std::int16_t to_i16(float sample);
 // samples. The samples must already be at 16 kHz. Cannot fail.
 std::vector<std::uint8_t> encode_wav(std::span<const float> samples);
 
+// The same file written as the samples arrive; only the header's two lengths wait for the end.
+// The bytes equal `encode_wav` over all the samples pushed. One owner thread.
+class WavStream {
+ public:
+  WavStream();
+  void push(std::span<const float> samples);
+  // The whole file. Push nothing after this.
+  std::vector<std::uint8_t> finish();
+
+ private:
+  std::vector<std::uint8_t> bytes_;  // a placeholder header, then the samples
+};
+
 // The samples of a stored recording: a RIFF/WAVE file of integer PCM, 8 or 16 bits, each sample
 // read as a signed 16-bit value (an 8-bit one as its byte minus 128) and divided by 32767. The
 // channel count and the rate are not consulted: every sample is one mono sample at 16 kHz, as

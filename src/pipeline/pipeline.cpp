@@ -146,12 +146,13 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
 
   material.duration_ms = static_cast<std::int64_t>(captured->duration_ms);
   material.peaks = pipeline::peaks(captured->samples);
-  material.wav = audio::encode_wav(captured->samples);
+  // The file stored with the take; the upload may move the one built while capturing.
+  material.wav = captured->wav ? *captured->wav : audio::encode_wav(captured->samples);
 
   auto provider =
       db::providers::resolve_default(st.db, settings->default_transcription_provider_id);
   if (!provider) return std::unexpected(provider.error());
-  auto encoded = ai::encode_for_preset(provider->preset, captured->samples);
+  auto encoded = ai::encode_captured(provider->preset, *captured);
   if (!encoded) return std::unexpected(encoded.error());
   ai::TranscribeRequest request{std::move(*encoded), *provider,        std::nullopt,
                                 std::nullopt,        settings->polish, settings->layout};
@@ -249,7 +250,9 @@ Result<void> start(lib::App& app) {
     if (provider->preset == ai::kBuiltInPresetId && provider->api_key.empty())
       return std::unexpected(AppError::service("sign_in_required", 401));
     auto t0 = Clock::now();
-    if (auto mic = audio::start(st.audio, settings->input_device); !mic)
+    // The upload's file is built while the user speaks, so the stop has little left to do.
+    if (auto mic = audio::start(st.audio, settings->input_device, ai::uses_opus(provider->preset));
+        !mic)
       return std::unexpected(mic.error());
     if (auto took = Clock::now() - t0; took > std::chrono::milliseconds(500))
       log()->warn("microphone took {} to open", describe_duration(took));

@@ -372,6 +372,13 @@ void GtkShell::quit(int code) {
   gtk_main_quit();
 }
 
+namespace {
+// Memory limits for the processes WebKit starts, sized for our one local page: above them WebKit
+// frees caches and collects garbage sooner.
+constexpr guint kWebMemoryLimitMb = 200;
+constexpr guint kNetworkMemoryLimitMb = 64;
+}  // namespace
+
 WebKitWebContext* GtkShell::context() {
   if (context_) return context_;
   WebKitWebsiteDataManager* data = nullptr;
@@ -383,8 +390,21 @@ WebKitWebContext* GtkShell::context() {
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                            "base-cache-directory", cache.c_str(), nullptr);
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  // With settings of our own, each web and network process watches its own memory every 30 s
+  // against a limit sized for one small page, in place of the monitor that otherwise reads
+  // the system's memory figures in this process many times a second, all day.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kNetworkMemoryLimitMb);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  // One local page that never navigates away: the caches a browser keeps for pages it might
+  // show again are only memory held for nothing.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   register_schemes(context_);
   if (options_.automation) {

@@ -121,7 +121,19 @@ class FirstSeconds final : public audio::CaptureBackend {
     // The audio code's own sink, which holds the recording's buffer.
     auto* sink = on_block.target<audio::SampleSink>();
     auto buffer = sink ? sink->buffer : nullptr;
-    auto stream = real_->open(id, config, std::move(on_block), std::move(on_error));
+    // The audio code encodes blocks as they come, so the cut is made before they reach it:
+    // whole frames up to the first seconds, nothing after.
+    const std::size_t frame_bytes =
+        std::size_t{config.channels} * audio::sample_bytes(config.format);
+    auto left =
+        std::make_shared<std::size_t>(std::size_t{seconds_} * config.sample_rate * frame_bytes);
+    platform::BlockHandler first_seconds = [on_block = std::move(on_block),
+                                            left](std::span<const std::byte> block) {
+      const std::size_t n = std::min(block.size(), *left);
+      *left -= n;
+      on_block(block.first(n));
+    };
+    auto stream = real_->open(id, config, std::move(first_seconds), std::move(on_error));
     if (!stream) return stream;
     {
       std::lock_guard lock(watch_->mutex);
@@ -138,10 +150,7 @@ class FirstSeconds final : public audio::CaptureBackend {
     Trimmed(std::unique_ptr<audio::Stream> real, std::shared_ptr<audio::CaptureBuffer> buffer,
             std::size_t keep)
         : real_(std::move(real)), buffer_(std::move(buffer)), keep_(keep) {}
-    ~Trimmed() override {
-      real_.reset();
-      buffer_->update([this](std::vector<float>& s) { s.resize(std::min(s.size(), keep_)); });
-    }
+    ~Trimmed() override { real_.reset(); }
     audio::CaptureResult<void> start() override { return real_->start(); }
     audio::CaptureResult<void> pause() override { return real_->pause(); }
 
@@ -248,9 +257,10 @@ TEST_F(PulseCapture, SpeechPlayedIntoTheSpeakerComesBackFromTheMicrophone) {
   }
   ASSERT_NE(buffer, nullptr);
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (buffer->size() < 2 * std::size_t{rate} && std::chrono::steady_clock::now() < give_up)
+  // The encoder takes samples out as they come, so the count is of all that arrived.
+  while (buffer->appended() < 2 * std::size_t{rate} && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(20ms);
-  ASSERT_GE(buffer->size(), 2 * std::size_t{rate});
+  ASSERT_GE(buffer->appended(), 2 * std::size_t{rate});
 
   auto captured = audio::stop(audio).value();
   EXPECT_EQ(captured.samples.size(), 32'000u);

@@ -29,11 +29,13 @@ export async function startSpeechServer(text) {
   // What every request is answered with until `answer` changes it.
   let reply = { status: 200, body: { text } };
   const server = createServer((req, res) => {
+    // When the request's head arrived (wall clock, fractional ms).
+    const receivedAt = performance.timeOrigin + performance.now();
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
       const body = Buffer.concat(chunks);
-      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body, receivedAt });
       res.writeHead(reply.status, { "Content-Type": "application/json" });
       res.end(JSON.stringify(reply.body));
     });

@@ -6,8 +6,9 @@
 //   const service = await startService({ codes: ["123456"], paidAfter: 2 });
 //   const app = await startApp({ ...service.env });
 //
-// Every request is kept in `requests` ({ method, path, url, headers, body } with `body` a
-// Buffer and `json` its JSON value when it has one) so tests can say what was and was not sent.
+// Every request is kept in `requests` ({ method, path, url, headers, body, receivedAt } with
+// `body` a Buffer, `json` its JSON value when it has one, `receivedAt` the wall-clock time its
+// head arrived) so tests can say what was and was not sent.
 import { createServer } from "node:http";
 
 const PREFIX = "/v1";
@@ -209,6 +210,9 @@ export async function startService(options = {}) {
   }
 
   const server = createServer((req, res) => {
+    // When the request's head arrived (wall clock, fractional ms): the benchmarks time an
+    // upload's first byte with it.
+    const receivedAt = performance.timeOrigin + performance.now();
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
@@ -220,7 +224,7 @@ export async function startService(options = {}) {
       } catch {
         body = null;
       }
-      requests.push({ method: req.method, path, url: req.url, headers: req.headers, body: raw, json: body });
+      requests.push({ method: req.method, path, url: req.url, headers: req.headers, body: raw, json: body, receivedAt });
       const reply = state.next.length ? state.next.shift() : answer(req.method, path, req, body);
       const send = () => {
         res.writeHead(reply.status, { "Content-Type": reply.type ?? "application/json" });

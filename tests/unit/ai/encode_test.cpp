@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "audio/opus.hpp"
@@ -32,6 +33,41 @@ TEST(EncodeForPreset, OnlyAnOpusPresetGivesOggOpus) {
     EXPECT_FALSE(other->opus) << id;
     EXPECT_EQ(other->bytes, audio::encode_wav(samples)) << id;
   }
+}
+
+// A stopped recording carries the file built while it was captured only when the preset it
+// was started for still holds; a recording whose provider changed meanwhile, or whose file was
+// not built, is encoded now. Marker bytes show which file went out.
+TEST(EncodeCaptured, UsesTheFileBuiltDuringCaptureOnlyWhenItIsOfTheRightKind) {
+  const auto samples = sine(1000, 440, 0.5);
+  const std::vector<std::uint8_t> built_wav = {'W'};
+  const std::vector<std::uint8_t> built_opus = {'O'};
+  struct Case {
+    const char* preset;
+    bool has_wav;
+    bool has_opus;
+    bool opus;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"quillowind", true, true, true, built_opus},
+      {"quillowind", true, false, true, audio::opus::encode(samples).value()},
+      {"whisper-cpp", true, true, false, built_wav},
+      {"whisper-cpp", false, true, false, audio::encode_wav(samples)},
+      {"no-such-preset", false, false, false, audio::encode_wav(samples)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.preset) + (c.has_wav ? " wav" : "") + (c.has_opus ? " opus" : ""));
+    audio::Captured captured{samples, 62, std::nullopt, std::nullopt};
+    if (c.has_wav) captured.wav = built_wav;
+    if (c.has_opus) captured.ogg_opus = built_opus;
+    auto encoded = ai::encode_captured(c.preset, captured);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(encoded->opus, c.opus);
+    EXPECT_EQ(encoded->bytes, c.expected);
+  }
+  EXPECT_TRUE(ai::uses_opus("quillowind"));
+  EXPECT_FALSE(ai::uses_opus("whisper-cpp"));
 }
 
 }  // namespace

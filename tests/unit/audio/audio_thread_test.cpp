@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "audio/opus.hpp"
+#include "audio/resample.hpp"
+#include "audio/wav.hpp"
 #include "fakes/fake_capture.hpp"
 #include "fakes/scratch.hpp"
 #include "state/state.hpp"
@@ -179,6 +182,57 @@ TEST(AudioThread, StopResamples48kHzTo16kHz) {
   // A constant stays that constant through the resampler, ends included.
   for (std::size_t i : {std::size_t{0}, std::size_t{8'000}, std::size_t{15'999}})
     EXPECT_NEAR(captured.samples[i], 0.25f, 1e-6f) << i;
+}
+
+// The stop answers the files built while the blocks came, equal to encoding the whole
+// recording afterwards; stereo and mono sources at the two common rates, with the blocks as
+// a sound server cuts them (20 ms) and a last one cut short.
+TEST(AudioThread, StopAnswersTheFilesBuiltDuringCaptureEqualToTheWholeRecordingPath) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t rate;
+    SampleFormat format;
+    bool ogg_opus;
+  };
+  for (const auto& c :
+       {Case{2, 48'000, SampleFormat::I16, true}, Case{1, 44'100, SampleFormat::F32, true},
+        Case{2, 44'100, SampleFormat::F32, false}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate));
+    const std::size_t frames_per_block = c.rate / 50;
+    std::vector<float> mono;  // what the downmix gives, the whole-recording path's input
+    std::vector<FakeCapture::Step> steps;
+    std::uint32_t noise = 3;
+    for (int b = 0; b < 12; ++b) {
+      const std::size_t frames = b == 11 ? frames_per_block / 3 : frames_per_block;
+      std::vector<std::int16_t> ints;
+      std::vector<float> floats;
+      for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (std::uint16_t ch = 0; ch < c.channels; ++ch) {
+          noise = noise * 1664525u + 1013904223u;
+          const auto v = static_cast<std::int16_t>(static_cast<int>(noise >> 16) - 32768);
+          const float x = static_cast<float>(v) * (1.0f / 32768.0f);
+          ints.push_back(v);
+          floats.push_back(x);
+          sum += x;
+        }
+        mono.push_back(sum * (1.0f / static_cast<float>(c.channels)));
+      }
+      steps.push_back(block(c.format == SampleFormat::I16 ? bytes_of(ints) : bytes_of(floats)));
+    }
+    Rig rig(microphone({c.channels, c.rate, c.format}, steps));
+    ASSERT_TRUE(audio::start(rig.audio(), std::nullopt, c.ogg_opus).has_value());
+    rig.wait_for_steps(static_cast<int>(steps.size()));
+    auto captured = audio::stop(rig.audio()).value();
+
+    const auto reference = audio::resample(mono, c.rate);
+    EXPECT_EQ(captured.samples, reference);
+    EXPECT_EQ(captured.wav, audio::encode_wav(reference));
+    if (c.ogg_opus)
+      EXPECT_EQ(captured.ogg_opus, audio::opus::encode(reference).value());
+    else
+      EXPECT_FALSE(captured.ogg_opus.has_value());
+  }
 }
 
 TEST(AudioThread, MeterFollowsStartBlocksAndStop) {

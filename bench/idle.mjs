@@ -1,0 +1,84 @@
+// The application at rest: the proportional set size of the program and every process it
+// started (its web process and network process), both windows loaded and settled, and the
+// CPU time they use over QW_IDLE_SECONDS (60) of nothing happening.
+import { readFileSync, readdirSync } from "node:fs";
+import { startApp } from "../tests/e2e/lib/harness.mjs";
+
+const IDLE_SECONDS = Number(process.env.QW_IDLE_SECONDS ?? 60);
+const TICKS = 100; // USER_HZ on Linux
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function children(pid) {
+  const out = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) out.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
+const nameOf = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+
+function pssKiB(pid) {
+  const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+  return m ? Number(m[1]) : 0;
+}
+
+function cpuTicks(pid, path = `/proc/${pid}/stat`) {
+  const stat = readFileSync(path, "utf8");
+  const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(f[11]) + Number(f[12]); // utime + stime
+}
+
+// Per thread, so that whatever wakes at rest can be named.
+function threadTicks(pid) {
+  const out = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
+      out.set(`${name} (${tid})`, cpuTicks(pid, `/proc/${pid}/task/${tid}/stat`));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+const app = await startApp({ LANG: "en_US.UTF-8" });
+try {
+  const [program] = children(app.driverProcess.pid).filter((p) => nameOf(p) === "quillowind");
+  if (!program) throw new Error("the application's process was not found");
+  await sleep(5000); // let the pages settle after their first load
+  const processes = tree(program);
+  const rows = processes.map((pid) => ({ pid, name: nameOf(pid), pss: pssKiB(pid) }));
+  const before = processes.map((pid) => cpuTicks(pid));
+  const threadsBefore = processes.map(threadTicks);
+  await sleep(IDLE_SECONDS * 1000);
+  const used = processes.map((pid, i) => cpuTicks(pid) - before[i]);
+  const busy = processes.flatMap((pid, i) =>
+    [...threadTicks(pid)]
+      .map(([name, t]) => [`${nameOf(pid)}: ${name}`, t - (threadsBefore[i].get(name) ?? 0)])
+      .filter(([, t]) => t > 0),
+  );
+
+  console.log("idle footprint, both windows loaded (proportional set size)");
+  for (const [i, r] of rows.entries())
+    console.log(
+      `  ${r.name.padEnd(22)} ${(r.pss / 1024).toFixed(1).padStart(7)} MB   cpu ${((used[i] * 1000) / TICKS).toFixed(0).padStart(4)} ms`,
+    );
+  const total = rows.reduce((s, r) => s + r.pss, 0) / 1024;
+  const cpu = (used.reduce((s, t) => s + t, 0) * 1000) / TICKS;
+  console.log(`  total ${total.toFixed(1)} MB (goal: at most 250 MB)`);
+  for (const [name, t] of busy.sort((a, b) => b[1] - a[1]))
+    console.log(`    ${name}: ${((t * 1000) / TICKS).toFixed(0)} ms`);
+  console.log(`  CPU time during ${IDLE_SECONDS} s of idle: ${cpu.toFixed(0)} ms (goal: under 50 ms)`);
+} finally {
+  await app.quit();
+}
