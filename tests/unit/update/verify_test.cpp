@@ -89,7 +89,9 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedPackageWithTheRightKey) {
     ASSERT_TRUE(signature) << c.name;
     auto verified = minisign::verify(*public_key, *signature, c.data);
     EXPECT_EQ(verified.has_value(), c.verifies) << c.name;
-    if (verified) EXPECT_EQ(*verified, comment) << c.name;
+    if (verified) {
+      EXPECT_EQ(*verified, comment) << c.name;
+    }
   }
 }
 
