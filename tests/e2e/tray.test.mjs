@@ -23,8 +23,14 @@ function launch(t, env = {}) {
   const app = start(BINARY, [], privateEnv(home, { LANG: "en_US.UTF-8", ...env }));
   t.after(async () => {
     await app.stop();
-    // Its web processes may still be writing their caches for a moment.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    // Its web processes may still be writing their caches for a moment after it ends; a folder
+    // they keep filling for longer is left in the temporary directory rather than failing the
+    // test (and skipping the cleanup of everything registered after it).
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+    } catch (error) {
+      t.diagnostic(`left ${home} behind: ${error.message}`);
+    }
   });
   return app;
 }
