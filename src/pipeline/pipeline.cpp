@@ -218,6 +218,15 @@ void store_error_take(lib::App& app, const state::Recording& run, const Material
 
 }  // namespace
 
+Result<db::Provider> dictation_provider(lib::App& app, const db::AppSettings& settings) {
+  auto provider =
+      db::providers::resolve_default(app.state->db, settings.default_transcription_provider_id);
+  if (!provider) return std::unexpected(provider.error());
+  if (provider->preset == ai::kBuiltInPresetId && provider->api_key.empty())
+    return std::unexpected(AppError::service("sign_in_required", 401));
+  return provider;
+}
+
 Result<ai::Transcript> send_to_provider(lib::App& app, const ai::TranscribeRequest& request) {
   if (app.pipeline.transcribe) return app.pipeline.transcribe(app.state->http, request);
   return ai::transcribe::transcribe(app.state->http, request);
@@ -244,11 +253,8 @@ Result<void> start(lib::App& app) {
   auto opened = [&]() -> Result<db::AppSettings> {
     auto settings = db::settings::load(st.db);
     if (!settings) return std::unexpected(settings.error());
-    auto provider =
-        db::providers::resolve_default(st.db, settings->default_transcription_provider_id);
+    auto provider = dictation_provider(app, *settings);
     if (!provider) return std::unexpected(provider.error());
-    if (provider->preset == ai::kBuiltInPresetId && provider->api_key.empty())
-      return std::unexpected(AppError::service("sign_in_required", 401));
     auto t0 = Clock::now();
     // The upload's file is built while the user speaks, so the stop has little left to do.
     if (auto mic = audio::start(st.audio, settings->input_device, ai::uses_opus(provider->preset));

@@ -8,6 +8,8 @@
 
 #include "ai/transcribe.hpp"
 #include "app/gate.hpp"
+#include "db/providers.hpp"
+#include "db/settings.hpp"
 #include "error/error.hpp"
 
 namespace lib {
@@ -35,6 +37,11 @@ void unregister_cancel_shortcut(lib::App& app);
 // Puts the text at the cursor of the focused application through the clipboard, then puts the
 // clipboard's previous text back. Blocking: runs on a blocking-task thread.
 Result<void> deliver(lib::App& app, const std::string& text);
+
+// The default provider a recording goes to, refused before anything is recorded or sent when it
+// is the built-in service and nobody is signed in. Shared by the dictation and the
+// re-transcription.
+Result<db::Provider> dictation_provider(lib::App& app, const db::AppSettings& settings);
 
 // Sends a recording to the provider: the transcription client, or the stand-in a test set in
 // the application's hooks. Shared by the dictation and the re-transcription.

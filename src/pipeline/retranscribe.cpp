@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "ai/encode.hpp"
-#include "ai/presets.hpp"
 #include "app/app.hpp"
 #include "audio/wav.hpp"
 #include "db/providers.hpp"
@@ -44,11 +43,8 @@ Result<db::Take> retranscribe(lib::App& app, std::string_view id) {
 
   auto settings = db::settings::load(st.db);
   if (!settings) return std::unexpected(settings.error());
-  auto provider =
-      db::providers::resolve_default(st.db, settings->default_transcription_provider_id);
+  auto provider = dictation_provider(app, *settings);
   if (!provider) return std::unexpected(provider.error());
-  if (provider->preset == ai::kBuiltInPresetId && provider->api_key.empty())
-    return std::unexpected(AppError::service("sign_in_required", 401));
   auto encoded = ai::encode_for_preset(provider->preset, *samples);
   if (!encoded) return std::unexpected(encoded.error());
   ai::TranscribeRequest request{std::move(*encoded), *provider,        std::nullopt,
