@@ -5,6 +5,10 @@ import { readFileSync, readdirSync } from "node:fs";
 import { startApp } from "../tests/e2e/lib/harness.mjs";
 
 const IDLE_SECONDS = Number(process.env.QW_IDLE_SECONDS ?? 60);
+// Start-up goes on well after both pages have loaded: WebKit's worker threads finish and exit,
+// its heaps return memory to the system. Measured with strace, the last of it ends about 25 s
+// after launch, so the rest is measured from 30 s on.
+const SETTLE_SECONDS = Number(process.env.QW_IDLE_SETTLE ?? 30);
 const TICKS = 100; // USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -37,13 +41,15 @@ function cpuTicks(pid, path = `/proc/${pid}/stat`) {
   return Number(f[11]) + Number(f[12]); // utime + stime
 }
 
-// Per thread, so that whatever wakes at rest can be named.
-function threadTicks(pid) {
+// Per thread, in nanoseconds and times scheduled (the scheduler's own figures, finer than the
+// 10 ms ticks above), so that whatever wakes at rest can be named.
+function threadRuns(pid) {
   const out = new Map();
   for (const tid of readdirSync(`/proc/${pid}/task`)) {
     try {
       const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
-      out.set(`${name} (${tid})`, cpuTicks(pid, `/proc/${pid}/task/${tid}/stat`));
+      const [ns, , runs] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").trim().split(" ").map(Number);
+      out.set(`${name} (${tid})`, { ns, runs });
     } catch {
       // gone meanwhile
     }
@@ -55,17 +61,20 @@ const app = await startApp({ LANG: "en_US.UTF-8" });
 try {
   const [program] = children(app.driverProcess.pid).filter((p) => nameOf(p) === "quillowind");
   if (!program) throw new Error("the application's process was not found");
-  await sleep(5000); // let the pages settle after their first load
+  await sleep(SETTLE_SECONDS * 1000);
   const processes = tree(program);
   const rows = processes.map((pid) => ({ pid, name: nameOf(pid), pss: pssKiB(pid) }));
   const before = processes.map((pid) => cpuTicks(pid));
-  const threadsBefore = processes.map(threadTicks);
+  const threadsBefore = processes.map(threadRuns);
   await sleep(IDLE_SECONDS * 1000);
   const used = processes.map((pid, i) => cpuTicks(pid) - before[i]);
   const busy = processes.flatMap((pid, i) =>
-    [...threadTicks(pid)]
-      .map(([name, t]) => [`${nameOf(pid)}: ${name}`, t - (threadsBefore[i].get(name) ?? 0)])
-      .filter(([, t]) => t > 0),
+    [...threadRuns(pid)]
+      .map(([name, t]) => {
+        const was = threadsBefore[i].get(name) ?? { ns: 0, runs: 0 };
+        return [`${nameOf(pid)}: ${name}`, (t.ns - was.ns) / 1e6, t.runs - was.runs];
+      })
+      .filter(([, , runs]) => runs > 0),
   );
 
   console.log("idle footprint, both windows loaded (proportional set size)");
@@ -76,8 +85,8 @@ try {
   const total = rows.reduce((s, r) => s + r.pss, 0) / 1024;
   const cpu = (used.reduce((s, t) => s + t, 0) * 1000) / TICKS;
   console.log(`  total ${total.toFixed(1)} MB (goal: at most 250 MB)`);
-  for (const [name, t] of busy.sort((a, b) => b[1] - a[1]))
-    console.log(`    ${name}: ${((t * 1000) / TICKS).toFixed(0)} ms`);
+  for (const [name, ms, runs] of busy.sort((a, b) => b[1] - a[1]))
+    console.log(`    ${name}: ${ms.toFixed(2)} ms, woken ${runs} times`);
   console.log(`  CPU time during ${IDLE_SECONDS} s of idle: ${cpu.toFixed(0)} ms (goal: under 50 ms)`);
 } finally {
   await app.quit();

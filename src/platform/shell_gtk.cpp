@@ -394,6 +394,11 @@ WebKitWebContext* GtkShell::context() {
   // against a limit sized for one small page, in place of the monitor that otherwise reads
   // the system's memory figures in this process many times a second, all day.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // WebKit paints layers on a pool of threads, each with a GL context and a cache of its own
+  // that the web process keeps all day; our pages repaint a few small regions at a time, which
+  // the web process's own thread does as fast. Without a GPU these contexts are plain memory,
+  // about a quarter of the web process.
+  g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kNetworkMemoryLimitMb);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
