@@ -54,18 +54,25 @@ async function once(app, wav, requests) {
   if (started.text !== "null") throw new Error(`start: ${started.text}`);
   await play(wav);
   await app.inWindow("main");
-  const calledAt = await app.driver.executeScript(
-    `const at = performance.timeOrigin + performance.now();
-     fetch("ipc://localhost/stop_dictation", {
-       method: "POST", headers: { "Content-Type": "application/json" },
-       body: new TextEncoder().encode("{}"),
-     });
-     return at;`,
+  // The stop is called from a timer in the page, as a click's handler would call it. Called
+  // from the driver's own script instead, it waits behind the driver's reply, which adds about
+  // 20 ms that no user's click pays. The page stamps the call with its own clock (whole ms).
+  await app.driver.executeScript(
+    `window.__qwStopAt = null;
+     setTimeout(() => {
+       window.__qwStopAt = performance.timeOrigin + performance.now();
+       fetch("ipc://localhost/stop_dictation", {
+         method: "POST", headers: { "Content-Type": "application/json" },
+         body: new TextEncoder().encode("{}"),
+       });
+     }, 300);`,
   );
   if (!(await eventually(() => requests.length > before, { limit: 30000 })))
     throw new Error("no upload arrived");
   const upload = requests.slice(before).find((r) => r.url.endsWith("/audio/transcriptions"));
   if (!upload) throw new Error("the upload went elsewhere");
+  const calledAt = await app.driver.executeScript("return window.__qwStopAt");
+  if (typeof calledAt !== "number") throw new Error("the page did not call the stop");
   await eventually(async () => (await stage(app)) === "idle", { limit: 30000, every: 200 });
   return upload.receivedAt - calledAt;
 }

@@ -268,7 +268,10 @@ std::string multipart_body(const TranscribeRequest& request, std::string_view bo
       "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{}\"\r\n"
       "Content-Type: {}\r\n\r\n",
       boundary, opus ? "speech.ogg" : "speech.wav", opus ? "audio/ogg" : "audio/wav");
-  body.append(request.audio.bytes.begin(), request.audio.bytes.end());
+  // One copy from the bytes' own storage: appending the iterator range built a temporary copy
+  // first, which for a minute of WAV cost more than everything else at the stop together.
+  body.append(reinterpret_cast<const char*>(request.audio.bytes.data()),
+              request.audio.bytes.size());
   body += "\r\n";
   add_field(body, boundary, "model", request.provider.model);
   add_field(body, boundary, "response_format", "json");

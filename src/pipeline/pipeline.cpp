@@ -145,18 +145,34 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   }
 
   material.duration_ms = static_cast<std::int64_t>(captured->duration_ms);
-  material.peaks = pipeline::peaks(captured->samples);
-  // The file stored with the take; the upload may move the one built while capturing.
-  material.wav = captured->wav ? *captured->wav : audio::encode_wav(captured->samples);
+  // The take's file and its picture are built once the upload has left, whatever its outcome:
+  // the upload needs neither, and for a long recording they take milliseconds the user would
+  // otherwise wait for. `sent` is the upload's own audio, whose WAV bytes are the take's file.
+  auto keep_recording = [&](audio::EncodedAudio* sent) {
+    material.peaks = pipeline::peaks(captured->samples);
+    if (captured->wav)
+      material.wav = std::move(*captured->wav);
+    else if (sent && !sent->opus)
+      material.wav = std::move(sent->bytes);
+    else
+      material.wav = audio::encode_wav(captured->samples);
+  };
 
   auto provider =
       db::providers::resolve_default(st.db, settings->default_transcription_provider_id);
-  if (!provider) return std::unexpected(provider.error());
+  if (!provider) {
+    keep_recording(nullptr);
+    return std::unexpected(provider.error());
+  }
   auto encoded = ai::encode_captured(provider->preset, *captured);
-  if (!encoded) return std::unexpected(encoded.error());
+  if (!encoded) {
+    keep_recording(nullptr);
+    return std::unexpected(encoded.error());
+  }
   ai::TranscribeRequest request{std::move(*encoded), *provider,        std::nullopt,
                                 std::nullopt,        settings->polish, settings->layout};
   auto transcript = send_to_provider(app, request);
+  keep_recording(&request.audio);
   if (!transcript) return std::unexpected(transcript.error());
   material.text = transcript->output;
 

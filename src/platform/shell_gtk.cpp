@@ -377,6 +377,21 @@ namespace {
 // frees caches and collects garbage sooner.
 constexpr guint kWebMemoryLimitMb = 200;
 constexpr guint kNetworkMemoryLimitMb = 64;
+
+// While a dictation runs, the level meters redraw a strip of each window at every frame. By
+// default WebKit then composites the whole window again; told to composite only what changed,
+// it does a tenth of the work, which without a GPU is most of the CPU a recording costs and
+// what delays the page's stop call the most.
+void composite_damage_only(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature),
+                    "UseDamagingInformationForCompositing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
 }  // namespace
 
 WebKitWebContext* GtkShell::context() {
@@ -487,6 +502,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   webkit_settings_set_enable_developer_extras(settings, g_getenv("QW_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  composite_damage_only(settings);
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

@@ -24,6 +24,7 @@
 #include "fakes/fake_capture.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/recording_responder.hpp"
+#include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "lib/invoke.hpp"
 #include "state/state.hpp"
@@ -387,6 +388,50 @@ TEST(Pipeline, AFailedTranscriptionStoresAnErrorTakeWithItsRecording) {
   EXPECT_TRUE(r.visible("overlay"));
   ASSERT_TRUE(r.idle_again());
   EXPECT_FALSE(r.visible("overlay"));
+}
+
+// The take's file is built after the upload has left, from the upload's own WAV bytes or the
+// recording itself: every way through must store the same, whole WAV file.
+TEST(Pipeline, TheStoredRecordingIsTheSameWavWhateverWasUploadedAndHoweverItEnded) {
+  struct Case {
+    const char* name;
+    bool built_in;  // uploads Ogg Opus instead of WAV
+    bool fails;
+  };
+  std::string reference;
+  for (const Case c :
+       {Case{"local WAV upload", false, false}, Case{"built-in Ogg Opus upload", true, false},
+        Case{"local WAV upload that fails", false, true},
+        Case{"built-in Ogg Opus upload that fails", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (c.built_in) {
+      auto builtin = db::providers::insert(r.t.app.state->db,
+                                           {"quillowind", "Quillowind", "https://127.0.0.1:9/v1",
+                                            "tok", "asr", nullptr})
+                         .value();
+      r.change_settings(
+          [&](db::AppSettings& s) { s.default_transcription_provider_id = builtin.id; });
+    }
+    if (c.fails) r.requests->reply = std::unexpected(AppError::service("quota_exhausted", 402));
+    EXPECT_EQ(r.dictate().has_value(), !c.fails);
+
+    ASSERT_EQ(r.requests->count(), 1u);
+    EXPECT_EQ(r.requests->seen[0].audio.opus, c.built_in);
+    auto stored = r.takes();
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_TRUE(stored[0].audio_file);
+    auto bytes = fakes::read_file(r.t.app.state->recordings_dir / *stored[0].audio_file);
+    EXPECT_EQ(bytes.size(), 44u + 1200u * 16u * 2u);  // a 1.2 s 16 kHz 16-bit WAV
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    if (!c.built_in) {
+      // The upload's bytes, which the take now owns, are the very file stored.
+      const auto& sent = r.requests->seen[0].audio.bytes;
+      EXPECT_EQ(bytes, std::string(sent.begin(), sent.end()));
+    }
+    if (reference.empty()) reference = bytes;
+    EXPECT_EQ(bytes, reference);
+  }
 }
 
 TEST(Pipeline, ASecondStopFindsNothingToDo) {
