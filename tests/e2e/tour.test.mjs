@@ -26,6 +26,18 @@ async function tourState(app) {
   return app.driver.executeScript(TOUR_STATE);
 }
 
+// The card and the lit window glide to each step's place: a click while they move lands where
+// the button was when the driver measured it.
+async function settledTour(app) {
+  let before = null;
+  return eventually(async () => {
+    const now = await tourState(app);
+    const same = before && now && JSON.stringify([now.card, now.hole]) === JSON.stringify([before.card, before.hole]);
+    before = now;
+    return same && now;
+  }, { tries: 50, delay: 100 });
+}
+
 const pageSays = (app) => app.driver.executeScript("return document.body.innerText");
 const heading = (app) => app.driver.executeScript('return document.querySelector("h1")?.textContent');
 const storedSettings = async (app) => JSON.parse((await app.call("main", "get_settings")).text);
@@ -56,6 +68,7 @@ test("the first-run tour on a fresh home", async (t) => {
 
     const titles = [first.title];
     for (let step = 2; step <= 6; step++) {
+      assert.ok(await settledTour(app), `step ${step - 1} stays in place`);
       await app.driver.findElement(By.xpath('//*[@data-tour-layer]//button[.="Next"]')).click();
       const state = await eventually(async () => {
         const s = await tourState(app);
@@ -79,6 +92,7 @@ test("the first-run tour on a fresh home", async (t) => {
     ]);
     assert.match(await pageSays(app), /start it again from the applications menu/);
 
+    assert.ok(await settledTour(app), "the last step stays in place");
     await app.driver.findElement(By.xpath('//*[@data-tour-layer]//button[.="Get started"]')).click();
     await eventually(async () => (await tourState(app)) === null);
     assert.equal((await storedSettings(app)).tourDone, true);
