@@ -145,9 +145,10 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   }
 
   material.duration_ms = static_cast<std::int64_t>(captured->duration_ms);
-  // The take's file and its picture are built once the upload has left, whatever its outcome:
-  // the upload needs neither, and for a long recording they take milliseconds the user would
-  // otherwise wait for. `sent` is the upload's own audio, whose WAV bytes are the take's file.
+  // The take's file and its picture are built only once nothing the user waits for is left:
+  // after the paste, or at the failure that ends the run. Neither the upload nor the paste
+  // needs them, and for a long recording they take milliseconds. `sent` is the upload's own
+  // audio, whose WAV bytes are the take's file.
   auto keep_recording = [&](audio::EncodedAudio* sent) {
     material.peaks = pipeline::peaks(captured->samples);
     if (captured->wav)
@@ -172,16 +173,21 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   ai::TranscribeRequest request{std::move(*encoded), *provider,        std::nullopt,
                                 std::nullopt,        settings->polish, settings->layout};
   auto transcript = send_to_provider(app, request);
-  keep_recording(&request.audio);
-  if (!transcript) return std::unexpected(transcript.error());
+  if (!transcript) {
+    keep_recording(&request.audio);
+    return std::unexpected(transcript.error());
+  }
   material.text = transcript->output;
 
   if (!gate.holds(ticket)) return {};  // cancelled while transcribing: nothing is pasted
-  if (auto delivered = deliver_on_blocking_thread(app, transcript->output); !delivered)
+  if (auto delivered = deliver_on_blocking_thread(app, transcript->output); !delivered) {
+    keep_recording(&request.audio);
     return std::unexpected(delivered.error());
+  }
   // From here the run cannot be cancelled any more; one cancelled while its text was being
   // pasted stores and shows nothing.
   if (!gate.settle(ticket)) return {};
+  keep_recording(&request.audio);
 
   record_usage(app, util::time::now_stored(),
                static_cast<std::int64_t>(pipeline::word_count(transcript->transcript)),

@@ -390,19 +390,22 @@ TEST(Pipeline, AFailedTranscriptionStoresAnErrorTakeWithItsRecording) {
   EXPECT_FALSE(r.visible("overlay"));
 }
 
-// The take's file is built after the upload has left, from the upload's own WAV bytes or the
-// recording itself: every way through must store the same, whole WAV file.
+// The take's file is built once nothing the user waits for is left, from the upload's own WAV
+// bytes or the recording itself: every way through must store the same, whole WAV file.
 TEST(Pipeline, TheStoredRecordingIsTheSameWavWhateverWasUploadedAndHoweverItEnded) {
+  enum class Fails { No, Upload, Paste };
   struct Case {
     const char* name;
     bool built_in;  // uploads Ogg Opus instead of WAV
-    bool fails;
+    Fails fails;
   };
   std::string reference;
-  for (const Case c :
-       {Case{"local WAV upload", false, false}, Case{"built-in Ogg Opus upload", true, false},
-        Case{"local WAV upload that fails", false, true},
-        Case{"built-in Ogg Opus upload that fails", true, true}}) {
+  for (const Case c : {Case{"local WAV upload", false, Fails::No},
+                       Case{"built-in Ogg Opus upload", true, Fails::No},
+                       Case{"local WAV upload that fails", false, Fails::Upload},
+                       Case{"built-in Ogg Opus upload that fails", true, Fails::Upload},
+                       Case{"local WAV upload whose paste fails", false, Fails::Paste},
+                       Case{"built-in Ogg Opus upload whose paste fails", true, Fails::Paste}}) {
     SCOPED_TRACE(c.name);
     Rig r;
     if (c.built_in) {
@@ -413,8 +416,10 @@ TEST(Pipeline, TheStoredRecordingIsTheSameWavWhateverWasUploadedAndHoweverItEnde
       r.change_settings(
           [&](db::AppSettings& s) { s.default_transcription_provider_id = builtin.id; });
     }
-    if (c.fails) r.requests->reply = std::unexpected(AppError::service("quota_exhausted", 402));
-    EXPECT_EQ(r.dictate().has_value(), !c.fails);
+    if (c.fails == Fails::Upload)
+      r.requests->reply = std::unexpected(AppError::service("quota_exhausted", 402));
+    if (c.fails == Fails::Paste) r.keyboard.fail(platform::Key::V, "click", "no display");
+    EXPECT_EQ(r.dictate().has_value(), c.fails == Fails::No);
 
     ASSERT_EQ(r.requests->count(), 1u);
     EXPECT_EQ(r.requests->seen[0].audio.opus, c.built_in);
