@@ -37,7 +37,7 @@ Config build(bool automation) {
 
   platform::WindowSpec overlay;
   overlay.label = "overlay";
-  overlay.url = "index.html#/overlay";
+  overlay.url = "overlay.html";
   overlay.title = "Quillowind overlay";
   overlay.width = 320;
   overlay.height = 76;

@@ -15,7 +15,7 @@ namespace platform {
 
 struct WindowSpec {
   std::string label;
-  std::string url;  // relative to the page's root: "index.html", "index.html#/overlay"
+  std::string url;  // relative to the page's root: "index.html", "overlay.html"
   std::string title;
   int width = 0;
   int height = 0;

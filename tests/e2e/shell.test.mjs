@@ -16,7 +16,10 @@ test("an English session", async (t) => {
     assert.equal(await app.driver.executeScript("return document.visibilityState"), "visible");
     await app.inWindow("overlay");
     assert.equal(await app.driver.executeScript("return document.visibilityState"), "hidden");
-    assert.equal(await app.driver.executeScript("return location.hash"), "#/overlay");
+    assert.equal(await app.driver.executeScript("return location.pathname"), "/overlay.html");
+    // The overlay's page carries the pill alone, not the main window's views and data.
+    assert.equal(await app.driver.executeScript('return document.querySelectorAll("[data-window=overlay] [data-part=pill]").length'), 1);
+    assert.equal(await app.driver.executeScript("return document.querySelector('nav, [data-tour]')"), null);
 
     // On the X server: main is on screen, nothing else of ours is.
     const mapped = app.xWindows().filter((w) => w.mapped);

@@ -1,7 +1,7 @@
 // Every back-end command and event the page uses, by the names views know.
 // Views never spell a command or event name themselves.
 import { invoke } from "./bridge";
-import { texts } from "./texts";
+import { common } from "./texts/common";
 import type {
   Account,
   AppSettings,
@@ -153,7 +153,7 @@ export function errorText(failure: unknown): string {
         : "";
   if (own.trim() !== "") return own;
   const chinese = document.documentElement.lang.toLowerCase().startsWith("zh");
-  return texts[chinese ? "zh" : "en"].common.somethingWrong;
+  return common[chinese ? "zh" : "en"].somethingWrong;
 }
 
 /** Opens a web link in the user's browser. */

@@ -1,7 +1,7 @@
 import { Blob as NodeBlob } from "node:buffer";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { errorText } from "./api";
-import { invoke, listen, openLink, pageReady, windowLabel } from "./bridge";
+import { invoke, listen, openLink, pageReady } from "./bridge";
 
 interface SentRequest {
   url: string;
@@ -295,22 +295,5 @@ describe("events", () => {
     stopLater = listen("quillowind://navigate", later);
     deliver("quillowind://navigate", "history");
     expect(later).not.toHaveBeenCalled();
-  });
-});
-
-describe("windowLabel", () => {
-  afterEach(() => {
-    delete window.__QW_LABEL__;
-  });
-
-  it.each([
-    ["overlay", "overlay"],
-    ["main", "main"],
-    [undefined, "main"],
-    ["", "main"],
-  ])("reads the injected label %j as %j", (injected, expected) => {
-    if (injected === undefined) delete window.__QW_LABEL__;
-    else window.__QW_LABEL__ = injected;
-    expect(windowLabel()).toBe(expected);
   });
 });

@@ -150,12 +150,6 @@ export function listen<T>(
   };
 }
 
-/** The window this page runs in: "main" or "overlay". */
-export function windowLabel(): string {
-  const label = window.__QW_LABEL__;
-  return typeof label === "string" && label !== "" ? label : "main";
-}
-
 /**
  * The payment hosts the window's content security policy allows as frames,
  * in the policy's source form ("*.example.com", "host:*"). The shell hands

@@ -140,7 +140,7 @@ TEST(IpcNavigation, OnlyOurOwnPageIsEverShown) {
       // The page itself: its first load, a reload, its routes, its files.
       {"app://localhost/", Follow, Follow},
       {"app://localhost/index.html", Follow, Follow},
-      {"app://localhost/index.html#/overlay", Follow, Follow},
+      {"app://localhost/overlay.html", Follow, Follow},
       {"app://localhost/index.html#/history", Follow, Follow},
       {"app://localhost/settings?tab=account", Follow, Follow},
       {"app://localhost", Follow, Follow},

@@ -1,6 +1,5 @@
 import { useEffect } from "react";
 import { toast } from "sonner";
-import { isOverlay } from "../frame/platform";
 import { useAppStore, useBuiltinDefault, useTexts } from "../store";
 import { MENU_ENDING_DAYS } from "./AccountMenu";
 import { planEnding, planLabel } from "./record";
@@ -27,7 +26,7 @@ export function ExpiryReminder() {
   const info = useAccountInfo();
 
   useEffect(() => {
-    if (isOverlay || !builtin || info === null) return;
+    if (!builtin || info === null) return;
     const ending = planEnding(info, MENU_ENDING_DAYS);
     if (ending === null || !firstTime(REMINDED_KEY + ending.endsAt)) return;
     toast(t.expiry.toast(planLabel(t, info), ending.daysLeft), {

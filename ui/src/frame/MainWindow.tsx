@@ -3,7 +3,6 @@ import { SignOutDialog } from "../account/AccountDialogs";
 import { ExpiryReminder } from "../account/ExpiryReminder";
 import { errorText, Events } from "../api";
 import { listen } from "../bridge";
-import { OverlayView } from "../overlay/OverlayView";
 import { HistoryPage } from "../history/HistoryPage";
 import { openOnList } from "../history/viewChoice";
 import { PlansDialog } from "../plans/PlansDialog";
@@ -19,7 +18,7 @@ import { UpdateToast } from "../update/UpdateToast";
 import { Toaster } from "../widgets/Toaster";
 import { TooltipProvider } from "../widgets/Tooltip";
 import { Dock } from "./Dock";
-import { isOverlay, isView, type View } from "./platform";
+import { isView, type View } from "./platform";
 import { windowKeyAction } from "./windowKeys";
 
 function toggle(flag: "shortcutsOpen" | "quickOpen") {
@@ -31,7 +30,6 @@ function toggle(flag: "shortcutsOpen" | "quickOpen") {
 // The main window's own shortcuts and the routes the back end sends it.
 function useWindowControls(setView: (view: View) => void) {
   useEffect(() => {
-    if (isOverlay) return;
     const onKey = (event: KeyboardEvent) => {
       const action = windowKeyAction(event);
       if (!action) return;
@@ -111,7 +109,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
   );
 }
 
-/** The page's root: the overlay's view in the overlay, the frame elsewhere. */
+/** The main window's page: the frame, once the stored data is loaded. */
 export function MainWindow() {
   const [view, setView] = useState<View>("start");
   const [failure, setFailure] = useState<string | null>(null);
@@ -134,7 +132,6 @@ export function MainWindow() {
 
   useWindowControls(setView);
 
-  if (isOverlay) return <OverlayView />;
   if (failure !== null) return <CouldNotStart failure={failure} />;
   if (!ready) return <div className="h-screen bg-background" />;
   return (

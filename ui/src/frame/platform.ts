@@ -1,8 +1,4 @@
 // Facts about where the page runs, read once when the page loads.
-import { windowLabel } from "../bridge";
-
-/** The overlay window loads this same page and shows only its own view. */
-export const isOverlay = windowLabel() === "overlay";
 
 /** The page runs on Linux, where shortcuts are captioned with Ctrl. */
 export const MOD_KEY = "Ctrl";

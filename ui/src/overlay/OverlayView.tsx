@@ -1,20 +1,13 @@
-import { useLayoutEffect } from "react";
-import { useAppStore } from "../store";
 import { cn } from "../widgets/cn";
+import { useOverlayStore } from "./overlayStore";
 import { pillLook } from "./pillLook";
 import { StageStrip } from "./StageStrip";
 
 /** What the overlay window shows: one pill with the dictation's strip. */
 export function OverlayView() {
-  const stage = useAppStore((state) => state.status.stage);
-  const level = useAppStore((state) => state.level);
-  // The overlay window is transparent: the class drops every background and
-  // scrollbar the page would otherwise paint over the desktop.
-  useLayoutEffect(() => {
-    const root = document.documentElement;
-    root.classList.add("overlay");
-    return () => root.classList.remove("overlay");
-  }, []);
+  const stage = useOverlayStore((state) => state.status.stage);
+  const level = useOverlayStore((state) => state.level);
+  const locale = useOverlayStore((state) => state.locale);
   return (
     <div
       data-window="overlay"
@@ -27,7 +20,7 @@ export function OverlayView() {
           pillLook(stage),
         )}
       >
-        <StageStrip stage={stage} level={level} />
+        <StageStrip stage={stage} level={level} locale={locale} />
       </div>
     </div>
   );

@@ -1,6 +1,6 @@
 import { LoaderCircle } from "lucide-react";
-import { useTexts } from "../store";
-import type { Stage } from "../types";
+import { stage as stageTexts } from "../texts/stage";
+import type { Locale, Stage } from "../types";
 import { cn } from "../widgets/cn";
 import { formatElapsed, useElapsed } from "./elapsed";
 import { LevelMeter } from "./LevelMeter";
@@ -8,12 +8,14 @@ import { LevelMeter } from "./LevelMeter";
 export interface StageStripProps {
   stage: Stage;
   level: number;
+  /** The language of the word shown after a run. */
+  locale: Locale;
   /** Shows the stop square while recording: the strip is inside a stop button. */
   stoppable?: boolean;
 }
 
-function StageCell({ stage }: { stage: Stage }) {
-  const t = useTexts();
+function StageCell({ stage, locale }: { stage: Stage; locale: Locale }) {
+  const t = stageTexts[locale];
   const elapsed = useElapsed(stage === "recording");
   switch (stage) {
     case "recording":
@@ -23,9 +25,9 @@ function StageCell({ stage }: { stage: Stage }) {
         <LoaderCircle aria-hidden="true" className="size-4 animate-spin" />
       );
     case "done":
-      return t.stage.done;
+      return t.done;
     case "error":
-      return t.stage.failed;
+      return t.failed;
     default:
       return null;
   }
@@ -35,6 +37,7 @@ function StageCell({ stage }: { stage: Stage }) {
 export function StageStrip({
   stage,
   level,
+  locale,
   stoppable = false,
 }: StageStripProps) {
   return (
@@ -59,7 +62,7 @@ export function StageStrip({
           stage === "error" ? "text-destructive" : "opacity-70",
         )}
       >
-        <StageCell stage={stage} />
+        <StageCell stage={stage} locale={locale} />
       </span>
     </div>
   );

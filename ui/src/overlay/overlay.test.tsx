@@ -1,13 +1,9 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { initialData, useAppStore } from "../store";
 import type { Stage } from "../types";
 import { LevelMeter } from "./LevelMeter";
-import { OverlayView } from "./OverlayView";
 import { pillLook } from "./pillLook";
 import { StageStrip } from "./StageStrip";
-
-vi.mock("../bridge", () => import("../test/fakeBridge"));
 
 interface Stroke {
   x: number;
@@ -94,7 +90,6 @@ function motion(reduced: boolean) {
 const WIDTH = 60;
 
 beforeEach(() => {
-  useAppStore.setState(initialData());
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(WIDTH);
   motion(false);
 });
@@ -247,7 +242,7 @@ describe("StageStrip", () => {
   it("times the recording in minutes and seconds, from 0:00 at each start", () => {
     vi.useFakeTimers();
     const { container, rerender } = render(
-      <StageStrip stage="recording" level={0} />,
+      <StageStrip stage="recording" level={0} locale="en" />,
     );
     expect(cell(container).textContent).toBe("0:00");
     act(() => vi.advanceTimersByTime(59_000));
@@ -257,9 +252,9 @@ describe("StageStrip", () => {
     act(() => vi.advanceTimersByTime(665_000));
     expect(cell(container).textContent).toBe("12:05");
 
-    rerender(<StageStrip stage="transcribing" level={0} />);
+    rerender(<StageStrip stage="transcribing" level={0} locale="en" />);
     expect(cell(container).querySelector("svg.animate-spin")).not.toBeNull();
-    rerender(<StageStrip stage="recording" level={0} />);
+    rerender(<StageStrip stage="recording" level={0} locale="en" />);
     expect(cell(container).textContent).toBe("0:00");
     act(() => vi.advanceTimersByTime(1_250));
     expect(cell(container).textContent).toBe("0:01");
@@ -270,32 +265,34 @@ describe("StageStrip", () => {
     ["error", "failed", "失败"],
     ["idle", "", ""],
   ])("after %s shows %j (%s)", (stage, english, chinese) => {
-    const { container } = render(<StageStrip stage={stage} level={0} />);
+    const { container, rerender } = render(
+      <StageStrip stage={stage} level={0} locale="en" />,
+    );
     expect(cell(container).textContent).toBe(english);
-    act(() => useAppStore.setState({ locale: "zh" }));
+    rerender(<StageStrip stage={stage} level={0} locale="zh" />);
     expect(cell(container).textContent).toBe(chinese);
   });
 
   it("marks a failure in the destructive colour at full strength", () => {
     const { container, rerender } = render(
-      <StageStrip stage="error" level={0} />,
+      <StageStrip stage="error" level={0} locale="en" />,
     );
     expect(cell(container).className).toContain("text-destructive");
     expect(cell(container).className).not.toContain("opacity-70");
-    rerender(<StageStrip stage="done" level={0} />);
+    rerender(<StageStrip stage="done" level={0} locale="en" />);
     expect(cell(container).className).toContain("opacity-70");
   });
 
   it("shows the stop square only when stoppable, and only while recording", () => {
     const { container, rerender } = render(
-      <StageStrip stage="recording" level={0} />,
+      <StageStrip stage="recording" level={0} locale="en" />,
     );
     expect(container.querySelector('[data-part="stop"]')).toBeNull();
-    rerender(<StageStrip stage="recording" level={0} stoppable />);
+    rerender(<StageStrip stage="recording" level={0} locale="en" stoppable />);
     expect(container.querySelector('[data-part="stop"]')!.className).toContain(
       "opacity-100",
     );
-    rerender(<StageStrip stage="transcribing" level={0} stoppable />);
+    rerender(<StageStrip stage="transcribing" level={0} locale="en" stoppable />);
     expect(container.querySelector('[data-part="stop"]')!.className).toContain(
       "opacity-0",
     );
@@ -311,34 +308,5 @@ describe("the pill", () => {
   ])("looks right while %s", (stage, classes) => {
     const look = pillLook(stage).split(" ");
     expect(look).toEqual(expect.arrayContaining([...classes, "duration-300"]));
-  });
-
-  it("in the overlay follows the store's stage and level", () => {
-    vi.useFakeTimers();
-    const { container } = render(<OverlayView />);
-    const page = container.querySelector('[data-window="overlay"]')!;
-    const pill = page.querySelector('[data-part="pill"]')!;
-    expect(pill.className).toContain("bg-card");
-    expect(page.querySelector("canvas")!.dataset.mode).toBe("rest");
-
-    act(() =>
-      useAppStore.setState({
-        status: { stage: "recording", message: null, code: null },
-        level: 0.4,
-      }),
-    );
-    expect(pill.className).toContain("bg-signal");
-    expect(page.querySelector("canvas")!.dataset.mode).toBe("live");
-    act(() => vi.advanceTimersByTime(3_000));
-    expect(pill.textContent).toBe("0:03");
-
-    act(() =>
-      useAppStore.setState({
-        status: { stage: "error", message: "no microphone", code: null },
-      }),
-    );
-    expect(pill.className).toContain("border-destructive/50");
-    expect(pill.textContent).toBe("failed");
-    expect(document.documentElement.classList.contains("overlay")).toBe(true);
   });
 });

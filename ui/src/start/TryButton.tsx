@@ -19,6 +19,7 @@ export function TryButton({ again, onClick, className }: TryButtonProps) {
   const t = useTexts();
   const stage = useAppStore((state) => state.status.stage);
   const level = useAppStore((state) => state.level);
+  const locale = useAppStore((state) => state.locale);
   const running = stage === "recording" || stage === "transcribing";
   const busy = stage === "transcribing";
   const idleLabel = again ? t.start.tryIt : t.start.tryHere;
@@ -65,7 +66,7 @@ export function TryButton({ again, onClick, className }: TryButtonProps) {
         aria-hidden="true"
         className={cn(LAYER, "px-6", running ? "opacity-100" : "opacity-0")}
       >
-        <StageStrip stage={stage} level={level} stoppable />
+        <StageStrip stage={stage} level={level} locale={locale} stoppable />
       </span>
     </button>
   );

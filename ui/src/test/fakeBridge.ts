@@ -140,9 +140,6 @@ export const invoke = <T>(
 export const listen = <T>(event: string, handler: (payload: T) => void) =>
   backend.listen(event, handler as (payload: unknown) => void);
 
-// As the shell injects it; a test sets it before the page's modules load.
-export const windowLabel = () => window.__QW_LABEL__ || "main";
-
 /** The payment hosts a test's shell allows; tests may replace the list. */
 export const framing = { hosts: ["*.pay.example", "127.0.0.1:*"] as string[] };
 export const paymentHosts = () => framing.hosts;

@@ -1,0 +1,72 @@
+// What the overlay's page knows: the dictation's stage and level and the
+// language of its one word. The overlay runs all day in a window of its own,
+// so it holds none of the main window's data (history, account, plans).
+import { create } from "zustand";
+import { Api, Events } from "../api";
+import { listen } from "../bridge";
+import { browserLanguages, detectLocale, resolveLocale } from "../locale";
+import { setDocumentLanguage, setTheme } from "../theme";
+import type { Locale, Status } from "../types";
+
+export interface OverlayState {
+  status: Status;
+  level: number;
+  locale: Locale;
+}
+
+export function initialOverlayState(): OverlayState {
+  return {
+    status: { stage: "idle", message: null, code: null },
+    level: 0,
+    locale: detectLocale(browserLanguages()),
+  };
+}
+
+export const useOverlayStore = create<OverlayState>()(initialOverlayState);
+
+// Numbers the reads of the settings, so that an answer overtaken by a newer
+// read is dropped.
+let settingsReads = 0;
+
+async function applySettings(): Promise<void> {
+  const mine = ++settingsReads;
+  const [settings, system] = await Promise.all([
+    Api.getSettings(),
+    Api.systemLanguage(),
+  ]);
+  if (mine !== settingsReads) return;
+  setTheme(settings.theme);
+  const locale = resolveLocale(settings.language, system);
+  setDocumentLanguage(locale);
+  useOverlayStore.setState({ locale });
+}
+
+/**
+ * Follows the status, level and settings events and reads the current status
+ * and settings. Listens before it reads: an event that lands while the reads
+ * are under way is newer than their answer. Returns the function that stops
+ * listening.
+ */
+export function startOverlay(): () => void {
+  let statusEvents = 0;
+  const stops = [
+    listen<Status>(Events.status, (status) => {
+      statusEvents++;
+      useOverlayStore.setState({ status });
+    }),
+    listen<number>(Events.level, (level) => useOverlayStore.setState({ level })),
+    listen<string>(Events.dataChanged, (area) => {
+      if (area === "settings") void applySettings().catch(() => {});
+    }),
+  ];
+  const seen = statusEvents;
+  Api.status()
+    .then((status) => {
+      if (statusEvents === seen) useOverlayStore.setState({ status });
+    })
+    .catch((error: unknown) => console.error("could not read the status:", error));
+  applySettings().catch((error: unknown) =>
+    console.error("could not read the settings:", error),
+  );
+  return () => stops.forEach((stop) => stop());
+}
