@@ -392,6 +392,19 @@ void composite_damage_only(WebKitSettings* settings) {
   }
   webkit_feature_list_unref(features);
 }
+
+// An opaque window whose page covers it all is painted straight onto the window. GTK would
+// otherwise paint each frame into a window-sized pixmap first, and the X server's copy of it
+// costs a round trip per frame that holds up this thread: while a level meter runs, a command
+// from the page then waits up to a frame behind it. The window's own background is not
+// painted either, so nothing shows between two frames of the page.
+void paint_in_place(GtkWidget* window, GtkWidget* view) {
+  gtk_widget_set_app_paintable(window, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_set_double_buffered(window, FALSE);
+  gtk_widget_set_double_buffered(view, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
 }  // namespace
 
 WebKitWebContext* GtkShell::context() {
@@ -509,6 +522,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   }
 
   gtk_container_add(GTK_CONTAINER(win), view_widget);
+  if (!spec.transparent) paint_in_place(win, view_widget);
   gtk_widget_show(view_widget);
 
   w->window = win;

@@ -1,5 +1,9 @@
 // Reads a PNG file into RGBA pixels, enough for the pictures the application makes (8-bit
 // grey, RGB or RGBA, optionally with alpha, not interlaced), so a test can look inside them.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 
 const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
@@ -89,4 +93,26 @@ export function pixelsUnlike(png, [x0, y0, x1, y1], colour, tolerance = 24) {
     }
   }
   return count;
+}
+
+// What the X server shows of window `id` (qw-xshot's PPM), with the same `pixel` as a PNG's.
+export function screenOfWindow(id) {
+  const tool = process.env.QW_XSHOT;
+  if (!tool) throw new Error("QW_XSHOT is not set: run the tests through scripts/e2e");
+  const dir = mkdtempSync(join(tmpdir(), "quillowind-xshot-"));
+  try {
+    const file = join(dir, "window.ppm");
+    execFileSync(tool, [String(id), file]);
+    const bytes = readFileSync(file);
+    const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.subarray(0, 32).toString("latin1"));
+    if (!header) throw new Error("qw-xshot wrote no PPM");
+    const [head, width, height] = [header[0].length, Number(header[1]), Number(header[2])];
+    const pixel = (x, y) => {
+      const at = head + (y * width + x) * 3;
+      return [bytes[at], bytes[at + 1], bytes[at + 2], 255];
+    };
+    return { width, height, pixel };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
