@@ -12,24 +12,13 @@
 #include <fmt/format.h>
 
 #include "lang/lang.hpp"
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 namespace recordings {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using util::Fd;
 
 AppError not_found() {
   return AppError::not_found(lang::ui_is_chinese() ? "这段录音" : "that recording");

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "util/fd.hpp"
+
 namespace update::package {
 namespace {
 
@@ -36,25 +38,7 @@ struct ArchiveDeleter {
 };
 using Archive = std::unique_ptr<archive, ArchiveDeleter>;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting a failed close (a full disk shows up here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using util::Fd;
 
 // The private folder the package is unpacked into; removed with whatever is left in it.
 class Staging {
