@@ -48,10 +48,10 @@ async function applySettings(): Promise<void> {
  * listening.
  */
 export function startOverlay(): () => void {
-  let statusEvents = 0;
+  let statusHeard = false;
   const stops = [
     listen<Status>(Events.status, (status) => {
-      statusEvents++;
+      statusHeard = true;
       useOverlayStore.setState({ status });
     }),
     listen<number>(Events.level, (level) => useOverlayStore.setState({ level })),
@@ -59,10 +59,9 @@ export function startOverlay(): () => void {
       if (area === "settings") void applySettings().catch(() => {});
     }),
   ];
-  const seen = statusEvents;
   Api.status()
     .then((status) => {
-      if (statusEvents === seen) useOverlayStore.setState({ status });
+      if (!statusHeard) useOverlayStore.setState({ status });
     })
     .catch((error: unknown) => console.error("could not read the status:", error));
   applySettings().catch((error: unknown) =>
