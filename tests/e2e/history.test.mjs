@@ -332,7 +332,8 @@ test("the history over 10,000 takes in nested categories", async (t) => {
   });
 
   await t.test("a recording plays through the audio server", async () => {
-    const item = await take(app, "take-audio");
+    // The title turns to "All" with the selection; the takes follow with the reload's answer.
+    const item = await eventually(() => take(app, "take-audio"));
     await app.driver.actions().move({ origin: item }).perform();
     const play = await item.findElement(By.css('button[aria-label="Play recording"]'));
     let label = null;
