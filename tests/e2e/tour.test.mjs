@@ -65,6 +65,15 @@ test("the first-run tour on a fresh home", async (t) => {
     assert.ok(first.card[1] >= first.hole[1] + first.hole[3], "the card sits below the keys");
     assert.ok(first.card[0] >= 12 && first.card[0] + first.card[2] <= first.width - 12);
     await app.screenshot("tour-step-1.png");
+    // The palette and the shortcuts dialog would open under the tour: their keys wait for it.
+    await ctrl(app, "k");
+    await ctrl(app, "/");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(
+      await app.driver.executeScript('return document.querySelectorAll("[role=dialog]").length'),
+      1,
+    );
+    assert.equal((await tourState(app)).counter, "1 / 6");
 
     const titles = [first.title];
     for (let step = 2; step <= 6; step++) {

@@ -31,6 +31,8 @@ function toggle(flag: "shortcutsOpen" | "quickOpen") {
 function useWindowControls(setView: (view: View) => void) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      // A layer above the page kept this key for itself.
+      if (event.defaultPrevented) return;
       const action = windowKeyAction(event);
       if (!action) return;
       event.preventDefault();

@@ -143,6 +143,23 @@ describe("Tour", () => {
     expect(savedTourDone()).toEqual([]);
   });
 
+  it("keeps the palette and the shortcuts dialog from opening under it", async () => {
+    await renderWith();
+    const dialog = await tour();
+    // The keys come from what has the focus: the tour's own button.
+    const pressOnFocus = (code: string, key: string) =>
+      act(() => void fireEvent.keyDown(document.activeElement!, { ctrlKey: true, code, key }));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    pressOnFocus("KeyK", "k");
+    pressOnFocus("Slash", "/");
+    expect(useAppStore.getState()).toMatchObject({ quickOpen: false, shortcutsOpen: false });
+    expect(screen.getAllByRole("dialog")).toEqual([dialog]);
+
+    fireEvent.click(within(dialog).getByRole("button", { name: "Skip" }));
+    pressOnFocus("KeyK", "k");
+    expect(useAppStore.getState().quickOpen).toBe(true);
+  });
+
   it("asks again on the next visit after a failed question", async () => {
     backend.on("usage_months", () => {
       throw "database: locked";

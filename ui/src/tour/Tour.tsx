@@ -1,6 +1,7 @@
 import { Dialog } from "radix-ui";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Api } from "../api";
+import { windowKeyAction } from "../frame/windowKeys";
 import { shortcutKeys } from "../shortcut/keys";
 import { useAppStore, useBuiltinDefault, useTexts } from "../store";
 import { Button } from "../widgets/Button";
@@ -114,6 +115,13 @@ export function Tour() {
             primary.current?.focus();
           }}
           onCloseAutoFocus={returnFocus}
+          onKeyDown={(event) => {
+            // A dialog opened now would sit under the tour, neither seen nor
+            // usable while its field took the keys. The view keys still lead
+            // away from the tour.
+            const action = windowKeyAction(event.nativeEvent);
+            if (action !== null && action.kind !== "view") event.preventDefault();
+          }}
           onPointerDownOutside={(event) => event.preventDefault()}
           onInteractOutside={(event) => event.preventDefault()}
           className="fixed inset-0 z-[60] outline-none"
