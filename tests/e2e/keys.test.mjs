@@ -1,13 +1,9 @@
 // Dictation from anywhere with the activation keys, in the real application: the main shortcut
 // in toggle and push-to-talk mode, a tap of the right Ctrl key alone, the cancel shortcut that
 // exists only while a dictation records, and a main shortcut that another program holds.
-//
-// Keys go through XTest. xdotool suits combinations, but it adds the left Ctrl to every right
-// Ctrl it sends, so single keys and grabs by another client go through a small X client of
-// ours (tests/e2e/tools/keys.c), which presses exactly the key codes it is told.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { startApp } from "./lib/harness.mjs";
 import {
   eventually,
@@ -19,24 +15,9 @@ import {
   useProvider,
   watchStatus,
 } from "./lib/dictation.mjs";
+import { KEYS, grabbable, keys, xdotool } from "./lib/keys.mjs";
 
 const HEARD = "Dictated from anywhere with a key.";
-
-const KEYS = process.env.QW_KEYS;
-
-const keys = (...args) => execFileSync(KEYS, args);
-const xdotool = (...args) => execFileSync("xdotool", args);
-
-// Whether another client could grab the combination right now.
-function grabbable(mods, name) {
-  try {
-    execFileSync(KEYS, ["grab", mods, name]);
-    return true;
-  } catch (e) {
-    if (e.status === 3) return false;
-    throw e;
-  }
-}
 
 // The application with a local speech server as its provider, the activation settings applied
 // (as the page does when a capture ends), and another application's text field in focus.

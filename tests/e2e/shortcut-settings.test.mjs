@@ -4,7 +4,6 @@
 // dictates while the keys are held; a cancel key recorded there cancels.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { startApp } from "./lib/harness.mjs";
 import {
   eventually,
@@ -16,25 +15,11 @@ import {
   useProvider,
   watchStatus,
 } from "./lib/dictation.mjs";
+import { grabbable, keys, xdotool } from "./lib/keys.mjs";
 import { choose, controlOf, focusMain, openSettings } from "./lib/settings.mjs";
 
 const HEARD = "Recorded in the settings, pressed anywhere.";
-const KEYS = process.env.QW_KEYS;
-
-const xdotool = (...args) => execFileSync("xdotool", args);
-const keys = (...args) => execFileSync(KEYS, args);
 const stored = (app) => JSON.parse(sql(app, "SELECT value FROM settings WHERE key = 'app'"));
-
-// Whether another client could grab the combination right now.
-function grabbable(mods, name) {
-  try {
-    execFileSync(KEYS, ["grab", mods, name]);
-    return true;
-  } catch (e) {
-    if (e.status === 3) return false;
-    throw e;
-  }
-}
 
 // What the row's shortcut field shows.
 async function fieldText(app, label) {

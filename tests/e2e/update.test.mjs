@@ -123,18 +123,28 @@ test("updates an installed copy from a signed package", { timeout: 300_000 }, as
   const marker = join(prefix, "started.txt");
   const env = { LANG: "en_US.UTF-8", QW_UPDATE_ENDPOINT: endpoint, QW_UPDATE_PUBKEY: key.publicKey };
 
-  await t.test("a tampered package is refused and the old program keeps running", async () => {
-    const good = standInPackage(marker);
-    offer.signature = key.sign(good, "timestamp:1\tversion:9.9.9");
-    offer.body = Buffer.concat([good, Buffer.from("tampered")]);
-    // Nothing newer while the application starts, so its own first pass downloads nothing and
-    // the page's button does the work.
+  // Nothing newer while the application starts, so its own first pass downloads nothing; then
+  // 9.9.9 is offered and the page's button finds it.
+  async function startAndCheck() {
     offer.version = "0.2.3";
     const app = await startApp(env, {}, { binary: program });
     try {
       await openSettings(app);
       offer.version = "9.9.9";
       await clickRowButton(app, "Check for updates");
+      return app;
+    } catch (failure) {
+      await app.quit();
+      throw failure;
+    }
+  }
+
+  await t.test("a tampered package is refused and the old program keeps running", async () => {
+    const good = standInPackage(marker);
+    offer.signature = key.sign(good, "timestamp:1\tversion:9.9.9");
+    offer.body = Buffer.concat([good, Buffer.from("tampered")]);
+    const app = await startAndCheck();
+    try {
       await eventually(async () => (await versionRow(app)).button === "Update and restart");
       await clickRowButton(app, "Update and restart");
       const row = await eventually(async () => {
@@ -162,12 +172,8 @@ test("updates an installed copy from a signed package", { timeout: 300_000 }, as
   await t.test("Update and restart installs the package and starts the new program", async () => {
     offer.body = standInPackage(marker);
     offer.signature = key.sign(offer.body, "timestamp:1\tversion:9.9.9");
-    offer.version = "0.2.3";
-    const app = await startApp(env, {}, { binary: program });
+    const app = await startAndCheck();
     try {
-      await openSettings(app);
-      offer.version = "9.9.9";
-      await clickRowButton(app, "Check for updates");
       await eventually(async () => (await versionRow(app)).hint === "0.2.3 · Version 9.9.9 is available.");
       await app.screenshot("update-available.png");
       // The application may be gone before the click's own answer comes back: that is the
