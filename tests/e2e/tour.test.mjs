@@ -74,6 +74,7 @@ test("the first-run tour on a fresh home", async (t) => {
       1,
     );
     assert.equal((await tourState(app)).counter, "1 / 6");
+    await app.screenshot("tour-after-dialog-keys.png");
 
     const titles = [first.title];
     for (let step = 2; step <= 6; step++) {

@@ -146,17 +146,19 @@ describe("Tour", () => {
   it("keeps the palette and the shortcuts dialog from opening under it", async () => {
     await renderWith();
     const dialog = await tour();
-    // The keys come from what has the focus: the tour's own button.
-    const pressOnFocus = (code: string, key: string) =>
-      act(() => void fireEvent.keyDown(document.activeElement!, { ctrlKey: true, code, key }));
-    expect(dialog.contains(document.activeElement)).toBe(true);
-    pressOnFocus("KeyK", "k");
-    pressOnFocus("Slash", "/");
+    // Wherever the focus is: the tour's own button, or nothing when the
+    // window came forward without it.
+    const pressOn = (target: Element, code: string, key: string) =>
+      act(() => void fireEvent.keyDown(target, { ctrlKey: true, code, key }));
+    for (const target of [document.activeElement!, document.body]) {
+      pressOn(target, "KeyK", "k");
+      pressOn(target, "Slash", "/");
+    }
     expect(useAppStore.getState()).toMatchObject({ quickOpen: false, shortcutsOpen: false });
     expect(screen.getAllByRole("dialog")).toEqual([dialog]);
 
     fireEvent.click(within(dialog).getByRole("button", { name: "Skip" }));
-    pressOnFocus("KeyK", "k");
+    pressOn(document.body, "KeyK", "k");
     expect(useAppStore.getState().quickOpen).toBe(true);
   });
 

@@ -76,6 +76,24 @@ function useTourWanted(): [boolean, () => void] {
   return [wanted && !done, finish];
 }
 
+/**
+ * While the tour shows, the palette's and the shortcuts dialog's keys do
+ * nothing: either would open under the tour, unseen, and take the keys. The
+ * view keys still lead away from it. Heard before the window's own handler,
+ * wherever the focus is.
+ */
+function useDialogKeysHeld(active: boolean) {
+  useEffect(() => {
+    if (!active) return;
+    const hold = (event: KeyboardEvent) => {
+      const action = windowKeyAction(event);
+      if (action !== null && action.kind !== "view") event.preventDefault();
+    };
+    window.addEventListener("keydown", hold, true);
+    return () => window.removeEventListener("keydown", hold, true);
+  }, [active]);
+}
+
 /** The first-run tour over the start view: one element at a time, lit and explained. */
 export function Tour() {
   const t = useTexts();
@@ -96,6 +114,7 @@ export function Tour() {
   const shown = wanted && decided;
   const { rect, viewport } = useTargetRect(step.target, shown);
   const returnFocus = useFocusReturn(shown);
+  useDialogKeysHeld(shown);
 
   if (!shown) return null;
 
@@ -115,13 +134,6 @@ export function Tour() {
             primary.current?.focus();
           }}
           onCloseAutoFocus={returnFocus}
-          onKeyDown={(event) => {
-            // A dialog opened now would sit under the tour, neither seen nor
-            // usable while its field took the keys. The view keys still lead
-            // away from the tour.
-            const action = windowKeyAction(event.nativeEvent);
-            if (action !== null && action.kind !== "view") event.preventDefault();
-          }}
           onPointerDownOutside={(event) => event.preventDefault()}
           onInteractOutside={(event) => event.preventDefault()}
           className="fixed inset-0 z-[60] outline-none"
