@@ -63,8 +63,9 @@ export function sql(app, query) {
 
 const quote = (text) => `'${String(text).replaceAll("'", "''")}'`;
 
-// Makes a local Whisper server the default provider, with `settings` over the defaults. The
-// application reads both afresh at every dictation, so no restart is needed.
+// Makes a local Whisper server the default provider, with `settings` over the defaults and the
+// tour marked done, as the harness leaves it. The application reads both afresh at every
+// dictation, so no restart is needed.
 export function useProvider(app, baseUrl, settings = {}) {
   const id = randomUUID();
   const now = new Date().toISOString();
@@ -73,7 +74,7 @@ export function useProvider(app, baseUrl, settings = {}) {
     `INSERT INTO providers (id, preset, name, base_url, api_key, model, options, created_at, updated_at)
      VALUES (${quote(id)}, 'whisper-cpp', 'Local test server', ${quote(baseUrl)}, '', 'base', '{}', ${quote(now)}, ${quote(now)})`,
   );
-  const doc = JSON.stringify({ defaultTranscriptionProviderId: id, ...settings });
+  const doc = JSON.stringify({ tourDone: true, defaultTranscriptionProviderId: id, ...settings });
   sql(
     app,
     `INSERT INTO settings (key, value) VALUES ('app', ${quote(doc)})
