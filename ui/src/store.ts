@@ -6,7 +6,7 @@ import { Api, errorText, Events } from "./api";
 import { listen } from "./bridge";
 import { browserLanguages, detectLocale, documentLocale, resolveLocale } from "./locale";
 import { texts, type Texts } from "./texts";
-import { setDocumentLanguage, setTheme } from "./theme";
+import { applyAppearance, setDocumentLanguage, setTheme } from "./theme";
 import type {
   Account,
   AppSettings,
@@ -180,9 +180,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
         ]),
       ) as Partial<Loaded>;
       const current = fresh.settings ?? get().settings ?? settings;
-      setTheme(current.theme);
-      const locale = resolveLocale(current.language, systemLocale);
-      setDocumentLanguage(locale);
+      const locale = applyAppearance(current, systemLocale);
       set({ ...fresh, systemLocale, locale, ready: true });
       void get().refreshAccount();
       get()
@@ -331,11 +329,7 @@ async function reloadSettings(): Promise<void> {
   const settings = await Api.getSettings();
   const now = useAppStore.getState().saves;
   if (now !== saves || now.pending > 0 || now.changes !== changesBefore) return;
-  // The overlay's page saves nothing itself: a reload is how it learns of a
-  // new theme.
-  setTheme(settings.theme);
-  const locale = resolveLocale(settings.language, useAppStore.getState().systemLocale);
-  setDocumentLanguage(locale);
+  const locale = applyAppearance(settings, useAppStore.getState().systemLocale);
   useAppStore.setState({ settings, locale });
 }
 

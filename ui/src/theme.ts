@@ -1,8 +1,8 @@
 // The page-wide appearance: the theme preference and the document language.
 // One per page, shared by every view.
 import { useSyncExternalStore } from "react";
-import { documentLocale } from "./locale";
-import type { Locale, ThemePreference } from "./types";
+import { documentLocale, resolveLocale } from "./locale";
+import type { AppSettings, Locale, ThemePreference } from "./types";
 
 export type EffectiveTheme = "light" | "dark";
 
@@ -68,4 +68,18 @@ export function useTheme(): EffectiveTheme {
 
 export function setDocumentLanguage(locale: Locale): void {
   document.documentElement.lang = documentLocale(locale);
+}
+
+/**
+ * Applies the settings' theme, and the language they resolve to on this
+ * system, to the page. Returns that language.
+ */
+export function applyAppearance(
+  settings: Pick<AppSettings, "theme" | "language">,
+  system: Locale,
+): Locale {
+  setTheme(settings.theme);
+  const locale = resolveLocale(settings.language, system);
+  setDocumentLanguage(locale);
+  return locale;
 }

@@ -4,8 +4,8 @@
 import { create } from "zustand";
 import { Api, Events } from "../api";
 import { listen } from "../bridge";
-import { browserLanguages, detectLocale, resolveLocale } from "../locale";
-import { setDocumentLanguage, setTheme } from "../theme";
+import { browserLanguages, detectLocale } from "../locale";
+import { applyAppearance } from "../theme";
 import type { Locale, Status } from "../types";
 
 export interface OverlayState {
@@ -24,23 +24,6 @@ export function initialOverlayState(): OverlayState {
 
 export const useOverlayStore = create<OverlayState>()(initialOverlayState);
 
-// Numbers the reads of the settings, so that an answer overtaken by a newer
-// read is dropped.
-let settingsReads = 0;
-
-async function applySettings(): Promise<void> {
-  const mine = ++settingsReads;
-  const [settings, system] = await Promise.all([
-    Api.getSettings(),
-    Api.systemLanguage(),
-  ]);
-  if (mine !== settingsReads) return;
-  setTheme(settings.theme);
-  const locale = resolveLocale(settings.language, system);
-  setDocumentLanguage(locale);
-  useOverlayStore.setState({ locale });
-}
-
 /**
  * Follows the status, level and settings events and reads the current status
  * and settings. Listens before it reads: an event that lands while the reads
@@ -49,6 +32,18 @@ async function applySettings(): Promise<void> {
  */
 export function startOverlay(): () => void {
   let statusHeard = false;
+  // Numbers the reads of the settings, so that an answer overtaken by a newer
+  // read is dropped.
+  let settingsReads = 0;
+  const applySettings = async () => {
+    const mine = ++settingsReads;
+    const [settings, system] = await Promise.all([
+      Api.getSettings(),
+      Api.systemLanguage(),
+    ]);
+    if (mine !== settingsReads) return;
+    useOverlayStore.setState({ locale: applyAppearance(settings, system) });
+  };
   const stops = [
     listen<Status>(Events.status, (status) => {
       statusHeard = true;
