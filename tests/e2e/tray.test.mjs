@@ -5,10 +5,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { eventually, privateEnv, startApp } from "./lib/harness.mjs";
+import { eventually, privateEnv, removeHome, startApp } from "./lib/harness.mjs";
 import { embeddedIcon, info, isMapped, run, search, start, startTrayer } from "./lib/tray.mjs";
 import { speak, startSpeechServer, useProvider } from "./lib/dictation.mjs";
 
@@ -23,11 +23,10 @@ function launch(t, env = {}) {
   const app = start(BINARY, [], privateEnv(home, { LANG: "en_US.UTF-8", ...env }));
   t.after(async () => {
     await app.stop();
-    // Its web processes may still be writing their caches for a moment after it ends; a folder
-    // they keep filling for longer is left in the temporary directory rather than failing the
-    // test (and skipping the cleanup of everything registered after it).
+    // A folder its web processes keep filling for longer is left in the temporary directory
+    // rather than failing the test (and skipping the cleanup of everything registered after it).
     try {
-      rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+      await removeHome(home);
     } catch (error) {
       t.diagnostic(`left ${home} behind: ${error.message}`);
     }

@@ -316,9 +316,23 @@ export class App {
     this.driverProcess.kill();
     for (const pid of app) await endProcess(pid);
     this.driverProcess.stderr?.destroy();
-    // The web process may still be writing its shader cache into the scratch home for a moment
-    // after the application ended, so the removal is retried.
-    if (!keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    if (!keepHome) await removeHome(this.home);
+  }
+}
+
+// Removes an application's scratch home. Its web processes may still write into it for a moment
+// after the application ended, so each attempt walks the tree afresh; rmSync's own retries would
+// only try the directory that was refilled again, never the new file in it, sleeping longer each
+// time (more than two minutes for 50 retries) while the test process can do nothing else.
+export async function removeHome(home) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt === 50) throw error;
+      await new Promise((r) => setTimeout(r, 100));
+    }
   }
 }
 
