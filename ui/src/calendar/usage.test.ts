@@ -5,7 +5,7 @@ process.env.TZ = "Europe/Berlin";
 import { describe, expect, it } from "vitest";
 import { texts } from "../texts";
 import type { UsageEntry } from "../types";
-import { cardData, monthStats, monthTitle, narrowWeekdays } from "./cardData";
+import { cardData, monthStats } from "./cardData";
 import {
   dayBars,
   dayBounds,
@@ -217,14 +217,12 @@ describe("the card's record", () => {
       "zh-CN",
     );
     expect(data.when).toBe("3月，你说了");
-    expect(data.month).toBe(monthTitle(new Date(2026, 2, 1), "zh-CN"));
-    expect(data.month).toContain("2026");
+    expect(data.month).toBe("2026年3月");
     expect(data.stats.map((stat) => stat.label)).toEqual([
       "说话时长",
       "语音输入",
     ]);
-    expect(data.weekdays).toEqual(narrowWeekdays("zh-CN"));
-    expect(data.weekdays[0]).toBe("一");
+    expect(data.weekdays).toEqual(["一", "二", "三", "四", "五", "六", "日"]);
     expect(data.days.every((day) => day !== null)).toBe(true);
   });
 });
