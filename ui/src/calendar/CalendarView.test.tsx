@@ -254,23 +254,36 @@ describe("the month grid", () => {
     expect(day.querySelector('[data-part="day-note"]')!.textContent).toBe(line);
   });
 
-  it("asks again for the rows and the day's takes when the takes change", async () => {
+  // "folders": a category deleted with everything in it takes its takes along.
+  it.each(["history", "takes", "folders"])(
+    "asks again for the rows and the day's takes on a change of %s",
+    async (area) => {
+      dayTakes = [makeTake({ output: "filed away", folderId: "work" })];
+      await renderCalendar();
+      expect(screen.getByText("filed away")).toBeTruthy();
+      const before = [
+        backend.callsOf("usage_since").length,
+        backend.callsOf("takes_between").length,
+      ];
+      rows = [at(10, 26, 42)];
+      dayTakes = [];
+      await act(async () => backend.emit("quillowind://data-changed", area));
+      expect(backend.callsOf("usage_since").length).toBe(before[0] + 1);
+      expect(backend.callsOf("takes_between").length).toBe(before[1] + 1);
+      expect(
+        monthCard().querySelector('[data-part="month-words"]')!.textContent,
+      ).toBe("42");
+      expect(screen.queryByText("filed away")).toBeNull();
+    },
+  );
+
+  it("does not ask again when only the settings change", async () => {
     await renderCalendar();
-    const before = [
-      backend.callsOf("usage_since").length,
-      backend.callsOf("takes_between").length,
-    ];
-    rows = [at(10, 26, 42)];
-    await act(async () => backend.emit("quillowind://data-changed", "takes"));
-    expect(backend.callsOf("usage_since").length).toBe(before[0] + 1);
-    expect(backend.callsOf("takes_between").length).toBe(before[1] + 1);
-    expect(
-      monthCard().querySelector('[data-part="month-words"]')!.textContent,
-    ).toBe("42");
+    const before = backend.callsOf("usage_since").length;
     await act(async () =>
       backend.emit("quillowind://data-changed", "settings"),
     );
-    expect(backend.callsOf("usage_since").length).toBe(before[0] + 1);
+    expect(backend.callsOf("usage_since").length).toBe(before);
   });
 
   it("shows a failed load as an error toast", async () => {

@@ -1,7 +1,7 @@
 // The calendar's data: the usage rows from the earliest day it shows, and the
 // chosen day's takes. Each is asked again when what it depends on changes or
-// the back end says the history changed; an answer that a newer request has
-// overtaken is dropped.
+// the back end says the history, the takes or the categories changed; an
+// answer that a newer request has overtaken is dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { Api, errorText, Events } from "../api";
@@ -9,7 +9,8 @@ import { listen } from "../bridge";
 import type { Take, UsageEntry } from "../types";
 import { dayBounds } from "./usage";
 
-const RELOADING_AREAS = new Set(["history", "takes"]);
+// "folders" too: deleting a category deletes the takes filed in it.
+const RELOADING_AREAS = new Set(["history", "takes", "folders"]);
 
 // The last rows loaded, shown at once when the calendar opens again while it
 // asks afresh. They live as long as the page.
