@@ -410,4 +410,19 @@ describe("pinning", () => {
         ),
     ).toEqual(["home", null]);
   });
+
+  it("says once why a pin was refused, and shows the stored pin again", async () => {
+    const shown = vi.spyOn(toast, "error");
+    backend.on("save_settings", () => {
+      throw "database error: disk I/O error";
+    });
+    renderSidebar();
+    await chooseFromMenu("Home", "Save new takes here");
+    await settle();
+    expect(shown.mock.calls).toEqual([["database error: disk I/O error"]]);
+    expect(useAppStore.getState().settings!.currentFolderId).toBeNull();
+    expect(
+      within(row("home")!).queryByRole("img", { name: "New takes go here" }),
+    ).toBeNull();
+  });
 });

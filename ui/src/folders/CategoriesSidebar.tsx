@@ -125,11 +125,11 @@ export function CategoriesSidebar({
       );
     },
     pin: (folder) => {
-      void attempt(() =>
-        patchSettings({
-          currentFolderId: pinnedId === folder.id ? null : folder.id,
-        }),
-      );
+      // A refused save is toasted by the store itself, which also puts the
+      // stored pin back.
+      patchSettings({
+        currentFolderId: pinnedId === folder.id ? null : folder.id,
+      }).catch(() => {});
     },
     remove: (folder) => {
       if (folder.takeCount > 0 || folder.folderCount > 0) setAsking(folder);
