@@ -563,6 +563,78 @@ describe("deleting", () => {
   });
 });
 
+describe("deleting the selected category", () => {
+  beforeEach(() => {
+    folders = [makeFolder("work", null, { takeCount: 1 }), makeFolder("home")];
+    takes = [
+      makeTake({ output: "filed at work", folderId: "work" }),
+      makeTake({ output: "loose" }),
+    ];
+    backend.on("list_takes", (args) =>
+      takes.filter(
+        (take) => args!.folderId === null || take.folderId === args!.folderId,
+      ),
+    );
+    backend.on("usage_since", () => []);
+    backend.on("takes_between", () => takes);
+    // As the back end does: the category goes with everything in it, then
+    // the change is announced.
+    backend.on("delete_folder", (args) => {
+      folders = folders.filter((folder) => folder.id !== args!.id);
+      takes = takes.filter((take) => take.folderId !== args!.id);
+      backend.emit("quillowind://data-changed", "folders");
+      return null;
+    });
+  });
+
+  const chosenDay = () =>
+    document.querySelector<HTMLElement>('[data-part="chosen-day"]');
+
+  it.each(["list", "calendar"])(
+    "from the %s view leaves the list on All, listing every take",
+    { timeout: 60_000 },
+    async (view) => {
+      await renderPage();
+      fireEvent.click(screen.getByRole("button", { name: "Work" }));
+      await settle();
+      expect(title()).toBe("Work");
+      if (view === "calendar") {
+        fireEvent.click(screen.getByRole("button", { name: "Calendar" }));
+        await settle();
+        expect(chosenDay()!.textContent).toContain("filed at work");
+      }
+
+      const menu = openMenu(
+        screen.getByRole("button", { name: "Work actions" }),
+      );
+      fireEvent.click(within(menu).getByRole("menuitem", { name: "Delete" }));
+      fireEvent.click(
+        within(screen.getByRole("alertdialog")).getByRole("button", {
+          name: "Delete all",
+        }),
+      );
+      await settle();
+      await settle();
+      if (view === "calendar") {
+        // The day no longer lists what went with the category.
+        expect(chosenDay()!.textContent).not.toContain("filed at work");
+        expect(chosenDay()!.textContent).toContain("loose");
+        fireEvent.click(screen.getByRole("button", { name: "List" }));
+        await settle();
+      }
+
+      expect(title()).toBe("All");
+      expect(
+        document
+          .querySelector('[data-row="all"]')!
+          .getAttribute("aria-current"),
+      ).toBe("true");
+      expect(backend.callsOf("list_takes").at(-1)!.args!.folderId).toBeNull();
+      expect(shownTexts()).toEqual(["loose"]);
+    },
+  );
+});
+
 describe("playing a recording", () => {
   let played: string[];
   beforeEach(() => {

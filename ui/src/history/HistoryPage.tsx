@@ -31,6 +31,17 @@ export function HistoryPage() {
     searchField.current?.focus();
   }, [request]);
 
+  // A selected category that a reload no longer lists was deleted, itself or
+  // with an ancestor, from either view (in the calendar the sidebar is told
+  // nothing is selected, so it cannot say so): the list falls back to All.
+  const selectedGone =
+    selected !== null &&
+    data.loaded &&
+    !data.folders.some((folder) => folder.id === selected);
+  useEffect(() => {
+    if (selectedGone) setSelected(null);
+  }, [selectedGone]);
+
   const searching = mode === "list" && search.trim() !== "";
   const select = (id: string | null) => {
     setSelected(id);
