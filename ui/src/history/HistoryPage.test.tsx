@@ -676,6 +676,28 @@ describe("playing a recording", () => {
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:recording-1");
   });
 
+  it("fetches and plays one copy when Play is clicked again before the bytes arrive", async () => {
+    const bytes = deferred<Uint8Array>();
+    backend.on("recording_audio", () => bytes.promise);
+    takes = [makeTake({ audioFile: "a.wav" })];
+    const { unmount } = await renderPage();
+    const button = () =>
+      within(item(takes[0].id)).getByRole("button", { name: /recording$/ });
+    fireEvent.click(button());
+    fireEvent.click(button());
+    await settle();
+    bytes.resolve(new Uint8Array([82, 73, 70, 70]));
+    await settle();
+    expect(backend.callsOf("recording_audio")).toHaveLength(1);
+    expect(URL.createObjectURL).toHaveBeenCalledTimes(1);
+    expect(played).toEqual(["blob:recording-1"]);
+    expect(button().getAttribute("aria-label")).toBe("Pause recording");
+    fireEvent.click(button());
+    expect(button().getAttribute("aria-label")).toBe("Play recording");
+    unmount();
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:recording-1");
+  });
+
   it("shows a missing recording as a toast and stays on play", async () => {
     const shown = vi.spyOn(toast, "error");
     backend.on("recording_audio", () => {

@@ -15,6 +15,9 @@ export function RecordingPlayer({ takeId }: { takeId: string }) {
   const t = useTexts();
   const [playing, setPlaying] = useState(false);
   const loaded = useRef<Loaded | null>(null);
+  // Set from a click until its audio plays or fails: a second click meanwhile
+  // would fetch the bytes again and play a second copy, which Pause never stops.
+  const starting = useRef(false);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -50,6 +53,8 @@ export function RecordingPlayer({ takeId }: { takeId: string }) {
       setPlaying(false);
       return;
     }
+    if (starting.current) return;
+    starting.current = true;
     try {
       const audio = await load();
       if (!audio) return;
@@ -58,6 +63,8 @@ export function RecordingPlayer({ takeId }: { takeId: string }) {
     } catch (failure) {
       if (mounted.current) setPlaying(false);
       toast.error(errorText(failure));
+    } finally {
+      starting.current = false;
     }
   };
 
