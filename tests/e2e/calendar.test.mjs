@@ -341,3 +341,100 @@ test("the calendar and its card in Chinese", async (t) => {
   copyFileSync(path, join(artifacts(), "card-zh.png"));
   t.diagnostic(`share dialog: ${await app.screenshot("share-zh.png")}`);
 });
+
+// Picks the item named `name` of the menu that is open.
+async function chooseMenuItem(app, name) {
+  const item = await eventually(async () => {
+    for (const candidate of await app.driver.findElements(
+      By.css('[role="menuitem"]'),
+    )) {
+      if ((await candidate.getText()).trim() === name) return candidate;
+    }
+    return null;
+  });
+  await item.click();
+}
+
+test("deleting the selected category from the calendar", async (t) => {
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  // Two takes of today in Errands, one in no category.
+  sql(
+    app,
+    `INSERT INTO folders (id, parent_id, name, position, created_at, updated_at) VALUES
+       ('f-errands', NULL, 'Errands', 0, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00');
+     INSERT INTO takes (id, folder_id, transcript, output, duration_ms, word_count, created_at) VALUES
+       ('e-1', 'f-errands', 'Buy stamps.', 'Buy stamps.', 2000, 2,
+        strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-3 seconds')),
+       ('e-2', 'f-errands', 'Return the drill.', 'Return the drill.', 2000, 3,
+        strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-2 seconds')),
+       ('loose', NULL, 'Water the plants.', 'Water the plants.', 2000, 3,
+        strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-1 seconds'));`,
+  );
+  const row = (id) => app.driver.findElement(By.css(`[data-row="${id}"]`));
+  const listState = () =>
+    app.driver.executeScript(`return {
+      title: document.querySelector("h1")?.textContent ?? null,
+      current: [...document.querySelectorAll('[data-row][aria-current="true"]')].map((r) => r.dataset.row),
+      texts: [...document.querySelectorAll('[data-take] [data-part="text"]')].map((p) => p.textContent),
+    };`);
+
+  await app.inWindow("main");
+  await (
+    await eventually(() =>
+      app.driver.findElement(By.css('nav button[data-tour="dock-history"]')),
+    )
+  ).click();
+  await clickButton(app, "List");
+  await (
+    await eventually(() => row("f-errands"))
+  )
+    .findElement(By.css("button"))
+    .click();
+  await eventually(async () => (await listState()).title === "Errands");
+
+  await clickButton(app, "Calendar");
+  await eventually(async () => (await calendarState(app)).chosen.length === 3);
+  const errands = await row("f-errands");
+  await app.driver.actions().move({ origin: errands }).perform();
+  await errands
+    .findElement(By.css('button[aria-label="Errands actions"]'))
+    .click();
+  await chooseMenuItem(app, "Delete");
+  const dialog = await eventually(() =>
+    app.driver.findElement(By.css('[role="alertdialog"]')),
+  );
+  await dialog
+    .findElement(By.xpath(".//button[normalize-space()='Delete all']"))
+    .click();
+  await eventually(() => sql(app, "SELECT COUNT(*) FROM folders") === "0");
+  assert.equal(sql(app, "SELECT group_concat(id) FROM takes"), "loose");
+
+  // The chosen day drops the takes that went with the category.
+  const calendar = await eventually(async () => {
+    const s = await calendarState(app);
+    return s.chosen.length === 1 && s;
+  });
+  assert.deepEqual(calendar.chosen, ["Water the plants."]);
+  await app.driver.executeScript(
+    `document.querySelector('[data-part="chosen-day"]').scrollIntoView({ block: "center" })`,
+  );
+  t.diagnostic(
+    `calendar after the delete: ${await app.screenshot("calendar-category-deleted.png")}`,
+  );
+
+  // Back in the list, All is selected and lists what is left.
+  await clickButton(app, "List");
+  const list = await eventually(async () => {
+    const s = await listState();
+    return s.texts.length > 0 && s;
+  });
+  assert.deepEqual(list, {
+    title: "All",
+    current: ["all"],
+    texts: ["Water the plants."],
+  });
+  t.diagnostic(
+    `list after the delete: ${await app.screenshot("list-category-deleted.png")}`,
+  );
+});
