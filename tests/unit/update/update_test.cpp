@@ -304,7 +304,10 @@ TEST_F(UpdateTest, ASlowDownloadOutlastsTheSharedClientsLimitButAStalledOneFails
   t.app.update->http.connect_timeout = std::chrono::seconds(1);
   t.app.update->http.stall_timeout = std::chrono::seconds(1);
 
-  trickle(std::chrono::milliseconds(3000));
+  // One byte, then nothing.
+  chunked = true;
+  chunk_bytes = 1;
+  chunk_delay = std::chrono::seconds(60);
   ASSERT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
   const Reply stalled = t.invoke("install_update");
   EXPECT_EQ(stalled.kind, Reply::Kind::Failure);

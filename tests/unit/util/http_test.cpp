@@ -189,21 +189,24 @@ TEST_F(HttpTest, AStallLimitEndsAStoppedAnswerButNotASlowOne) {
   struct Case {
     const char* name;
     std::chrono::milliseconds gap;  // between the answer's chunks
+    std::size_t chunk;
     bool arrives;
   };
   const std::string body(40, 'x');
-  for (const Case c : {Case{"slow", 200ms, true}, Case{"stopped", 3s, false}}) {
+  // Slow: ten chunks over two seconds. Stopped: one byte, then nothing for a minute.
+  for (const Case c : {Case{"slow", 200ms, 4, true}, Case{"stopped", 60s, 1, false}}) {
     server_.reply({.body = body,
                    .content_type = "text/plain",
                    .chunked = true,
                    .chunk_delay = c.gap,
-                   .chunk_bytes = 4});
+                   .chunk_bytes = c.chunk});
     const auto response = client.send({.url = url("/download")});
     if (c.arrives) {
       ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().text();
       EXPECT_EQ(response->body, body) << c.name;
     } else {
       ASSERT_FALSE(response.has_value()) << c.name;
+      EXPECT_THAT(response.error().text(), HasSubstr("too slow")) << c.name;
       EXPECT_EQ(response.error().kind(), AppError::Kind::Http) << c.name;
     }
   }
