@@ -18,6 +18,11 @@ std::string pick(std::string_view english, std::string_view chinese) {
   return std::string(lang::ui_is_chinese() ? chinese : english);
 }
 
+AppError too_deep() {
+  return AppError::message(
+      pick("Categories cannot be nested more than 64 deep.", "分类最多只能嵌套 64 层"));
+}
+
 AppError cannot_move_inside() {
   return AppError::message(
       pick("A category cannot be moved inside itself.", "不能把分类移到它自己里面"));
@@ -40,21 +45,42 @@ Result<std::optional<std::string>> read_parent(const Statement& row) {
   return row.text_or_null("parent_id");
 }
 
-// Walks from `start` up to the top level, at most kMaxParentChain + 1 steps: true when the top
-// is reached without meeting `self`, so that `self` may be filed under `start`. A chain of more
-// than kMaxParentChain categories, or one that runs into a cycle, never reaches the top here.
-Result<bool> may_file_under(Connection& connection, std::optional<std::string> start,
-                            std::string_view self) {
+// Walks from `start` up to the top level, at most kMaxParentChain + 1 steps: the number of
+// categories on the way (`start` included, none for the top level) when the top is reached
+// without meeting `self`, so that `self` may be filed under `start`. A chain of more than
+// kMaxParentChain categories, or one that runs into a cycle, never reaches the top here.
+Result<std::optional<int>> chain_above(Connection& connection, std::optional<std::string> start,
+                                       std::string_view self) {
   std::optional<std::string> current = std::move(start);
   for (int pass = 0; pass <= folders::kMaxParentChain; ++pass) {
-    if (!current) return true;
-    if (*current == self) return false;
+    if (!current) return pass;
+    if (*current == self) return std::nullopt;
     auto parent =
         query_one(connection, "SELECT parent_id FROM folders WHERE id = ?1", read_parent, *current);
     if (!parent) return std::unexpected(parent.error());
     current = *parent ? std::move(**parent) : std::nullopt;
   }
-  return false;
+  return std::nullopt;
+}
+
+Result<bool> may_file_under(Connection& connection, std::optional<std::string> start,
+                            std::string_view self) {
+  auto chain = chain_above(connection, std::move(start), self);
+  if (!chain) return std::unexpected(chain.error());
+  return chain->has_value();
+}
+
+// The levels of the branch that `id` heads, itself included, counted no further than `cap`.
+Result<int> branch_levels(Connection& connection, std::string_view id, int cap) {
+  // UNION, and the cap, end a cycle that an older version or a hand edit left in the table.
+  auto levels = query_one(
+      connection,
+      "WITH RECURSIVE branch(id, depth) AS (SELECT ?1, 1 UNION "
+      "SELECT f.id, branch.depth + 1 FROM folders f JOIN branch ON f.parent_id = branch.id "
+      "WHERE branch.depth < ?2) SELECT MAX(depth) AS levels FROM branch",
+      [](const Statement& row) { return row.integer("levels"); }, id, cap);
+  if (!levels) return std::unexpected(levels.error());
+  return static_cast<int>(levels->value_or(1));
 }
 
 }  // namespace
@@ -125,9 +151,7 @@ Result<Folder> create(const DbPool& pool, const std::optional<std::string>& pare
     if (!transaction) return std::unexpected(transaction.error());
     auto allowed = may_file_under(c, parent, id);
     if (!allowed) return std::unexpected(allowed.error());
-    if (!*allowed)
-      return std::unexpected(AppError::message(
-          pick("Categories cannot be nested more than 64 deep.", "分类最多只能嵌套 64 层")));
+    if (!*allowed) return std::unexpected(too_deep());
     auto position = query_one(
         c, "SELECT COALESCE(MAX(position), -1) + 1 AS n FROM folders WHERE parent_id IS ?1",
         [](const Statement& row) { return row.integer("n"); }, parent);
@@ -162,9 +186,15 @@ Result<Folder> move_to(const DbPool& pool, std::string_view id,
     // committed before the walk, or waits until this commit and then sees this move.
     auto transaction = Transaction::begin(c);
     if (!transaction) return std::unexpected(transaction.error());
-    auto allowed = may_file_under(c, parent, id);
-    if (!allowed) return std::unexpected(allowed.error());
-    if (!*allowed) return std::unexpected(cannot_move_inside());
+    auto above = chain_above(c, parent, id);
+    if (!above) return std::unexpected(above.error());
+    if (!*above) return std::unexpected(cannot_move_inside());
+    // The branch comes along: its deepest category must still be within what a creation
+    // allows, or moves of whole branches stack chains that a recursive delete cannot cascade.
+    const int room = folders::kMaxParentChain + 1 - **above;
+    auto levels = branch_levels(c, id, room + 1);
+    if (!levels) return std::unexpected(levels.error());
+    if (*levels > room) return std::unexpected(too_deep());
     if (auto moved = execute(c, "UPDATE folders SET parent_id = ?2, updated_at = ?3 WHERE id = ?1",
                              id, parent, util::time::now_stored());
         !moved)

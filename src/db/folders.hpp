@@ -65,7 +65,9 @@ Result<Folder> create(const DbPool& pool, const std::optional<std::string>& pare
 Result<Folder> rename(const DbPool& pool, std::string_view id, std::string_view name);
 // Files the category under `parent` (none: the top level), keeping its position number. A move
 // under itself, under one of its descendants or under a chain longer than kMaxParentChain is
-// refused, and nothing changes. The check and the change are one write transaction, so two
+// refused ("cannot be moved inside itself"), and so is one that would carry the branch's deepest
+// category below the 64 levels a creation allows ("cannot be nested more than 64 deep"); either
+// way nothing changes. The check and the change are one write transaction, so two
 // moves that cross each other cannot build a cycle.
 Result<Folder> move_to(const DbPool& pool, std::string_view id,
                        const std::optional<std::string>& parent);

@@ -2,6 +2,10 @@
 
 #include <array>
 #include <bitset>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -178,21 +182,58 @@ Result<AppSettings> AppSettings::from_text(std::string_view text) {
 }
 
 namespace settings {
+namespace {
+
+// Per database file, the unreadable text last warned about.
+class UnreadableSeen {
+ public:
+  // True when `text` is not the one last warned about for `file`; it is from now on.
+  bool note(const std::filesystem::path& file, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    auto [at, added] = warned_.try_emplace(file, text);
+    if (added) return true;
+    if (at->second == text) return false;
+    at->second = text;
+    return true;
+  }
+  // The document reads again: a later unreadable one is news, even the same text.
+  void forget(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    warned_.erase(file);
+  }
+
+ private:
+  std::mutex mutex_;  // guards warned_
+  std::map<std::filesystem::path, std::string> warned_;
+};
+
+UnreadableSeen& unreadable_seen() {
+  static UnreadableSeen seen;
+  return seen;
+}
+
+}  // namespace
 
 Result<Loaded> load_checked(const DbPool& pool) {
   auto text = query_one(
       pool, kLoadSql, [](const Statement& row) { return row.text("value"); }, kDocumentKey);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return Loaded{AppSettings{}, true};
+  if (!*text) {
+    unreadable_seen().forget(pool.file());
+    return Loaded{AppSettings{}, true};
+  }
 
   auto read = AppSettings::from_text(**text);
   if (!read) {
-    // The stored text stays until the next save replaces it; until then every load warns.
-    logging::get("quillowind_lib::db::settings")
-        ->warn("the stored settings could not be read; using the defaults: {}",
-               read.error().text());
+    // The stored text stays until the next save replaces it, and every dictation, sweep and
+    // update pass loads it meanwhile: the warning is for when it is found.
+    if (unreadable_seen().note(pool.file(), **text))
+      logging::get("quillowind_lib::db::settings")
+          ->warn("the stored settings could not be read; using the defaults: {}",
+                 read.error().text());
     return Loaded{AppSettings{}, false};
   }
+  unreadable_seen().forget(pool.file());
   return Loaded{std::move(*read), true};
 }
 

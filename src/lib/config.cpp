@@ -8,7 +8,8 @@ namespace lib::config {
 
 std::vector<std::string> payment_hosts(bool automation) {
   std::vector<std::string> hosts(std::begin(kPaymentHosts), std::end(kPaymentHosts));
-  if (automation) hosts.emplace_back(kTestPaymentHost);
+  if (automation)
+    hosts.insert(hosts.end(), std::begin(kTestPaymentHosts), std::end(kTestPaymentHosts));
   return hosts;
 }
 

@@ -9,14 +9,13 @@
 
 namespace lib::config {
 
-// The payment service's page hosts that the plans dialog frames (any subdomain of the live one
-// and of its test one), as host sources of a content security policy.
-inline constexpr std::string_view kPaymentHosts[] = {"*.quillowindpay.com",
-                                                     "*.quillowindpay-test.com"};
+// The payment service's page hosts that the plans dialog frames (any subdomain of the live
+// one), as host sources of a content security policy.
+inline constexpr std::string_view kPaymentHosts[] = {"*.quillowindpay.com"};
 
-// The end-to-end tests serve their payment page over https on this computer, at a port of the
-// moment; only a view under automation may frame it.
-inline constexpr std::string_view kTestPaymentHost = "127.0.0.1:*";
+// The payment service's test domain, and this computer, where the end-to-end tests serve their
+// payment page over https at a port of the moment: only a view under automation may frame them.
+inline constexpr std::string_view kTestPaymentHosts[] = {"*.quillowindpay-test.com", "127.0.0.1:*"};
 
 // The payment hosts the windows may frame: one list, for the policy and for the page's own check
 // of an order's payment address.

@@ -147,8 +147,8 @@ void retext(lib::App& app) {
           auto text = id == "dictate" ? texts::dictate(live, chinese) : texts::item(id, chinese);
           (void)menu.set_item_text(std::string(id), std::string(text));
         }
-        if (items->update)
-          (void)menu.set_item_text("update", texts::update(*items->update, chinese));
+        if (items->update_item)
+          (void)menu.set_item_text("update", texts::update(*items->update_item, chinese));
       }
     }
     // Only the two steady texts: a finished run's "done" would be stale in the new language.
@@ -165,14 +165,19 @@ void add_update_item(lib::App& app, const std::string& version) {
     auto& items = app.tray->items;
     if (!items || !items->menu || items->update) return;
     auto& menu = *items->menu;
-    TrayMenuItem item{"update", texts::update(version, lang::ui_is_chinese())};
-    auto added = menu.insert(0, item);
-    if (added) added = menu.insert(1, platform::TraySeparator{});
-    if (!added) {
-      log()->warn("could not add the update item to the tray: {}", added.error().display());
-      return;
+    const auto failed = [](const AppError& error) {
+      log()->warn("could not add the update item to the tray: {}", error.display());
+    };
+    // The menu cannot take an item back: one that went in without its separator stays, and
+    // only the separator is added next time.
+    if (!items->update_item) {
+      TrayMenuItem item{"update", texts::update(version, lang::ui_is_chinese())};
+      if (auto added = menu.insert(0, item); !added) return failed(added.error());
+      items->update_item = version;
     }
-    items->update = version;
+    if (auto added = menu.insert(1, platform::TraySeparator{}); !added)
+      return failed(added.error());
+    items->update = items->update_item;
   });
 }
 

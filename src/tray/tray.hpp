@@ -29,8 +29,12 @@ inline constexpr char kIconId[] = "quillowind-tray";
 // from the start, "update" once an update was downloaded.
 struct TrayItems {
   std::shared_ptr<platform::TrayBackend> menu;
-  // The version the "update" item offers; none until that item is in the menu.
+  // The version the "update" item offers; none until that item and its separator are in the
+  // menu.
   std::optional<std::string> update;
+  // The version of the "update" item once the item itself is in the menu, with or without its
+  // separator: a later call adds only what is missing.
+  std::optional<std::string> update_item;
 };
 
 // The managed state: none until setup has built the tray.
@@ -69,7 +73,9 @@ void dictate_task(lib::App& app);
 void on_status(lib::App& app, const nlohmann::ordered_json& payload);
 // Re-texts the menu and the tooltip in the current UI language.
 void retext(lib::App& app);
-// Puts "Restart to update to {version}" and a separator at the top of the menu, once.
+// Puts "Restart to update to {version}" and a separator at the top of the menu, once. After a
+// failure, the next call adds what is still missing; the update service offers the item on
+// every pass while a version is pending.
 void add_update_item(lib::App& app, const std::string& version);
 
 }  // namespace tray

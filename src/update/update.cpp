@@ -25,10 +25,27 @@ Updater& updater(lib::App& app) {
   return *app.update;
 }
 
-// The facility's client: the application's own, with its time-outs. The package's size cap is
-// the download's own.
-const http::Client& client(lib::App& app) {
-  return app.state->http;
+// The service's own client, with limits that suit a download rather than the application's
+// shared one, which gives any request three minutes in all.
+Result<http::Client> client(const Updater& self) {
+  return http::Client::create(self.http);
+}
+
+// What a second check or install hears while `work` is under way.
+AppError under_way(const InProgress& work) {
+  if (work.kind == InProgress::Kind::Checking)
+    return message("Already checking for updates.", "正在检查更新");
+  return AppError::message(lang::ui_is_chinese()
+                               ? fmt::format("正在下载 {}", work.version)
+                               : fmt::format("Already downloading {}.", work.version));
+}
+
+// Keeps the verified package and offers it in the tray, which holds its item while a version
+// is pending.
+void keep(Updater& self, Descriptor descriptor, std::string package) {
+  const std::string version = descriptor.version;
+  self.pending.set(std::move(descriptor), std::move(package));
+  if (self.add_tray_item) self.add_tray_item(version);
 }
 
 // A failure to put the update in place, in the user's language; the reason itself is the
@@ -51,6 +68,30 @@ Result<void> install_downloaded(lib::App& app, const std::pair<Descriptor, std::
 }
 
 }  // namespace
+
+Pending::Turn::~Turn() {
+  if (!pending_) return;
+  std::lock_guard lock(pending_->work_mutex_);
+  pending_->work_.reset();
+}
+
+void Pending::Turn::downloading(std::string version) {
+  std::lock_guard lock(pending_->work_mutex_);
+  pending_->work_ = InProgress{InProgress::Kind::Downloading, std::move(version)};
+}
+
+std::expected<Pending::Turn, InProgress> Pending::begin(InProgress work) {
+  std::lock_guard lock(work_mutex_);
+  if (work_) return std::unexpected(*work_);
+  work_ = std::move(work);
+  return Turn(this);
+}
+
+std::optional<std::string> Pending::available_version() const {
+  std::lock_guard lock(available_mutex_);
+  if (!available_) return std::nullopt;
+  return available_->version;
+}
 
 void Pending::set_available(std::optional<Descriptor> descriptor) {
   std::lock_guard lock(available_mutex_);
@@ -95,21 +136,34 @@ void emit_progress(lib::App& app, Percent percent) {
 
 void run_pass(lib::App& app) {
   Updater& self = updater(app);
+  if (auto version = self.pending.version()) {
+    if (self.add_tray_item) self.add_tray_item(*version);
+    return;
+  }
+  const Config config = self.config();
+  if (is_development(config)) return;
   if (auto settings = db::settings::load(app.state->db); settings && !settings->auto_update) return;
-  std::unique_lock gate(self.pending.gate);
+  auto turn = self.pending.begin({InProgress::Kind::Checking, {}});
+  if (!turn) {
+    log()->debug("update: {}; this pass leaves it to that", under_way(turn.error()).display());
+    return;
+  }
+  // A download may have ended between the first look and the turn.
   if (self.pending.version()) return;
 
   const auto fail = [](const AppError& error) {
     log()->warn("update check: {}", user_error(error).display());
   };
-  const Config config = self.config();
-  auto found = check(config, client(app));
+  auto http = client(self);
+  if (!http) return fail(http.error());
+  auto found = check(config, *http);
   if (!found) return fail(found.error());
   if (!*found) return;
   const Descriptor descriptor = **found;
 
+  turn->downloading(descriptor.version);
   log()->info("downloading {}", descriptor.version);
-  auto package = fetch(config, client(app), descriptor, nullptr);
+  auto package = fetch(config, *http, descriptor, nullptr);
   if (!package) return fail(package.error());
   if (auto verified = verify(config, descriptor, *package); !verified)
     return fail(verified.error());
@@ -121,6 +175,7 @@ void run_pass(lib::App& app) {
 }
 
 std::shared_ptr<rt::Timer> start_task(lib::App& app) {
+  if (is_development(updater(app).config())) return nullptr;
   // The runtime counts each period from the end of the pass before, so a slow download never
   // overlaps the next pass.
   return app.rt.every(std::chrono::milliseconds::zero(), updater(app).period,
@@ -129,9 +184,16 @@ std::shared_ptr<rt::Timer> start_task(lib::App& app) {
 
 Result<util::json::Json> check_update(lib::App& app) {
   Updater& self = updater(app);
-  std::lock_guard gate(self.pending.gate);
   if (auto version = self.pending.version()) return state_reply("ready", std::move(version));
-  auto found = check(self.config(), client(app));
+  const Config config = self.config();
+  if (is_development(config)) return state_reply("development", std::nullopt);
+  auto turn = self.pending.begin({InProgress::Kind::Checking, {}});
+  if (!turn) return std::unexpected(under_way(turn.error()));
+  // A download may have ended between the first look and the turn.
+  if (auto version = self.pending.version()) return state_reply("ready", std::move(version));
+  auto http = client(self);
+  if (!http) return std::unexpected(user_error(http.error()));
+  auto found = check(config, *http);
   if (!found) return std::unexpected(user_error(found.error()));
   if (!*found) return state_reply("upToDate", std::nullopt);
   const std::string version = (*found)->version;
@@ -141,12 +203,17 @@ Result<util::json::Json> check_update(lib::App& app) {
 
 Result<void> install_update(lib::App& app) {
   Updater& self = updater(app);
-  {
-    std::lock_guard gate(self.pending.gate);
+  if (!self.pending.version()) {
+    // Without a found update there is nothing to download, and the answer below comes at once.
+    const auto offered = self.pending.available_version();
+    auto turn = self.pending.begin(offered ? InProgress{InProgress::Kind::Downloading, *offered}
+                                           : InProgress{InProgress::Kind::Checking, {}});
+    if (!turn) return std::unexpected(under_way(turn.error()));
     if (!self.pending.version()) {
       auto descriptor = self.pending.take_available();
       if (!descriptor)
         return std::unexpected(message("Check for updates again.", "请重新检查更新"));
+      turn->downloading(descriptor->version);
       // Refused before the download rather than after it: the package could never be put in
       // place, and the application keeps running as it is.
       if (auto writable = package::check_writable(self.layout); !writable) {
@@ -156,9 +223,11 @@ Result<void> install_update(lib::App& app) {
 
       log()->info("downloading {}", descriptor->version);
       const Config config = self.config();
+      auto http = client(self);
+      if (!http) return std::unexpected(user_error(http.error()));
       Progress progress;
       auto package =
-          fetch(config, client(app), *descriptor,
+          fetch(config, *http, *descriptor,
                 [&app, &progress](std::size_t chunk, std::optional<std::uint64_t> total) {
                   if (auto value = progress.on_chunk(chunk, total)) emit_progress(app, *value);
                 });
@@ -168,11 +237,11 @@ Result<void> install_update(lib::App& app) {
       if (auto verified = verify(config, *descriptor, *package); !verified)
         return std::unexpected(user_error(verified.error()));
       log()->info("{} downloaded", descriptor->version);
-      self.pending.set(std::move(*descriptor), std::move(*package));
+      keep(self, std::move(*descriptor), std::move(*package));
     }
   }
 
-  // A dictation in progress ends before the restart; no lock is held meanwhile.
+  // A dictation in progress ends before the restart; no turn is held meanwhile.
   while (self.busy && self.busy()) std::this_thread::sleep_for(self.busy_poll);
 
   // Unlike the tray's item, the page waits for this answer: an update that cannot be put in

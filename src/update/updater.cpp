@@ -59,6 +59,10 @@ std::optional<std::string> optional_text(const util::json::Json& object, const c
 
 }  // namespace
 
+bool is_development(const Config& config) {
+  return config.endpoint.empty() || config.public_key.empty();
+}
+
 Config config_from_build() {
   Config config{QW_UPDATE_ENDPOINT, QW_UPDATE_PUBKEY, std::string(product::kVersion), false};
   const std::string endpoint = environment("QW_UPDATE_ENDPOINT");
@@ -109,6 +113,8 @@ Result<std::optional<Descriptor>> check(const Config& config, const http::Client
   request.url = config.endpoint;
   request.headers.emplace_back("Accept", "application/json");
   request.max_body_bytes = kMaxManifestBytes;
+  // The client has no whole-request limit, for the package's sake; the manifest is small.
+  request.timeout = kManifestTimeout;
   auto response = client.send(request);
   if (!response) return std::unexpected(response.error());
   if (response->status == 204) return std::optional<Descriptor>();

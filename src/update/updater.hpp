@@ -8,6 +8,7 @@
 // offered under a newer version number is refused.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@ inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 inline constexpr std::size_t kMaxPackageBytes = 64u * 1024 * 1024;
 // The manifest is a few hundred bytes.
 inline constexpr std::size_t kMaxManifestBytes = 64u * 1024;
+inline constexpr std::chrono::milliseconds kManifestTimeout{60'000};
 
 struct Config {
   std::string endpoint;    // the manifest's address
@@ -36,6 +38,10 @@ struct Config {
   // A larger package is refused while it arrives.
   std::size_t max_package_bytes = kMaxPackageBytes;
 };
+
+// A build with no key to verify packages with, or nowhere to look for them: nothing could ever
+// be installed, so it does not update at all.
+bool is_development(const Config& config);
 
 // The build's settings, with the tests' overrides: QW_UPDATE_ENDPOINT is taken only when it is
 // an http(s) address of 127.0.0.1, [::1] or localhost, and QW_UPDATE_PUBKEY only together with

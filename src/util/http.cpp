@@ -252,7 +252,14 @@ Result<Response> Client::send(const Request& request) const {
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_USERAGENT, options_.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(options_.connect_timeout));
-  set(CURLOPT_TIMEOUT_MS, milliseconds(options_.timeout));
+  set(CURLOPT_TIMEOUT_MS, milliseconds(request.timeout.value_or(options_.timeout)));
+  if (options_.stall_timeout.count() > 0) {
+    // libcurl averages the speed over the last few seconds: under one byte a second for the
+    // whole window is a link that has stopped, while a slow one keeps going however long.
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(options_.stall_timeout);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, seconds.count())));
+  }
   // Time-outs must not use signals: requests run on many threads at once.
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);

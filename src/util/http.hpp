@@ -23,10 +23,13 @@ inline constexpr std::size_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
 struct Options {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{0};
-  // The whole request, from connecting to the last byte of the answer.
+  // The whole request, from connecting to the last byte of the answer. Zero: no limit.
   std::chrono::milliseconds timeout{0};
   // A longer answer fails the request instead of being cut short.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // A request that receives nothing for this long fails, however long it has run so far
+  // (counted in whole seconds, at least one). Zero: no limit.
+  std::chrono::milliseconds stall_timeout{0};
 };
 
 // One part of a multipart/form-data body.
@@ -49,6 +52,8 @@ struct Request {
   // A cap of this request's own in place of the client's (a package download is larger than
   // any other answer).
   std::optional<std::size_t> max_body_bytes{};
+  // A whole-request limit of this request's own in place of the client's (zero: none).
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 struct Response {

@@ -110,6 +110,14 @@ test("a dictation through the built-in service sends the stored session with Ogg
   t.after(() => target.close());
   await setClipboard("copied before");
   const stages = await watchStatus(app);
+  // Each of the two choices both ways, in two dictations; the stored settings say which.
+  const choices = [
+    { polish: true, layout: false },
+    { polish: false, layout: true },
+  ];
+  const choose = async (choice) =>
+    call(app, "save_settings", { value: { ...(await call(app, "get_settings")), ...choice } });
+  await choose(choices[0]);
 
   assert.equal(await call(app, "start_dictation"), null);
   target.focus();
@@ -131,6 +139,23 @@ test("a dictation through the built-in service sends the stored session with Ogg
   const body = upload.body.toString("latin1");
   assert.match(body, /filename="speech\.ogg"\r\nContent-Type: audio\/ogg\r\n\r\nOggS/);
   assert.ok(body.includes("OpusHead"), "the upload is Ogg Opus");
-  assert.match(body, /name="polish"\r\n\r\n(true|false)\r\n/);
   assert.equal(sql(app, "SELECT output FROM takes"), HEARD);
+
+  await choose(choices[1]);
+  assert.equal(await call(app, "start_dictation"), null);
+  await speak("Testing the other choices.");
+  await sleep(300);
+  assert.equal(await call(app, "stop_dictation"), null);
+  assert.ok(await eventually(() => service.requestsTo("/audio/transcriptions").length === 2));
+  assert.ok(await eventually(async () => (await stages()).at(-1) === "idle"));
+
+  const field = (text, name) => text.match(new RegExp(`name="${name}"\r\n\r\n([^\r]*)\r\n`))?.[1];
+  const sent = service.requestsTo("/audio/transcriptions").map((request) => {
+    const text = request.body.toString("latin1");
+    return { polish: field(text, "polish"), layout: field(text, "layout") };
+  });
+  assert.deepEqual(
+    sent,
+    choices.map(({ polish, layout }) => ({ polish: String(polish), layout: String(layout) })),
+  );
 });

@@ -89,10 +89,7 @@ void FakeHttpServer::handle(const httplib::Request& request, httplib::Response& 
     }
   }
   if (handler) reply = handler(seen);
-  if (reply.delay.count() > 0) {
-    std::unique_lock lock(mutex_);
-    stopping_cv_.wait_for(lock, reply.delay, [this] { return stopping_; });
-  }
+  if (reply.delay.count() > 0) pause(reply.delay);
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   if (!reply.chunked) {
@@ -101,17 +98,24 @@ void FakeHttpServer::handle(const httplib::Request& request, httplib::Response& 
   }
   // Several small chunks rather than one, so that a client counting what it has read is tested
   // across reads.
-  static constexpr std::size_t kChunkBytes = 256;
   response.set_chunked_content_provider(
       reply.content_type,
-      [body = std::move(reply.body)](std::size_t offset, httplib::DataSink& sink) {
+      [this, body = std::move(reply.body),
+       chunk_bytes = std::max<std::size_t>(1, reply.chunk_bytes),
+       chunk_delay = reply.chunk_delay](std::size_t offset, httplib::DataSink& sink) {
         if (offset >= body.size()) {
           sink.done();
           return true;
         }
-        const std::size_t length = std::min(kChunkBytes, body.size() - offset);
+        if (offset > 0 && chunk_delay.count() > 0 && !pause(chunk_delay)) return false;
+        const std::size_t length = std::min(chunk_bytes, body.size() - offset);
         return sink.write(body.data() + offset, length);
       });
+}
+
+bool FakeHttpServer::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  return !stopping_cv_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
 ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {

@@ -62,6 +62,11 @@ struct ScriptedReply {
   // Sent with chunked transfer encoding and no Content-Length, so that the client learns the size
   // only by reading the body.
   bool chunked = false;
+  // With chunked: the pause before each chunk after the first, so that a body trickles in
+  // (a slow link) or stops for a while (a stalled one); cut short when the server stops.
+  std::chrono::milliseconds chunk_delay{0};
+  // With chunked: the size of each chunk.
+  std::size_t chunk_bytes = 256;
 };
 
 // Listens on 127.0.0.1 on a free port from construction until destruction. Replies are used in
@@ -91,6 +96,8 @@ class FakeHttpServer {
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response);
+  // Waits `delay`, or less when the server stops; false when it stopped.
+  bool pause(std::chrono::milliseconds delay);
 
   httplib::Server server_;
   std::thread listener_;

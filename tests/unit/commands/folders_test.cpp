@@ -247,6 +247,66 @@ TEST(FolderCommands, AParentUnderAChainOf63TakesACategoryAndOneOf64Refuses) {
   }
 }
 
+// A branch moves with everything under it: the deepest category it carries must still sit
+// within the 64 levels a creation allows, or branches stack into chains a delete cannot cascade.
+TEST(FolderCommands, AMoveThatWouldNestTheBranchDeeperThan64IsRefused) {
+  struct Case {
+    int parent_chain;  // categories from the top down to the new parent, itself included
+    int branch;        // categories from the moved one down to its deepest, itself included
+    bool allowed;
+  };
+  const Case cases[] = {
+      {32, 32, true},  {32, 33, false}, {1, 63, true}, {1, 64, false},
+      {40, 40, false}, {63, 1, true},   {0, 64, true},
+  };
+  for (const Case c : cases) {
+    Tree tree;
+    std::optional<std::string> parent;
+    if (c.parent_chain > 0) parent = tree.chain(c.parent_chain, "p");
+    const std::string deepest = tree.chain(c.branch, "b");
+    const std::string where = fmt::format("{} under {}", c.branch, c.parent_chain);
+    tree.changes();
+
+    auto moved =
+        tree.call("move_folder", {{"id", "b0"}, {"parent", parent ? Json(*parent) : Json()}});
+    if (c.allowed) {
+      EXPECT_EQ(moved.kind, Kind::Json) << where << moved.text;
+      EXPECT_EQ(tree.parent_of("b0"), parent) << where;
+      EXPECT_EQ(tree.json("folder_path", {{"id", deepest}}).size(),
+                static_cast<std::size_t>(std::min(64, c.parent_chain + c.branch)))
+          << where;
+    } else {
+      EXPECT_EQ(moved.kind, Kind::Failure) << where;
+      EXPECT_EQ(moved.text, kTooDeep) << where;
+      EXPECT_EQ(tree.parent_of("b0"), std::nullopt) << where;
+      EXPECT_TRUE(tree.changes().empty()) << where;
+    }
+  }
+  // Two branches built within the limit by creations cannot be stacked past it.
+  Tree tree;
+  std::optional<std::string> parent;
+  std::string first;
+  for (int i = 0; i < 40; ++i) {
+    parent = tree.json("create_folder",
+                       {{"parent", parent ? Json(*parent) : Json()}, {"name", "x"}})["id"]
+                 .get<std::string>();
+    if (i == 0) first = *parent;
+  }
+  const std::string lower = *parent;
+  parent.reset();
+  std::string second;
+  for (int i = 0; i < 40; ++i) {
+    parent = tree.json("create_folder",
+                       {{"parent", parent ? Json(*parent) : Json()}, {"name", "y"}})["id"]
+                 .get<std::string>();
+    if (i == 0) second = *parent;
+  }
+  EXPECT_EQ(tree.failure("move_folder", {{"id", second}, {"parent", lower}}), kTooDeep);
+  fakes::ScopedUiLanguage chinese(true);
+  EXPECT_EQ(tree.failure("move_folder", {{"id", first}, {"parent", *parent}}),
+            "分类最多只能嵌套 64 层");
+}
+
 TEST(FolderCommands, AMoveUnderItselfOrADescendantIsRefusedAndChangesNothing) {
   Tree tree;
   tree.folder("a");

@@ -210,7 +210,10 @@ class SettingsStore : public ::testing::Test {
   void exec(const std::string& sql) { fakes::exec(*pool_, sql); }
 
   void store(const std::string& text) {
-    auto r = db::execute(*pool_, "INSERT INTO settings (key, value) VALUES ('app', ?1)", text);
+    auto r = db::execute(*pool_,
+                         "INSERT INTO settings (key, value) VALUES ('app', ?1) "
+                         "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                         text);
     ASSERT_TRUE(r.has_value()) << r.error().text();
   }
 
@@ -259,6 +262,37 @@ TEST_F(SettingsStore, UnreadableDocumentLoadsDefaultsFlaggedAndWarns) {
   ASSERT_TRUE(plain.has_value());
   EXPECT_TRUE(*plain == AppSettings{});
   EXPECT_EQ(rows(), std::vector<std::string>{"app=" + stored}) << "the stored text stays";
+}
+
+// Every dictation, sweep and update pass loads the document: an unreadable one is said once
+// when it is found, and again only when the stored text changes.
+TEST_F(SettingsStore, AnUnreadableDocumentIsLoggedOncePerStoredText) {
+  fakes::CapturedLog log("quillowind_lib::db::settings");
+  const auto load_times = [this](int times) {
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(db::settings::load(*pool_).has_value());
+  };
+  const std::string warning = "the stored settings could not be read; using the defaults: ";
+  struct Step {
+    const char* name;
+    std::string stored;
+    std::size_t warnings;  // in all, after loading three times
+  };
+  const Step steps[] = {
+      {"first found", R"({"historyRetention":"year"})", 1},
+      {"the same text again", R"({"historyRetention":"year"})", 1},
+      {"another unreadable text", "not json", 2},
+      {"a readable document", R"({"polish":false})", 2},
+      {"the first text once more", R"({"historyRetention":"year"})", 3},
+  };
+  for (const auto& step : steps) {
+    store(step.stored);
+    load_times(3);
+    EXPECT_EQ(log.records().size(), step.warnings) << step.name;
+  }
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], warning + kUnknownYear);
+  EXPECT_EQ(messages[2], warning + kUnknownYear);
 }
 
 TEST_F(SettingsStore, TextThatIsNotJsonLoadsDefaults) {

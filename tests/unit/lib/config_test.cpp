@@ -14,9 +14,10 @@ std::string frame_sources(const std::string& csp) {
   return csp.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-TEST(ConfigPaymentHosts, OnlyAViewUnderAutomationMayFrameThisComputer) {
-  EXPECT_EQ(lib::config::payment_hosts(false),
-            (std::vector<std::string>{"*.quillowindpay.com", "*.quillowindpay-test.com"}));
+// A normal run frames the live payment service only; the service's test domain and this
+// computer are for the tests, which run under automation.
+TEST(ConfigPaymentHosts, OnlyAViewUnderAutomationMayFrameTheTestHosts) {
+  EXPECT_EQ(lib::config::payment_hosts(false), (std::vector<std::string>{"*.quillowindpay.com"}));
   EXPECT_EQ(
       lib::config::payment_hosts(true),
       (std::vector<std::string>{"*.quillowindpay.com", "*.quillowindpay-test.com", "127.0.0.1:*"}));

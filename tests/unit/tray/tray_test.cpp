@@ -408,8 +408,28 @@ TEST_F(TrayTest, AnUpdateItemWithoutItsSeparatorIsNotKept) {
   EXPECT_EQ(tray->calls, (Strings{"insert 0 update", "insert 1 separator"}));
   ASSERT_EQ(log.messages(), Strings{"could not add the update item to the tray: " +
                                     AppError::runtime("the tray refused a separator").display()});
+  {
+    std::lock_guard lock(handles->mutex);
+    EXPECT_FALSE(handles->items->update);
+  }
+  // The item in the menu follows the language meanwhile.
+  {
+    LanguageGuard chinese(true);
+    tray::retext(t.app);
+    EXPECT_EQ(tray->texts().front(), "重启以更新到 0.3.0");
+  }
+  tray::retext(t.app);
+  tray->calls.clear();
+
+  // The next offer (every update pass makes one while a version is pending) adds what is
+  // missing: the separator alone, under the one item already there.
+  tray->heal();
+  tray::add_update_item(t.app, "0.3.0");
+  EXPECT_EQ(tray->texts(), (Strings{"Restart to update to 0.3.0", "---", "Open Quillowind",
+                                    "Settings", "Start dictation", "---", "Quit Quillowind"}));
+  EXPECT_EQ(tray->calls, Strings{"insert 1 separator"});
   std::lock_guard lock(handles->mutex);
-  EXPECT_FALSE(handles->items->update);
+  EXPECT_EQ(handles->items->update, "0.3.0");
 }
 
 TEST_F(TrayTest, ALanguageChangeRetextsEverythingEvenWhenDone) {

@@ -6,18 +6,21 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/gate.hpp"
 #include "db/settings.hpp"
+#include "fakes/captured_log.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "fakes/update_signer.hpp"
-#include "app/gate.hpp"
 
 namespace {
 
@@ -53,7 +56,11 @@ class UpdateTest : public ::testing::Test {
     server.handle_with([this](const fakes::SeenRequest& request) -> fakes::ScriptedReply {
       if (request.path == "/latest.json") return {.body = manifest()};
       if (request.path == "/package.tar.gz")
-        return {.body = package, .content_type = "application/gzip", .chunked = chunked};
+        return {.body = package,
+                .content_type = "application/gzip",
+                .chunked = chunked,
+                .chunk_delay = chunk_delay,
+                .chunk_bytes = chunk_bytes};
       return {.status = 404, .body = "{}"};
     });
   }
@@ -76,6 +83,13 @@ class UpdateTest : public ::testing::Test {
     return std::ranges::count(seen, path, &fakes::SeenRequest::path);
   }
 
+  // The package arrives in ten pieces, `gap` apart.
+  void trickle(std::chrono::milliseconds gap) {
+    chunked = true;
+    chunk_bytes = std::max<std::size_t>(1, package.size() / 10 + 1);
+    chunk_delay = gap;
+  }
+
   std::vector<std::string> events(const std::string& name) {
     auto records = rt::run_on_main(t.main, [this] { return t.shell.page_events; });
     std::vector<std::string> payloads;
@@ -92,6 +106,9 @@ class UpdateTest : public ::testing::Test {
   std::string package = fakes::good_package("new program");
   std::string signature = key.sign(package, "timestamp:1\tversion:0.2.4");
   bool chunked = false;
+  // With chunked: a pause before each chunk after the first, and the chunks' size.
+  std::chrono::milliseconds chunk_delay{0};
+  std::size_t chunk_bytes = 256;
   std::size_t max_package_bytes = update::kMaxPackageBytes;
   std::atomic<int> restarts{0};
   fakes::ScopedUiLanguage english{false};
@@ -276,6 +293,145 @@ TEST_F(UpdateTest, RestartInstallsTheDownloadedUpdateOrRestartsAnyway) {
   update::restart_to_update(t.app);
   EXPECT_EQ(restarts.load(), 2);
   EXPECT_EQ(read(program), "new program");
+}
+
+// A package on a slow link takes longer than any whole-request limit a client for small
+// answers would set; the updater's own client gives up only on a link that stalls. The test
+// app's shared client allows one second for a whole request.
+TEST_F(UpdateTest, ASlowDownloadOutlastsTheSharedClientsLimitButAStalledOneFails) {
+  // The updater's limits scaled down as the shared client's are: one second to connect, and
+  // one second without a byte.
+  t.app.update->http.connect_timeout = std::chrono::seconds(1);
+  t.app.update->http.stall_timeout = std::chrono::seconds(1);
+
+  // One byte, then nothing.
+  chunked = true;
+  chunk_bytes = 1;
+  chunk_delay = std::chrono::seconds(60);
+  ASSERT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
+  const Reply stalled = t.invoke("install_update");
+  EXPECT_EQ(stalled.kind, Reply::Kind::Failure);
+  EXPECT_EQ(stalled.text, kNotice);
+  EXPECT_EQ(read(program), "old program");
+
+  trickle(std::chrono::milliseconds(250));
+  ASSERT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
+  const auto started = std::chrono::steady_clock::now();
+  const Reply reply = t.invoke("install_update");
+  EXPECT_EQ(reply.kind, Reply::Kind::Json) << reply.text;
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(read(program), "new program");
+  EXPECT_EQ(restarts.load(), 1);
+}
+
+// No key to verify with (or nowhere to look): nothing could ever be installed, so the build
+// says it does not update instead of failing every check, and its task never runs.
+TEST_F(UpdateTest, ABuildWithoutAKeyOrAnEndpointIsADevelopmentBuild) {
+  struct Case {
+    const char* name;
+    bool key;
+    bool endpoint;
+  };
+  for (const Case c : {Case{"no key", false, true}, Case{"no endpoint", true, false},
+                       Case{"neither", false, false}}) {
+    t.app.update->config = [this, c] {
+      return update::Config{c.endpoint ? server.base_url() + "/latest.json" : "",
+                            c.key ? key.public_key_file() : "", "0.2.3", true};
+    };
+    fakes::CapturedLog log(update::kLogTarget);
+    EXPECT_EQ(t.invoke("check_update").text, R"({"state":"development"})") << c.name;
+    update::run_pass(t.app);
+    EXPECT_EQ(update::start_task(t.app), nullptr) << c.name;
+    EXPECT_TRUE(log.records().empty()) << c.name << ": " << log.messages().front();
+    EXPECT_EQ(server.requests().size(), 0u) << c.name;
+  }
+}
+
+// A check or an install while another one runs is not queued behind it on a worker: it is
+// told at once what is in progress.
+TEST_F(UpdateTest, ASecondCheckOrInstallWhileOneRunsAnswersAtOnce) {
+  trickle(std::chrono::milliseconds(300));
+  ASSERT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
+  auto installing = t.dispatch("install_update");
+  ASSERT_TRUE(eventually([&] { return requests_for("/package.tar.gz") == 1; }));
+
+  for (const char* command : {"check_update", "install_update"}) {
+    const auto asked = std::chrono::steady_clock::now();
+    const Reply reply = t.invoke(command);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << command;
+    EXPECT_EQ(reply.kind, Reply::Kind::Failure) << command;
+    EXPECT_EQ(reply.text, "Already downloading 0.2.4.") << command;
+  }
+  {
+    fakes::ScopedUiLanguage chinese(true);
+    EXPECT_EQ(t.invoke("check_update").text, "正在下载 0.2.4");
+  }
+  // The task's pass neither waits nor asks the server meanwhile.
+  update::run_pass(t.app);
+  EXPECT_EQ(requests_for("/latest.json"), 1u);
+
+  ASSERT_TRUE(installing->wait());
+  EXPECT_EQ(restarts.load(), 1);
+  EXPECT_EQ(requests_for("/package.tar.gz"), 1u);
+}
+
+TEST_F(UpdateTest, ACheckWhileTheTaskChecksAnswersAtOnce) {
+  server.handle_with([this](const fakes::SeenRequest& request) -> fakes::ScriptedReply {
+    if (request.path == "/latest.json")
+      return {.body = manifest(), .delay = std::chrono::milliseconds(1500)};
+    return {.status = 404, .body = "{}"};
+  });
+  std::thread pass([this] { update::run_pass(t.app); });
+  ASSERT_TRUE(eventually([&] { return requests_for("/latest.json") == 1; }));
+  const auto asked = std::chrono::steady_clock::now();
+  const Reply reply = t.invoke("check_update");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(reply.kind, Reply::Kind::Failure);
+  EXPECT_EQ(reply.text, "Already checking for updates.");
+  pass.join();
+  EXPECT_EQ(requests_for("/latest.json"), 1u);
+}
+
+// The tray's item follows the downloaded version: every pass that finds one pending offers it
+// again (the tray adds it once, and so retries one that failed), whoever downloaded it.
+TEST_F(UpdateTest, EveryPassOffersThePendingVersionInTheTray) {
+  std::vector<std::string> tray_items;
+  t.app.update->add_tray_item = [&](const std::string& version) { tray_items.push_back(version); };
+  update::run_pass(t.app);
+  ASSERT_EQ(update::pending_update(t.app), "0.2.4");
+  const auto asked = server.requests().size();
+  update::run_pass(t.app);
+  // Even with automatic updates turned off since.
+  db::AppSettings settings;
+  settings.auto_update = false;
+  ASSERT_TRUE(db::settings::save(t.app.state->db, settings));
+  update::run_pass(t.app);
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_EQ(tray_items, (std::vector<std::string>{"0.2.4", "0.2.4", "0.2.4"}));
+}
+
+TEST_F(UpdateTest, AnUpdateThePageDownloadedIsOfferedInTheTrayWhileADictationRuns) {
+  std::vector<std::string> tray_items;
+  std::mutex tray_mutex;  // guards tray_items: the install runs on a worker
+  t.app.update->add_tray_item = [&](const std::string& version) {
+    std::lock_guard lock(tray_mutex);
+    tray_items.push_back(version);
+  };
+  auto claim = t.app.gate->claim(pipeline::Owner::Dictation);
+  ASSERT_TRUE(claim);
+  ASSERT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
+  auto responder = t.dispatch("install_update");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(tray_mutex);
+    return !tray_items.empty();
+  }));
+  EXPECT_EQ(update::pending_update(t.app), "0.2.4");
+  EXPECT_EQ(restarts.load(), 0);
+  ASSERT_TRUE(claim.release());
+  ASSERT_TRUE(responder->wait());
+  EXPECT_EQ(restarts.load(), 1);
+  std::lock_guard lock(tray_mutex);
+  EXPECT_EQ(tray_items, std::vector<std::string>{"0.2.4"});
 }
 
 }  // namespace

@@ -180,6 +180,45 @@ TEST_F(HttpTest, WholeRequestTimeOutIsAnHttpError) {
   EXPECT_THAT(response.error().text(), HasSubstr("timed out"));
 }
 
+// A client for downloads: no whole-request limit, only one on a link that stops.
+TEST_F(HttpTest, AStallLimitEndsAStoppedAnswerButNotASlowOne) {
+  const auto client =
+      http::Client::create(
+          {.user_agent = std::string(kUserAgent), .connect_timeout = 5s, .stall_timeout = 1s})
+          .value();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gap;  // between the answer's chunks
+    std::size_t chunk;
+    bool arrives;
+  };
+  const std::string body(40, 'x');
+  // Slow: ten chunks over two seconds. Stopped: one byte, then nothing for a minute.
+  for (const Case c : {Case{"slow", 200ms, 4, true}, Case{"stopped", 60s, 1, false}}) {
+    server_.reply({.body = body,
+                   .content_type = "text/plain",
+                   .chunked = true,
+                   .chunk_delay = c.gap,
+                   .chunk_bytes = c.chunk});
+    const auto response = client.send({.url = url("/download")});
+    if (c.arrives) {
+      ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().text();
+      EXPECT_EQ(response->body, body) << c.name;
+    } else {
+      ASSERT_FALSE(response.has_value()) << c.name;
+      EXPECT_THAT(response.error().text(), HasSubstr("too slow")) << c.name;
+      EXPECT_EQ(response.error().kind(), AppError::Kind::Http) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpTest, ARequestMaySetItsOwnWholeLimit) {
+  server_.reply({.body = "late", .content_type = "text/plain", .delay = 30s});
+  const auto response = make_client(0ms).send({.url = url("/slow"), .timeout = 300ms});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_THAT(response.error().text(), HasSubstr("timed out"));
+}
+
 TEST_F(HttpTest, ResponseBodyIsCapped) {
   struct Case {
     std::string what;
