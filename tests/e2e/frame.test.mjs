@@ -108,7 +108,7 @@ test("the main window's frame", async (t) => {
     await waitForView(app, "history");
     assert.equal(await app.driver.executeScript("return document.activeElement?.value"), "lighthouse keeper");
     await app.screenshot("quick-actions-search-history.png");
-    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+    await app.driver.findElement(By.css('nav button[data-tour="dock-start"]')).click();
     await waitForView(app, "start");
   });
 
