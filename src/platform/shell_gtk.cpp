@@ -497,17 +497,24 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   webkit_user_content_manager_add_script(content, guard);
   webkit_user_script_unref(guard);
 
+  // The views show only the application's own page, which plays sound that no click starts
+  // (the microphone check plays its recording back when its timer ends it).
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   Window* main_window = find("main");
   GtkWidget* view_widget = nullptr;
   if (main_window && main_window->view) {
     // Related views share the main view's web process, and its automation setting too.
     view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_window->view,
-                                          "user-content-manager", content, nullptr));
+                                          "user-content-manager", content, "website-policies",
+                                          policies, nullptr));
   } else {
-    view_widget = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager", content,
-        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+    view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
+                                          "user-content-manager", content, "website-policies",
+                                          policies, "is-controlled-by-automation",
+                                          options_.automation ? TRUE : FALSE, nullptr));
   }
+  g_object_unref(policies);
   g_object_unref(content);
   auto* view = WEBKIT_WEB_VIEW(view_widget);
 

@@ -81,6 +81,37 @@ test("the main window's frame", async (t) => {
     }
   });
 
+  await t.test("a search from the quick actions leaves the keys with the history's field", async () => {
+    await app.inWindow("main");
+    // The focus sits on a dock button when the palette opens.
+    await app.driver.findElement(By.css('nav button[data-tour="dock-settings"]')).click();
+    await waitForView(app, "settings");
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys("k").keyUp(Key.CONTROL).perform();
+    const input = await eventually(async () => {
+      const found = await app.driver.findElements(By.css("[data-quick-actions] input"));
+      return found[0];
+    });
+    assert.ok(input, "the palette opens");
+    await input.sendKeys("lighthouse");
+    await app.screenshot("quick-actions-search.png");
+    await input.sendKeys(Key.ENTER);
+    await waitForView(app, "history");
+    // Past the palette's close, which used to hand the focus back to the dock.
+    await new Promise((r) => setTimeout(r, 500));
+    const focused = await app.driver.executeScript(`return {
+      tag: document.activeElement?.tagName ?? null,
+      value: document.activeElement?.value ?? null,
+    };`);
+    assert.deepEqual(focused, { tag: "INPUT", value: "lighthouse" });
+    // The next key goes to the search, not to a button that would leave the history.
+    await app.driver.actions().sendKeys(" keeper").perform();
+    await waitForView(app, "history");
+    assert.equal(await app.driver.executeScript("return document.activeElement?.value"), "lighthouse keeper");
+    await app.screenshot("quick-actions-search-history.png");
+    await app.driver.findElement(By.css('nav button[data-tour="dock-start"]')).click();
+    await waitForView(app, "start");
+  });
+
   await t.test("the overlay window shows no frame", async () => {
     await app.inWindow("overlay");
     const overlay = await app.driver.executeScript(`return {

@@ -129,6 +129,38 @@ test("the microphone check hears speech, plays it back, and notices silence", as
     await app.call("main", "cancel_dictation");
   });
 
+  // No click stands behind the play that the check's own timer starts: the web view must let
+  // the application's page play sound without one.
+  await t.test("left alone, the check ends by itself and plays back what it heard", async () => {
+    await app.driver.executeScript(`window.__qwPhases = []; window.__qwLevels = [];`);
+    await click(app, "Check the microphone");
+    assert.ok(await eventually(async () => (await checkState(app)).phase === "listening"));
+    const listening = Date.now();
+    const speaker = watchSpeaker();
+    let most;
+    try {
+      await speak("The check ends by itself after a few seconds.");
+      // Over once it has gone back to its link, whether it played or failed to.
+      const ended = await eventually(
+        async () => {
+          const s = await checkState(app);
+          return s.phase === "idle" && s;
+        },
+        { limit: 25000 },
+      );
+      assert.ok(ended, `the check ends by itself: ${JSON.stringify((await checkState(app)).phases)}`);
+      assert.ok(Date.now() - listening >= 7000, "it listened for its full time first");
+      assert.deepEqual(ended.toasts, [], "no playback error");
+      assert.ok(
+        ended.phases.some((p) => p.startsWith("playing")),
+        `it played: ${JSON.stringify(ended.phases)}`,
+      );
+    } finally {
+      most = speaker();
+    }
+    assert.ok(most > quiet, "the web view plays into the speaker");
+  });
+
   await t.test("with silence, the check says that nothing was heard", async () => {
     await click(app, "Check the microphone");
     assert.ok(await eventually(async () => (await checkState(app)).phase === "listening"));

@@ -73,6 +73,13 @@ export function nextPlan(catalogue: Catalogue | null, planId: string): Catalogue
   return plans[at + 1] ?? null;
 }
 
+/** Whether the start page shows the upgrade card now. */
+export function useCardOffered(): boolean {
+  const builtin = useBuiltinDefault();
+  const info = useAccountInfo();
+  return builtin && info !== null && cardOffer(info) !== null;
+}
+
 /** The start page's nudge to upgrade or renew, shown only when there is a reason. */
 export function UpgradeCard({ compact = false }: { compact?: boolean }) {
   const t = useTexts();

@@ -72,13 +72,17 @@ describe("QuickActions", () => {
 
   it("runs the search entry on Enter after typing, and the history shows the query", async () => {
     await renderWith();
+    document.querySelector<HTMLButtonElement>('[data-tour="dock-settings"]')!.focus();
     const input = await openPalette();
     fireEvent.change(input, { target: { value: "  sz " } });
     fireEvent.keyDown(input, { key: "Enter" });
     expect(screen.queryByRole("listbox")).toBeNull();
     expect(currentView()).toBe("dock-history");
-    expect(await screen.findByDisplayValue("sz")).toBeTruthy();
+    const field = await screen.findByDisplayValue("sz");
     expect(store.getState().request).toBeNull();
+    // The search took the focus; the palette's close leaves it there.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(document.activeElement).toBe(field);
   });
 
   it.each([
@@ -128,17 +132,25 @@ describe("QuickActions", () => {
     expect(selectedLabel()).toBe("Settings");
   });
 
+  // Each case is an Enter that would run the search entry but for the guard;
+  // the plain Enter after it shows that the field still acts on Enter.
   it.each([
     ["composing", { key: "Enter", isComposing: true }],
-    ["starting a composition", { key: "Process", keyCode: 229 }],
+    // The Enter that commits the first candidate as the composition starts.
+    ["starting a composition", { key: "Enter", isComposing: true, keyCode: 229 }, true],
     ["Enter with the composition key code", { key: "Enter", keyCode: 229 }],
-  ])("does nothing on Enter while an input method is %s", async (_, init) => {
+  ])("does nothing on Enter while an input method is %s", async (_, init, started = false) => {
     await renderWith();
     const input = await openPalette();
     fireEvent.change(input, { target: { value: "sz" } });
+    if (started) fireEvent.compositionStart(input, { data: "" });
     fireEvent.keyDown(input, init);
     expect(screen.getByRole("listbox")).toBeTruthy();
     expect(currentView()).toBe("dock-start");
+    if (started) fireEvent.compositionEnd(input, { data: "sz" });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(currentView()).toBe("dock-history");
   });
 
   it("opens the shortcuts dialog from its entry", async () => {

@@ -171,6 +171,52 @@ describe("MicCheck", () => {
   });
 });
 
+describe("MicCheck answers that come too late", () => {
+  // A command whose answer the test gives when it chooses.
+  function held<T>() {
+    let answer!: (value: T) => void;
+    const promise = new Promise<T>((resolve) => (answer = resolve));
+    return { promise, answer };
+  }
+
+  it.each<[string, (utils: ReturnType<typeof render>) => void]>([
+    ["the row goes away", (utils) => utils.unmount()],
+    ["another microphone is chosen", (utils) => utils.rerender(<MicCheck device="pulse:b" />)],
+  ])("a recording that arrives after %s is neither played nor kept", async (_, leave) => {
+    const stop = held<Uint8Array>();
+    backend.on("stop_mic_check", (args) => (args?.keep ? stop.promise : new Uint8Array()));
+    const utils = await startCheck("pulse:a");
+    level(0.5);
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await settle();
+    leave(utils);
+    await settle();
+    stop.answer(WAV);
+    await settle();
+    expect(FakeAudio.made).toEqual([]);
+    // Every object URL made is given back.
+    expect([...blobs.keys()].filter((url) => !revoked.includes(url))).toEqual([]);
+    expect(document.querySelector('[data-phase="playing"]')).toBeNull();
+  });
+
+  it("a start answered after another microphone was chosen does not revive the check", async () => {
+    vi.useFakeTimers();
+    const start = held<null>();
+    backend.on("start_mic_check", () => start.promise);
+    const { rerender } = await startCheck("pulse:a");
+    rerender(<MicCheck device="pulse:b" />);
+    await settle();
+    expect(stops()).toEqual([false]);
+    start.answer(null);
+    await settle();
+    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Check the microphone" })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(CHECK_MS));
+    expect(stops()).toEqual([false]);
+    expect(screen.queryByText(/Nothing was heard/)).toBeNull();
+  });
+});
+
 describe("the device select", () => {
   const devices = [
     { id: "pulse:mic", name: "Built-in microphone", isDefault: true },

@@ -46,6 +46,10 @@ export function MicCheck({ device, children }: MicCheckProps) {
   const playback = useRef<Playback | null>(null);
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
+  // Bumped whenever a check is begun or abandoned (another microphone, the row
+  // going away): an answer that comes back under an older value belongs to a
+  // check that is over and must not act.
+  const attempt = useRef(0);
 
   useEffect(
     () =>
@@ -78,11 +82,12 @@ export function MicCheck({ device, children }: MicCheckProps) {
   const start = async () => {
     release();
     peak.current = 0;
+    const mine = ++attempt.current;
     try {
       await Api.startMicCheck(device);
-      setPhase("listening");
+      if (attempt.current === mine) setPhase("listening");
     } catch (failure) {
-      toast.error(errorText(failure));
+      if (attempt.current === mine) toast.error(errorText(failure));
     }
   };
 
@@ -91,8 +96,10 @@ export function MicCheck({ device, children }: MicCheckProps) {
     // Leaving "listening" at once keeps a second finish (the timer racing the
     // Stop link) from stopping a check that is no longer there.
     phaseRef.current = "idle";
+    const mine = attempt.current;
     try {
       const wav = await Api.stopMicCheck(true);
+      if (attempt.current !== mine) return;
       if (peak.current < SILENCE || wav.byteLength === 0) {
         setPhase("silent");
         return;
@@ -109,7 +116,7 @@ export function MicCheck({ device, children }: MicCheckProps) {
       setPhase("playing");
       await audio.play();
     } catch (failure) {
-      failed(failure);
+      if (attempt.current === mine) failed(failure);
     }
   }, [failed, release]);
 
@@ -126,6 +133,7 @@ export function MicCheck({ device, children }: MicCheckProps) {
       firstDevice.current = false;
       return;
     }
+    attempt.current++;
     quietly(Api.stopMicCheck(false));
     release();
     setPhase("idle");
@@ -133,6 +141,7 @@ export function MicCheck({ device, children }: MicCheckProps) {
 
   useEffect(
     () => () => {
+      attempt.current++;
       quietly(Api.stopMicCheck(false));
       release();
     },

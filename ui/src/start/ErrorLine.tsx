@@ -1,3 +1,4 @@
+import { useCardOffered } from "../account/UpgradeCard";
 import { useAppStore, useTexts } from "../store";
 import { Button } from "../widgets/Button";
 import type { Failure } from "./outcome";
@@ -20,6 +21,8 @@ export function ErrorLine({
   const t = useTexts();
   const openPlans = useAppStore((state) => state.openPlans);
   const quota = error.code === "quota_exhausted";
+  // The upgrade card above already offers the plans when it shows.
+  const cardOffered = useCardOffered();
   return (
     <div
       data-part="error"
@@ -42,7 +45,7 @@ export function ErrorLine({
           </>
         )}
       </p>
-      {quota && (
+      {quota && !cardOffered && (
         <Button size="sm" onClick={() => void openPlans()}>
           {t.start.buyWords}
         </Button>

@@ -172,7 +172,78 @@ describe("following a dictation", () => {
     fireEvent.click(within(line).getByRole("button", { name: "Upgrade plan" }));
     await vi.waitFor(() => expect(useAppStore.getState().plansOpen).toBe(true));
   });
+
+  it("a used-up balance leaves the plans to the upgrade card when the card offers them", () => {
+    prepare({}, [builtinProvider]);
+    useAppStore.setState({
+      account: {
+        state: "ready",
+        account: { id: "u1", plan_id: "free", monthly_words: 4000, remaining_words: 0 },
+      },
+    });
+    renderPage();
+    status("error", "You have used all your words.", "quota_exhausted");
+    expect(document.querySelector('[data-part="upgrade-card"]')).not.toBeNull();
+    const line = errorLine()!;
+    expect(line.textContent).toBe("You have used all your words.");
+    expect(within(line).queryAllByRole("button")).toEqual([]);
+  });
+
+  // A run that got as far as transcribing and failed kept its recording; a
+  // later start that fails before recording kept nothing.
+  it.each<[string, () => Promise<void>]>([
+    [
+      "from the button, once the last run has settled",
+      async () => {
+        status("idle");
+        await clickFailingStart();
+      },
+    ],
+    ["from the button, before the last run has settled", () => clickFailingStart()],
+    [
+      "from the shortcut, once the last run has settled",
+      async () => {
+        status("idle");
+        status("error", "No microphone was found.");
+      },
+    ],
+    [
+      "from the shortcut, before the last run has settled",
+      async () => status("error", "No microphone was found."),
+    ],
+  ])("a start that fails before recording %s links to the settings", async (_, failingStart) => {
+    renderPage();
+    status("recording");
+    status("transcribing");
+    status("error", "Upstream said 500 Internal Server Error");
+    expect(errorLine()!.textContent).toBe("Upstream said 500 Internal Server Error Recording saved");
+    await failingStart();
+    expect(errorLine()!.textContent).toBe("No microphone was found. Settings");
+  });
+
+  it("a start that fails before recording, after a run cancelled while transcribing, links to the settings", () => {
+    renderPage();
+    status("recording");
+    status("transcribing");
+    status("idle");
+    status("error", "No microphone was found.");
+    expect(errorLine()!.textContent).toBe("No microphone was found. Settings");
+  });
 });
+
+// The start command fails after the run reported its failure, as the back end
+// does when the microphone cannot be opened.
+async function clickFailingStart() {
+  backend.on("start_dictation", () => {
+    backend.emit("quillowind://status", {
+      stage: "error",
+      message: "No microphone was found.",
+      code: null,
+    });
+    throw "No microphone was found.";
+  });
+  await act(async () => fireEvent.click(tryButton()));
+}
 
 describe("the try button", () => {
   it("starts a dictation, and stops it while it records", async () => {

@@ -145,6 +145,9 @@ export function StartPage({
       return;
     }
     const errorsBefore = errorsSeen.current;
+    // A run starts here: what the last one reached says nothing about it.
+    if (current !== "recording")
+      setOutcome((now) => ({ ...now, reachedTranscribing: false }));
     try {
       await (current === "recording" ? Api.stop() : Api.start());
     } catch (failure) {

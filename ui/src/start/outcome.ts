@@ -37,13 +37,19 @@ export function followStatus(
   settings: AppSettings | null,
   somethingWrong: string,
 ): Outcome {
+  // A run ends with "done", "error" or "idle" (a cancel); whatever comes after
+  // belongs to the next run, which may fail before it ever shows "recording".
   switch (status.stage) {
     case "recording":
       return noOutcome;
     case "transcribing":
       return { ...outcome, reachedTranscribing: true };
     case "done":
-      return status.message ? { ...outcome, result: status.message } : outcome;
+      return {
+        ...outcome,
+        result: status.message || outcome.result,
+        reachedTranscribing: false,
+      };
     case "error": {
       // Only a run that got as far as transcribing left a take with audio,
       // and only when neither the take nor its recording is discarded.
@@ -58,9 +64,10 @@ export function followStatus(
           code: status.code,
           retry: outcome.reachedTranscribing && kept,
         },
+        reachedTranscribing: false,
       };
     }
     default:
-      return outcome;
+      return { ...outcome, reachedTranscribing: false };
   }
 }

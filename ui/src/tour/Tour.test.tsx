@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { StrictMode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { MainWindow } from "../frame/MainWindow";
 import { initialData, useAppStore } from "../store";
@@ -73,6 +74,17 @@ describe("Tour", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Get started" }));
     await vi.waitFor(() => expect(savedTourDone()).toEqual([true]));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("appears when the effects run twice, as in a development build", async () => {
+    render(
+      <StrictMode>
+        <MainWindow />
+      </StrictMode>,
+    );
+    await screen.findByRole("navigation", { name: "Views" });
+    const dialog = await tour();
+    expect(within(dialog).getByRole("heading").textContent).toBe("Your shortcut");
   });
 
   it("draws nothing while the built-in service's account is loading", async () => {

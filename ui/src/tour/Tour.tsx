@@ -56,17 +56,24 @@ function useTourWanted(): [boolean, () => void] {
     if (!loaded || done || asked.current) return;
     asked.current = true;
     let live = true;
+    let answered = false;
     Api.usageMonths().then(
       (months) => {
+        answered = true;
         if (!live) return;
         if (months.length > 0) void useAppStore.getState().patchSettings({ tourDone: true }).catch(() => {});
         else setWanted(true);
       },
       // Without an answer the tour stays closed; the next visit asks again.
-      () => {},
+      () => {
+        answered = true;
+      },
     );
     return () => {
       live = false;
+      // An effect torn down before its answer (a development build runs every
+      // effect twice) drops that answer: the next run must ask again.
+      if (!answered) asked.current = false;
     };
   }, [loaded, done]);
   const finish = () => {
