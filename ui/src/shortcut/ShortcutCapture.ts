@@ -3,7 +3,13 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { Api, Events } from "../api";
 import { listen } from "../bridge";
-import { isModifierKey, keyComboFromEvent, modifierHeld } from "./keys";
+import {
+  isModifierKey,
+  keyComboFromEvent,
+  modifierHeld,
+  refusalOf,
+  type Refusal,
+} from "./keys";
 
 export interface ShortcutCaptureOptions {
   onChange: (text: string) => void;
@@ -15,8 +21,8 @@ export interface ShortcutCaptureOptions {
 
 export interface ShortcutCapture {
   listening: boolean;
-  /** The last key pressed could not be a shortcut. */
-  rejected: boolean;
+  /** Why the last key pressed could not be a shortcut, or null. */
+  rejected: Refusal | null;
   start(): void;
   stop(): void;
   /** What counts as inside: a pointer press anywhere else ends the capture. */
@@ -40,7 +46,7 @@ export function useShortcutCapture({
   singleKey = false,
 }: ShortcutCaptureOptions): ShortcutCapture {
   const [listening, setListening] = useState(false);
-  const [rejected, setRejected] = useState(false);
+  const [rejected, setRejected] = useState<Refusal | null>(null);
   const root = useRef<HTMLElement | null>(null);
   // Read by handlers that outlive a render.
   const live = useRef(false);
@@ -57,7 +63,7 @@ export function useShortcutCapture({
     listeningCaptures++;
     down.current.clear();
     setListening(true);
-    setRejected(false);
+    setRejected(null);
     quietly(Api.suspendShortcuts());
   }, []);
 
@@ -66,7 +72,7 @@ export function useShortcutCapture({
     live.current = false;
     listeningCaptures--;
     setListening(false);
-    setRejected(false);
+    setRejected(null);
     quietly(Api.resumeShortcuts());
   }, []);
 
@@ -102,7 +108,7 @@ export function useShortcutCapture({
       }
       const text = keyComboFromEvent(event, bare);
       if (text !== null) finishWith(text);
-      else if (!isModifierKey(event.key)) setRejected(true);
+      else if (!isModifierKey(event.key)) setRejected(refusalOf(event));
     };
     const onPointerDown = (event: PointerEvent) => {
       const inside = root.current?.contains(event.target as Node) ?? false;
