@@ -56,6 +56,9 @@ export function useShortcutCapture({
   // even after the capture ended, or the Space that ended it would click the
   // focused field and start a new capture.
   const down = useRef(new Set<string>());
+  // WebKitGTK reports no AltGraph state on the keys typed with it, only the
+  // AltGraph key itself going down and up.
+  const altGraph = useRef(false);
 
   const start = useCallback(() => {
     if (live.current) return;
@@ -86,6 +89,7 @@ export function useShortcutCapture({
 
   useEffect(() => {
     const onKeyUp = (event: KeyboardEvent) => {
+      if (event.key === "AltGraph") altGraph.current = false;
       const wentDownInCapture = down.current.delete(event.code);
       if (!live.current && !wentDownInCapture) return;
       event.preventDefault();
@@ -101,14 +105,26 @@ export function useShortcutCapture({
       event.preventDefault();
       event.stopPropagation();
       down.current.add(event.code);
+      if (event.key === "AltGraph") altGraph.current = true;
+      const facts = {
+        key: event.key,
+        code: event.code,
+        ctrlKey: event.ctrlKey,
+        altKey: event.altKey,
+        shiftKey: event.shiftKey,
+        metaKey: event.metaKey,
+        getModifierState: (name: string) =>
+          (name === "AltGraph" && altGraph.current) ||
+          event.getModifierState(name),
+      };
       const { allowBareKey: bare } = latest.current;
-      if (event.key === "Escape" && !modifierHeld(event) && !bare) {
+      if (event.key === "Escape" && !modifierHeld(facts) && !bare) {
         stop();
         return;
       }
-      const text = keyComboFromEvent(event, bare);
+      const text = keyComboFromEvent(facts, bare);
       if (text !== null) finishWith(text);
-      else if (!isModifierKey(event.key)) setRejected(refusalOf(event));
+      else if (!isModifierKey(event.key)) setRejected(refusalOf(facts));
     };
     const onPointerDown = (event: PointerEvent) => {
       const inside = root.current?.contains(event.target as Node) ?? false;

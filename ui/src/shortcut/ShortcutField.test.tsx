@@ -105,6 +105,18 @@ describe("ShortcutField", () => {
     expect(calls("resume_shortcuts")).toBe(0);
   });
 
+  // WebKitGTK reports no AltGraph state on the key typed with it.
+  it("refuses a key typed while the AltGraph key is down", () => {
+    open("Control+Alt+Space");
+    key("AltGraph", "AltRight");
+    key("@", "KeyQ", { ctrlKey: true });
+    expect(changes).toEqual([]);
+    expect(shown()).toBe(notAltGr);
+    fireEvent.keyUp(field(), { key: "AltGraph", code: "AltRight" });
+    key("q", "KeyQ", { ctrlKey: true });
+    expect(changes).toEqual(["Control+KeyQ"]);
+  });
+
   it("takes right Ctrl alone from the back end's listener in the main field only", () => {
     open("Control+Alt+Space");
     act(() => backend.emit("quillowind://modifier-key", "ControlRight"));
