@@ -84,7 +84,7 @@ describe("ShortcutField", () => {
   });
 
   const needsModifier = "hold Ctrl, Alt or Shift";
-  const notAltGr = "use the left Alt, not AltGr";
+  const notAltGr = "left Alt, not AltGr";
   it.each<[string, [string, string, Keys], string]>([
     ["a letter alone", ["d", "KeyD", {}], needsModifier],
     ["a key the back end cannot register", ["<", "IntlBackslash", { ctrlKey: true }], needsModifier],
