@@ -11,6 +11,9 @@ auto log() {
   return logging::get("quillowind_lib::modifier_key");
 }
 
+// Unpaired events kept at most; a held key's repeats come some thirty a second.
+constexpr std::size_t kMostUnpaired = 64;
+
 double seconds(std::chrono::milliseconds delay) {
   return std::chrono::duration<double>(delay).count();
 }
@@ -187,11 +190,13 @@ void Listener::on_input(const platform::RawInput& input) {
       mark_other_input();
       return;
     }
+    if (is_copy(Path::Source, key, true)) return;
     // A lone Alt press and release opens the menu bar in many applications; another key in
     // between keeps it shut.
     if (key == ModifierKey::AltRight && needs_menu_mask() && source_) source_->send_mask();
     key_down(key);
   } else if (key != ModifierKey::None) {
+    if (is_copy(Path::Source, key, false)) return;
     key_up(key);
   }
 }
@@ -199,6 +204,7 @@ void Listener::on_input(const platform::RawInput& input) {
 void Listener::on_window_key(std::string_view code, bool down) {
   const ModifierKey single = key_named(code);
   if (single != ModifierKey::None) {
+    if (is_copy(Path::Window, single, down)) return;
     if (single == ModifierKey::AltRight && down && needs_menu_mask() && source_)
       source_->send_mask();
     if (down)
@@ -206,8 +212,42 @@ void Listener::on_window_key(std::string_view code, bool down) {
     else
       key_up(single);
   } else if (down && !code.empty()) {
+    // The masking key reaches the focused window too, and the browser has no name for a key
+    // code without a symbol. The source, while it runs, hears every real key itself.
+    if (code == "Unidentified" && running_.load()) return;
     mark_other_input();
   }
+}
+
+bool Listener::is_copy(Path path, ModifierKey key, bool down) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(press_mutex_);
+    // The oldest first: when copies lag behind several presses, each pairs with its own.
+    const auto copy = std::find_if(unpaired_.begin(), unpaired_.end(), [&](const Unpaired& u) {
+      return u.path != path && u.key == key && u.down == down;
+    });
+    if (copy != unpaired_.end()) {
+      unpaired_.erase(copy);
+      return true;
+    }
+    id = ++unpaired_ids_;
+    unpaired_.push_back({path, key, down, id});
+    // Without effects nothing forgets them: a key's repeats must not pile up.
+    if (unpaired_.size() > kMostUnpaired) unpaired_.pop_front();
+  }
+  if (auto fx = effects()) {
+    std::weak_ptr<Listener> self = weak_from_this();
+    fx->after(kCopyWindow, [self, id] {
+      if (auto listener = self.lock()) listener->forget_unpaired(id);
+    });
+  }
+  return false;
+}
+
+void Listener::forget_unpaired(std::uint64_t id) {
+  std::lock_guard lock(press_mutex_);
+  std::erase_if(unpaired_, [id](const Unpaired& u) { return u.id == id; });
 }
 
 PressPhase Listener::phase() const {
@@ -245,8 +285,7 @@ void Listener::key_up(ModifierKey key) {
   PressPhase old_phase = PressPhase::Idle;
   {
     std::lock_guard lock(press_mutex_);
-    // Releases can come twice (the page and the source both report one): only the first
-    // ends the press.
+    // A release can find no press: its press went down before the source listened.
     if (phase_ == PressPhase::Idle || key_ != key) return;
     other_input = other_input_;
     old_phase = phase_;

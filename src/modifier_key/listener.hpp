@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // the first once a start has lasted that longest wait.
   static constexpr std::chrono::milliseconds kFirstRetry{1000};
   static constexpr std::chrono::milliseconds kLongestRetry{60000};
+  // How long a single-key event of one path waits for its copy from the other: the main
+  // window's copy of a press comes through the page, well behind the source's, or ahead of it.
+  static constexpr std::chrono::milliseconds kCopyWindow{1000};
 
   // The source may be null on a desktop without one: starting then fails every time.
   explicit Listener(std::shared_ptr<platform::ModifierListener> source);
@@ -76,11 +80,26 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void on_layout(const platform::KeyCodes& codes);
   // A key event of our own main window, named by the browser's key code ("ControlRight",
   // "KeyA"). The page forwards them because its window may see keys before the source does.
+  // A press of the single keys that both report acts once, whichever copy comes first.
   void on_window_key(std::string_view code, bool down);
 
   PressPhase phase() const;
 
  private:
+  // The two paths a single-key event comes by.
+  enum class Path : std::uint8_t { Source, Window };
+  // An event of one path the other has not reported yet.
+  struct Unpaired {
+    Path path;
+    ModifierKey key;
+    bool down;
+    std::uint64_t id;
+  };
+  // Whether the event is the other path's copy of one already handled; when it is not, it is
+  // kept for kCopyWindow so that its own copy is known when it comes.
+  bool is_copy(Path path, ModifierKey key, bool down);
+  void forget_unpaired(std::uint64_t id);
+
   void key_down(ModifierKey key);  // None: any other key
   void key_up(ModifierKey key);
   void mark_other_input();
@@ -113,12 +132,15 @@ class Listener : public std::enable_shared_from_this<Listener> {
   mutable std::mutex config_mutex_;  // guards config_
   SingleKeyConfig config_;
 
-  // Guards the press below and codes_. Never held together with config_mutex_.
+  // Guards the press below, the unpaired events and codes_. Never held together with
+  // config_mutex_.
   mutable std::mutex press_mutex_;
   std::uint64_t generation_ = 0;
   ModifierKey key_ = ModifierKey::MetaRight;
   bool other_input_ = false;
   PressPhase phase_ = PressPhase::Idle;
+  std::deque<Unpaired> unpaired_;  // oldest first
+  std::uint64_t unpaired_ids_ = 0;
   platform::KeyCodes codes_;
 };
 

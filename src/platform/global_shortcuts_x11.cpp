@@ -4,6 +4,7 @@
 // handler keeps for the grab that caused it.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -33,6 +34,10 @@ unsigned modifier_of(Display* display, KeySym keysym, unsigned usual) {
   return mask != 0 ? mask : usual;
 }
 
+bool key_is_down(const char (&keys)[32], unsigned keycode) {
+  return keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
+
 // The key code that carries the keysym in the server's keymap of this moment, searched column by
 // column as XKeysymToKeycode searches; 0 when none does. XKeysymToKeycode answers from Xlib's
 // copy of the keymap, which only a keyboard-change event renews, and that event does not always
@@ -52,12 +57,15 @@ KeyCode current_keycode(Display* display, KeySym keysym) {
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
  public:
-  X11GlobalShortcuts(std::unique_ptr<X11Connection> x, Handler handler)
+  // `xi_opcode` is XInput's, or -1 when the server lacks XInput 2.
+  X11GlobalShortcuts(std::unique_ptr<X11Connection> x, Handler handler, int xi_opcode)
       : x_(std::move(x)),
         display_(x_->display()),
         root_(DefaultRootWindow(display_)),
-        handler_(std::move(handler)) {
+        handler_(std::move(handler)),
+        xi_opcode_(xi_opcode) {
     read_modifiers();
+    hear_releases();
     x_->start("qw-shortcuts", [this] { run(); });
   }
 
@@ -108,6 +116,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     // The key code of the press not yet released (later presses are repeats), or 0. The
     // release is matched by it: a keymap change may move the combination meanwhile.
     KeyCode held = 0;
+    // The key code that was already down when the grab was made, or 0: that press began
+    // before the combination was ours, so its repeats are no press and its release ends none.
+    KeyCode down_before = 0;
   };
 
   // A combination unregistered while its key was held: it may be registered again before
@@ -139,6 +150,17 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     } catch (const std::exception& e) {
       return std::unexpected(AppError::runtime(e.what()));
     }
+  }
+
+  // A key pressed before its grab was made is released to the focused window, not to us,
+  // unless a repeat activated the grab meanwhile; raw releases reach us either way.
+  void hear_releases() {
+    if (xi_opcode_ < 0) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(display_, root_, &mask, 1);
+    XFlush(display_);
   }
 
   void read_modifiers() {
@@ -203,6 +225,12 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     if (hold != holds_.end()) {
       g.held = hold->held;
       holds_.erase(hold);
+    } else if (xi_opcode_ >= 0) {
+      // The capture that recorded a new combination ends on its key press, and the key may
+      // still be held when the combination is registered: its first repeat is no press.
+      char keys[32] = {};
+      XQueryKeymap(display_, keys);
+      if (key_is_down(keys, g.keycode)) g.down_before = g.keycode;
     }
     grabs_.push_back(g);
     settle_holds();
@@ -222,7 +250,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     char keys[32] = {};
     XQueryKeymap(display_, keys);
     for (auto& g : grabs_) {
-      if (g.held == 0 || (keys[g.held / 8] & (1 << (g.held % 8))) != 0) continue;
+      if (!key_is_down(keys, g.down_before)) g.down_before = 0;
+      if (g.held == 0 || key_is_down(keys, g.held)) continue;
       g.held = 0;
       report(g.accelerator.id(), ShortcutState::Released);
     }
@@ -247,7 +276,22 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       util::guarded(*log(), "the shortcut handler failed", [&] { handler_(id, state); });
   }
 
+  void on_raw_release(XEvent& event) {
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (!XGetEventData(display_, cookie)) return;
+    if (cookie->evtype == XI_RawKeyRelease) {
+      const auto keycode = static_cast<const XIRawEvent*>(cookie->data)->detail;
+      for (auto& g : grabs_)
+        if (g.down_before != 0 && g.down_before == keycode) g.down_before = 0;
+    }
+    XFreeEventData(display_, cookie);
+  }
+
   void on_event(XEvent& event) {
+    if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_) {
+      on_raw_release(event);
+      return;
+    }
     if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
       if (event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier)
@@ -259,13 +303,14 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       for (auto& g : grabs_) {
         if (g.keycode != event.xkey.keycode || (event.xkey.state & relevant) != g.modifiers)
           continue;
-        if (g.held != 0) continue;  // the key repeats while held
+        if (g.held != 0 || g.down_before != 0) continue;  // the key repeats while held
         g.held = static_cast<KeyCode>(event.xkey.keycode);
         report(g.accelerator.id(), ShortcutState::Pressed);
       }
     } else if (event.type == KeyRelease) {
       // By key code alone: the modifiers may well have been let go first.
       for (auto& g : grabs_) {
+        if (g.down_before != 0 && g.down_before == event.xkey.keycode) g.down_before = 0;
         if (g.held == 0 || g.held != event.xkey.keycode) continue;
         g.held = 0;
         report(g.accelerator.id(), ShortcutState::Released);
@@ -296,6 +341,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   Display* const display_;  // x_'s, for the facility's thread
   const Window root_;
   const Handler handler_;
+  const int xi_opcode_;
 
   std::mutex mutex_;  // guards commands_ and stopping_
   std::deque<std::function<void()>> commands_;
@@ -319,7 +365,14 @@ Result<std::shared_ptr<GlobalShortcuts>> make_global_shortcuts(GlobalShortcuts::
   Bool supported = False;
   XkbSetDetectableAutoRepeat((*x)->display(), True, &supported);
   if (!supported) log()->warn("this X server repeats held keys as releases and presses");
-  return std::make_shared<X11GlobalShortcuts>(std::move(*x), std::move(handler));
+  int xi_opcode = -1, event = 0, error = 0, major = 2, minor = 2;
+  if (!XQueryExtension((*x)->display(), "XInputExtension", &xi_opcode, &event, &error) ||
+      XIQueryVersion((*x)->display(), &major, &minor) != Success || major < 2 ||
+      (major == 2 && minor < 2)) {
+    log()->warn("without XInput 2.2, a shortcut registered while its keys are held may fire");
+    xi_opcode = -1;
+  }
+  return std::make_shared<X11GlobalShortcuts>(std::move(*x), std::move(handler), xi_opcode);
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@ import {
   watchStatus,
 } from "./lib/dictation.mjs";
 import { KEYS, grabbable, keys, xdotool } from "./lib/keys.mjs";
+import { focusMain } from "./lib/settings.mjs";
 
 const HEARD = "Dictated from anywhere with a key.";
 
@@ -84,6 +85,46 @@ test("a tap of the right Ctrl key alone toggles a dictation", async (t) => {
   await speak("Testing one two three, this is a dictation test.");
   keys("=Control_R");
   assert.ok(await eventually(() => target.text() === HEARD), `field holds "${target.text()}"`);
+});
+
+// The listener's masking key (sent so that a lone Alt opens no menu) reaches the focused window,
+// here our own, whose page hears the press as well: neither may spoil the press.
+test("right Alt alone dictates once with the main window focused, tapped or held", async (t) => {
+  const { app, speech, stages, stage } = await setUp(t, {
+    mainShortcut: "AltRight",
+    activation: "toggle",
+  });
+  await app.inWindow("main");
+  focusMain(app);
+  const dictatedOnce = async (requests) => {
+    assert.ok(await eventually(() => speech.requests.length === requests), "one upload");
+    assert.ok(await eventually(async () => (await stage()) === "idle"));
+    await sleep(800);
+    assert.deepEqual(await stages(), ["recording", "transcribing", "done", "idle"]);
+    assert.equal(speech.requests.length, requests, "no second dictation");
+  };
+
+  await t.test("a tap toggles", async () => {
+    keys("=Alt_R");
+    assert.ok(await eventually(async () => (await stage()) === "recording"));
+    await speak("Testing one two three, this is a dictation test.");
+    keys("=Alt_R");
+    await dictatedOnce(1);
+  });
+
+  await t.test("a hold records until the release", async () => {
+    sql(app, `UPDATE settings SET value = json_set(value, '$.activation', 'pushToTalk') WHERE key = 'app'`);
+    assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
+    await app.inWindow("main");
+    await app.driver.executeScript("window.__qwStages = []");
+    focusMain(app);
+    keys("+Alt_R");
+    assert.ok(await eventually(async () => (await stage()) === "recording"));
+    await speak("Testing one two three, this is a dictation test.");
+    assert.equal(await stage(), "recording", "still recording while the key is held");
+    keys("-Alt_R");
+    await dictatedOnce(2);
+  });
 });
 
 test("Escape cancels a running dictation and is free again afterwards", async (t) => {

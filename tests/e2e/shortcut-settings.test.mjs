@@ -4,6 +4,7 @@
 // dictates while the keys are held; a cancel key recorded there cancels.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { startApp } from "./lib/harness.mjs";
 import {
   eventually,
@@ -19,6 +20,9 @@ import { grabbable, keys, xdotool } from "./lib/keys.mjs";
 import { choose, controlOf, focusMain, openSettings } from "./lib/settings.mjs";
 
 const HEARD = "Recorded in the settings, pressed anywhere.";
+// The right Alt by its key code, which stays when a layout puts AltGr on it.
+const RIGHT_ALT_DOWN = "+#108";
+const RIGHT_ALT_UP = "-#108";
 const stored = (app) => JSON.parse(sql(app, "SELECT value FROM settings WHERE key = 'app'"));
 
 // What the row's shortcut field shows.
@@ -122,4 +126,58 @@ test("the activation rows record keys that then dictate from anywhere", async (t
     await openSettings(app);
     await app.screenshot("shortcut-settings-rows.png");
   });
+
+  // The capture ends on the key press; the new shortcut is registered while the keys are still
+  // held, and the keyboard repeats them meanwhile.
+  await t.test("a combination still held after it was recorded starts nothing", async () => {
+    const before = (await stages()).length;
+    await capture(app, "Shortcut");
+    xdotool("keydown", "ctrl+shift+F7");
+    assert.ok(await eventually(() => stored(app).mainShortcut === "Control+Shift+F7"));
+    await sleep(1500);
+    xdotool("keyup", "ctrl+shift+F7");
+    await sleep(500);
+    assert.deepEqual((await stages()).slice(before), [], "no dictation started by itself");
+    target.focus();
+    xdotool("key", "ctrl+shift+F7");
+    assert.ok(await eventually(async () => (await stage()) === "recording"), "the next press does");
+    await app.call("main", "cancel_dictation");
+    assert.ok(await eventually(async () => (await stage()) === "idle"));
+  });
+});
+
+// On a layout where the right Alt is AltGr, a combination with it cannot be a global shortcut
+// (it is no Alt to the X server), while AltGr alone is the right Alt key.
+test("AltGr is refused in a combination and is the right Alt alone", async (t) => {
+  execFileSync("setxkbmap", ["de"]);
+  t.after(() => execFileSync("setxkbmap", ["us"]));
+  const speech = await startSpeechServer(HEARD);
+  t.after(() => speech.close());
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  useProvider(app, speech.baseUrl, { mainShortcut: "Control+Alt+Space", activation: "toggle" });
+  assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
+  await app.inWindow("main");
+  await app.driver.navigate().refresh();
+  await openSettings(app);
+  const stages = await watchStatus(app);
+
+  await capture(app, "Shortcut");
+  keys(RIGHT_ALT_DOWN, "=q", RIGHT_ALT_UP);
+  assert.ok(
+    await eventually(async () => (await fieldText(app, "Shortcut")) === "left Alt, not AltGr"),
+    `the field shows "${await fieldText(app, "Shortcut")}"`,
+  );
+  await app.screenshot("shortcut-settings-altgr.png");
+  assert.equal(stored(app).mainShortcut, "Control+Alt+Space", "nothing saved");
+
+  // Still listening: AltGr alone is heard by the back end's listener.
+  keys(RIGHT_ALT_DOWN, RIGHT_ALT_UP);
+  assert.ok(await eventually(async () => (await fieldText(app, "Shortcut")) === "Right Alt"));
+  assert.ok(await eventually(() => stored(app).mainShortcut === "AltRight"));
+  const target = await startPasteTarget("Paste target");
+  t.after(() => target.close());
+  keys(RIGHT_ALT_DOWN, RIGHT_ALT_UP);
+  assert.ok(await eventually(async () => (await stages()).at(-1) === "recording"));
+  await app.call("main", "cancel_dictation");
 });

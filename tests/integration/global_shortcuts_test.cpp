@@ -307,6 +307,35 @@ TEST_F(GlobalShortcutsX11, AKeyStillHeldAfterGrabbingAgainIsNotReleased) {
                                       Reports::entry(combo.id(), ShortcutState::Released)}));
 }
 
+// A new combination registered while its keys are still down (the capture that recorded it
+// ends on the key press): the keyboard's repeats are no press, nor is the release; the next
+// press is.
+TEST_F(GlobalShortcutsX11, ACombinationRegisteredWhileHeldWaitsForTheNextPress) {
+  const auto combo = acc("Control+Alt+Space");
+  const std::vector<std::string> press_and_release = {
+      Reports::entry(combo.id(), ShortcutState::Pressed),
+      Reports::entry(combo.id(), ShortcutState::Released)};
+  for (bool unregistered_between : {false, true}) {
+    SCOPED_TRACE(unregistered_between ? "registered, unregistered, registered" : "registered");
+    reports.clear();
+    client.press({XK_Control_L, XK_Alt_L, XK_space});
+    wait_for_facility();
+    ASSERT_TRUE(facility->register_shortcut(combo));
+    if (unregistered_between) {
+      ASSERT_TRUE(facility->unregister_all());
+      ASSERT_TRUE(facility->register_shortcut(combo));
+    }
+    // Long past the server's repeat delay: the key repeats meanwhile.
+    std::this_thread::sleep_for(1500ms);
+    client.release({XK_Control_L, XK_Alt_L, XK_space});
+    EXPECT_TRUE(reports.after(0).empty());
+    client.press({XK_Control_L, XK_Alt_L, XK_space});
+    client.release({XK_Control_L, XK_Alt_L, XK_space});
+    EXPECT_EQ(reports.after(2), press_and_release);
+    ASSERT_TRUE(facility->unregister_all());
+  }
+}
+
 TEST_F(GlobalShortcutsX11, AKeyTheKeyboardLacksIsRefused) {
   Display* d = client.display();
   const KeyCode f10 = client.code(XK_F10);

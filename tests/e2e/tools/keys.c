@@ -1,6 +1,7 @@
 /* Presses exactly the key codes it is told, through XTest, and grabs keys as another client
  * would; the end-to-end tests of the activation keys use it.
- * keys KEYSYM...: "+Name" presses, "-Name" releases, "=Name" presses and releases.
+ * keys KEYSYM...: "+Name" presses, "-Name" releases, "=Name" presses and releases; a name
+ *   "#108" is that key code, whatever the layout puts on it.
  * keys grab MODS NAME: another client's grab of the combination (MODS: letters C, A, S or -);
  *   exits 0 when it got it, 3 when someone else holds it.
  * keys hold MODS NAME: grabs it, prints "held", and keeps it until its input closes.
@@ -8,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 static int failed;
@@ -18,6 +20,7 @@ static unsigned mods(const char* s) {
   return m;
 }
 static KeyCode code(Display* d, const char* name) {
+  if (name[0] == '#') return (KeyCode)atoi(name + 1);
   KeySym sym = XStringToKeysym(name);
   KeyCode c = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
   if (!c) { fprintf(stderr, "no key %s\n", name); _exit(2); }

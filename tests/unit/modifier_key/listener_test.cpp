@@ -94,6 +94,8 @@ struct Rig {
   std::shared_ptr<Recorder> effects = std::make_shared<Recorder>();
 };
 
+constexpr char kEnded[] = "waiting for the X server failed";
+
 struct Case {
   std::string name;
   ModifierKey key;
@@ -251,6 +253,90 @@ TEST(SingleKeyListener, PressSequences) {
        {"window-down AltRight", "window-up AltRight"},
        {"tap"},
        1},
+      // One press reported by both paths acts once, in whatever order the copies come.
+      {"the window's copy after the release",
+       RC,
+       false,
+       false,
+       {"down RCTL", "up RCTL", "window-down ControlRight", "window-up ControlRight"},
+       {"tap"}},
+      {"the window's copy before the source's",
+       RC,
+       false,
+       false,
+       {"window-down ControlRight", "window-up ControlRight", "down RCTL", "up RCTL"},
+       {"tap"}},
+      {"the window's press inside the source's",
+       RC,
+       false,
+       false,
+       {"down RCTL", "window-down ControlRight", "window-up ControlRight", "up RCTL"},
+       {"tap"}},
+      {"the source's press inside the window's",
+       RC,
+       false,
+       false,
+       {"window-down ControlRight", "down RCTL", "up RCTL", "window-up ControlRight"},
+       {"tap"}},
+      {"the window's copies a whole tap behind",
+       RC,
+       false,
+       false,
+       {"down RCTL", "up RCTL", "down RCTL", "window-down ControlRight", "up RCTL",
+        "window-up ControlRight", "window-down ControlRight", "window-up ControlRight"},
+       {"tap", "tap"}},
+      {"a press the window did not see, then one it saw",
+       RC,
+       false,
+       false,
+       {"down RCTL", "up RCTL", "wait 1100", "window-down ControlRight", "down RCTL",
+        "window-up ControlRight", "up RCTL"},
+       {"tap", "tap"}},
+      {"a hold with the window's copy late",
+       RC,
+       true,
+       false,
+       {"down RCTL", "wait 250", "up RCTL", "window-down ControlRight", "wait 250",
+        "window-up ControlRight"},
+       {"hold", "release"}},
+      {"the window's copy of a capture",
+       NO,
+       false,
+       true,
+       {"down RCTL", "up RCTL", "window-down ControlRight", "window-up ControlRight"},
+       {"captured ControlRight"}},
+      {"right Alt's copies mask once",
+       RA,
+       false,
+       false,
+       {"down RALT", "up RALT", "window-down AltRight", "window-up AltRight"},
+       {"tap"},
+       1},
+      {"the source's repeats before the window's copy",
+       RA,
+       false,
+       false,
+       {"down RALT", "down RALT", "down RALT", "window-down AltRight", "up RALT",
+        "window-up AltRight"},
+       {"tap"},
+       3},
+      // The masking key reaches the focused window, which names it "Unidentified".
+      {"our masking key through the window, tapped",
+       RA,
+       false,
+       false,
+       {"down RALT", "window-down AltRight", "window-down Unidentified", "up RALT",
+        "window-up AltRight"},
+       {"tap"},
+       1},
+      {"our masking key through the window, held",
+       RA,
+       true,
+       false,
+       {"down RALT", "window-down AltRight", "window-down Unidentified", "wait 250", "up RALT",
+        "window-up AltRight"},
+       {"hold", "release"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +349,17 @@ TEST(SingleKeyListener, PressSequences) {
     EXPECT_EQ(rig.source->masks(), c.masks);
     EXPECT_EQ(rig.listener->phase(), modifier_key::PressPhase::Idle);
   }
+}
+
+// Without the source nothing injects a masking key, and nothing else hears the window's keys.
+TEST(SingleKeyListener, WithoutTheSourceEveryWindowKeyCounts) {
+  Rig rig;
+  rig.listener->configure(ModifierKey::AltRight, false);
+  ASSERT_TRUE(rig.source->end(kEnded));
+  for (const char* step : {"window-down AltRight", "window-down Unidentified", "window-up AltRight",
+                           "window-down AltRight", "window-up AltRight"})
+    rig.step(step);
+  EXPECT_EQ(rig.effects->seen, Strings{"tap"});
 }
 
 TEST(SingleKeyListener, HoldStartsOnTheTimerNotOnTheRelease) {
@@ -315,7 +412,6 @@ TEST(SingleKeyListener, WithoutASourceStartingFailsEveryTime) {
 
 // The source's thread can end on its own (waiting for the X server fails). The listener must
 // not go on counting itself as running: single-key shortcuts would be dead without a word.
-constexpr char kEnded[] = "waiting for the X server failed";
 
 // The latest line logged, or nothing.
 fakes::CapturedLog::Record last(const fakes::CapturedLog& log) {

@@ -3,7 +3,13 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { Api, Events } from "../api";
 import { listen } from "../bridge";
-import { isModifierKey, keyComboFromEvent, modifierHeld } from "./keys";
+import {
+  isModifierKey,
+  keyComboFromEvent,
+  modifierHeld,
+  refusalOf,
+  type Refusal,
+} from "./keys";
 
 export interface ShortcutCaptureOptions {
   onChange: (text: string) => void;
@@ -15,8 +21,8 @@ export interface ShortcutCaptureOptions {
 
 export interface ShortcutCapture {
   listening: boolean;
-  /** The last key pressed could not be a shortcut. */
-  rejected: boolean;
+  /** Why the last key pressed could not be a shortcut, or null. */
+  rejected: Refusal | null;
   start(): void;
   stop(): void;
   /** What counts as inside: a pointer press anywhere else ends the capture. */
@@ -40,7 +46,7 @@ export function useShortcutCapture({
   singleKey = false,
 }: ShortcutCaptureOptions): ShortcutCapture {
   const [listening, setListening] = useState(false);
-  const [rejected, setRejected] = useState(false);
+  const [rejected, setRejected] = useState<Refusal | null>(null);
   const root = useRef<HTMLElement | null>(null);
   // Read by handlers that outlive a render.
   const live = useRef(false);
@@ -50,6 +56,9 @@ export function useShortcutCapture({
   // even after the capture ended, or the Space that ended it would click the
   // focused field and start a new capture.
   const down = useRef(new Set<string>());
+  // WebKitGTK reports no AltGraph state on the keys typed with it, only the
+  // AltGraph key itself going down and up.
+  const altGraph = useRef(false);
 
   const start = useCallback(() => {
     if (live.current) return;
@@ -57,7 +66,7 @@ export function useShortcutCapture({
     listeningCaptures++;
     down.current.clear();
     setListening(true);
-    setRejected(false);
+    setRejected(null);
     quietly(Api.suspendShortcuts());
   }, []);
 
@@ -66,7 +75,7 @@ export function useShortcutCapture({
     live.current = false;
     listeningCaptures--;
     setListening(false);
-    setRejected(false);
+    setRejected(null);
     quietly(Api.resumeShortcuts());
   }, []);
 
@@ -80,6 +89,7 @@ export function useShortcutCapture({
 
   useEffect(() => {
     const onKeyUp = (event: KeyboardEvent) => {
+      if (event.key === "AltGraph") altGraph.current = false;
       const wentDownInCapture = down.current.delete(event.code);
       if (!live.current && !wentDownInCapture) return;
       event.preventDefault();
@@ -95,14 +105,26 @@ export function useShortcutCapture({
       event.preventDefault();
       event.stopPropagation();
       down.current.add(event.code);
+      if (event.key === "AltGraph") altGraph.current = true;
+      const facts = {
+        key: event.key,
+        code: event.code,
+        ctrlKey: event.ctrlKey,
+        altKey: event.altKey,
+        shiftKey: event.shiftKey,
+        metaKey: event.metaKey,
+        getModifierState: (name: string) =>
+          (name === "AltGraph" && altGraph.current) ||
+          event.getModifierState(name),
+      };
       const { allowBareKey: bare } = latest.current;
-      if (event.key === "Escape" && !modifierHeld(event) && !bare) {
+      if (event.key === "Escape" && !modifierHeld(facts) && !bare) {
         stop();
         return;
       }
-      const text = keyComboFromEvent(event, bare);
+      const text = keyComboFromEvent(facts, bare);
       if (text !== null) finishWith(text);
-      else if (!isModifierKey(event.key)) setRejected(true);
+      else if (!isModifierKey(event.key)) setRejected(refusalOf(facts));
     };
     const onPointerDown = (event: PointerEvent) => {
       const inside = root.current?.contains(event.target as Node) ?? false;

@@ -47,7 +47,13 @@ function open(initial: string | null, kind: "main" | "cancel" = "main") {
   return utils;
 }
 
-type Keys = Partial<{ ctrlKey: boolean; altKey: boolean; shiftKey: boolean; metaKey: boolean }>;
+type Keys = Partial<{
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  metaKey: boolean;
+  modifierAltGraph: boolean;
+}>;
 const key = (k: string, code: string, mods: Keys = {}) =>
   fireEvent.keyDown(field(), { key: k, code, ...mods });
 
@@ -77,19 +83,38 @@ describe("ShortcutField", () => {
     expect(calls("resume_shortcuts")).toBe(1);
   });
 
-  it.each<[string, [string, string, Keys]]>([
-    ["a letter alone", ["d", "KeyD", {}]],
-    ["a key the back end cannot register", ["<", "IntlBackslash", { ctrlKey: true }]],
-  ])("refuses %s with the hint and keeps listening", (_, [k, code, mods]) => {
+  const needsModifier = "hold Ctrl, Alt or Shift";
+  const notAltGr = "left Alt, not AltGr";
+  it.each<[string, [string, string, Keys], string]>([
+    ["a letter alone", ["d", "KeyD", {}], needsModifier],
+    ["a key the back end cannot register", ["<", "IntlBackslash", { ctrlKey: true }], needsModifier],
+    // The X server sees no Alt in AltGr: saved as Alt, the combination would never fire.
+    ["AltGr with a letter", ["@", "KeyQ", { modifierAltGraph: true }], notAltGr],
+    ["Ctrl and AltGr with a letter", ["@", "KeyQ", { ctrlKey: true, modifierAltGraph: true }], notAltGr],
+    ["Alt and AltGr with a letter", ["@", "KeyQ", { altKey: true, modifierAltGraph: true }], notAltGr],
+    ["AltGr with Escape", ["Escape", "Escape", { modifierAltGraph: true }], notAltGr],
+  ])("refuses %s with the hint and keeps listening", (_, [k, code, mods], hint) => {
     open("Control+Alt+Space");
     key(k, code, mods);
     expect(changes).toEqual([]);
-    expect(shown()).toBe("hold Ctrl, Alt or Shift");
+    expect(shown()).toBe(hint);
     expect(field().dataset.listening).toBe("true");
     // Holding a modifier is not a refusal of its own.
     key("Control", "ControlLeft", { ctrlKey: true });
-    expect(shown()).toBe("hold Ctrl, Alt or Shift");
+    expect(shown()).toBe(hint);
     expect(calls("resume_shortcuts")).toBe(0);
+  });
+
+  // WebKitGTK reports no AltGraph state on the key typed with it.
+  it("refuses a key typed while the AltGraph key is down", () => {
+    open("Control+Alt+Space");
+    key("AltGraph", "AltRight");
+    key("@", "KeyQ", { ctrlKey: true });
+    expect(changes).toEqual([]);
+    expect(shown()).toBe(notAltGr);
+    fireEvent.keyUp(field(), { key: "AltGraph", code: "AltRight" });
+    key("q", "KeyQ", { ctrlKey: true });
+    expect(changes).toEqual(["Control+KeyQ"]);
   });
 
   it("takes right Ctrl alone from the back end's listener in the main field only", () => {

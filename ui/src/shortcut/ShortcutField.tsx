@@ -2,7 +2,7 @@ import { X } from "lucide-react";
 import { useTexts } from "../store";
 import { cn } from "../widgets/cn";
 import { useRowLabel } from "../widgets/SettingsLayout";
-import { formatShortcut, modifierHint } from "./keys";
+import { formatShortcut, refusalHint } from "./keys";
 import { useShortcutCapture } from "./ShortcutCapture";
 
 export interface ShortcutFieldProps {
@@ -31,7 +31,7 @@ export function ShortcutField({
   const { listening, rejected } = capture;
   const shown = listening
     ? rejected
-      ? modifierHint(t)
+      ? refusalHint(t, rejected)
       : t.shortcut.pressKeys
     : formatShortcut(value, t);
   const clearable = allowEmpty && !!value && !listening;

@@ -31,21 +31,36 @@ export function isModifierKey(key: string): boolean {
   return MODIFIER_KEYS.has(key);
 }
 
-// AltGraph is what right Alt types on layouts that give it a third level; it
-// holds the Alt role there.
-function altHeld(event: KeyFacts): boolean {
-  return event.altKey || (event.getModifierState?.("AltGraph") ?? false);
+// AltGraph is what right Alt types on layouts that give it a third level. The
+// X server counts no Alt in it, so a global shortcut cannot include it.
+function altGraphHeld(event: KeyFacts): boolean {
+  return event.getModifierState?.("AltGraph") ?? false;
 }
 
-/** Whether any of the four modifiers is held. */
+/** Whether any of the four modifiers, or AltGraph, is held. */
 export function modifierHeld(event: KeyFacts): boolean {
-  return event.ctrlKey || altHeld(event) || event.shiftKey || event.metaKey;
+  return (
+    event.ctrlKey ||
+    event.altKey ||
+    altGraphHeld(event) ||
+    event.shiftKey ||
+    event.metaKey
+  );
+}
+
+/** Why a key press wrote no shortcut. */
+export type Refusal = "modifier" | "altGraph";
+
+/** Why keyComboFromEvent refused this key press (a modifier key alone is none). */
+export function refusalOf(event: KeyFacts): Refusal {
+  return altGraphHeld(event) ? "altGraph" : "modifier";
 }
 
 /**
  * The shortcut text a key press writes, or null: a modifier alone, a key
- * without a modifier (unless bare keys are allowed or it is a function key)
- * and a key the back end could not register all write nothing.
+ * without a modifier (unless bare keys are allowed or it is a function key),
+ * a key held with AltGraph and a key the back end could not register all
+ * write nothing.
  */
 export function keyComboFromEvent(
   event: KeyFacts,
@@ -53,9 +68,10 @@ export function keyComboFromEvent(
 ): string | null {
   if (isModifierKey(event.key)) return null;
   if (!event.code) return null;
+  if (altGraphHeld(event)) return null;
   const held = [
     event.ctrlKey && "Control",
-    altHeld(event) && "Alt",
+    event.altKey && "Alt",
     event.shiftKey && "Shift",
     event.metaKey && "Super",
   ].filter((part): part is string => part !== false);
@@ -123,4 +139,9 @@ export function formatShortcut(
 /** What the capture says after a refused key. */
 export function modifierHint(t: Texts): string {
   return t.shortcut.holdModifierOther;
+}
+
+/** What the capture says after a key refused for this reason. */
+export function refusalHint(t: Texts, refusal: Refusal): string {
+  return refusal === "altGraph" ? t.shortcut.altGraphRefused : modifierHint(t);
 }

@@ -1,6 +1,6 @@
 import { ChevronDown, Keyboard, Pencil } from "lucide-react";
 import { Fragment } from "react";
-import { shortcutKeys, modifierHint } from "../shortcut/keys";
+import { shortcutKeys, refusalHint } from "../shortcut/keys";
 import type { ShortcutCapture } from "../shortcut/ShortcutCapture";
 import { ShortcutOptionsMenu } from "../shortcut/ShortcutOptionsMenu";
 import { useAppStore, useTexts } from "../store";
@@ -52,7 +52,7 @@ function BigKeys({ capture }: { capture: ShortcutCapture }) {
     >
       {listening ? (
         <span className="inline-flex h-14 min-w-72 items-center justify-center rounded-lg px-6 text-[15px] text-muted-foreground ring-2 ring-primary">
-          {rejected ? modifierHint(t) : t.shortcut.pressKeys}
+          {rejected ? refusalHint(t, rejected) : t.shortcut.pressKeys}
         </span>
       ) : keys.length === 0 ? (
         <span className="inline-flex h-14 items-center font-mono text-[22px] font-medium text-muted-foreground">
