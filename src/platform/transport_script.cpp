@@ -41,6 +41,8 @@ constexpr char kScript[] = R"JS(
   var headersHas = NativeHeaders.prototype.has;
   var headersEntries = NativeHeaders.prototype.entries;
   var nextEntry = Object.getPrototypeOf(apply(headersEntries, new NativeHeaders(), [])).next;
+  var arrayKind = getter(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag);
+  var nativeBeacon = navigator.sendBeacon;
   var urlProtocol = getter(NativeURL.prototype, "protocol");
   var urlHref = getter(NativeURL.prototype, "href");
   var NativeWeakMap = WeakMap;
@@ -89,7 +91,9 @@ constexpr char kScript[] = R"JS(
   function sendMarked(href, method, list, bytes, signal) {
     var init = create(null);
     init.method = method;
-    if (method !== "GET" && method !== "HEAD") init.body = new Bytes(bytes);
+    // A text is bytes as it stands; anything else is copied into bytes of our own making.
+    if (method !== "GET" && method !== "HEAD")
+      init.body = typeof bytes === "string" ? bytes : new Bytes(bytes);
     var headers = create(null);
     for (var i = 0; i < list.count; i += 2) headers[list[i]] = list[i + 1];
     headers[MARK] = mark;
@@ -149,7 +153,7 @@ constexpr char kScript[] = R"JS(
     });
   }
 
-  window.fetch = function fetch(input, init) {
+  var transportFetch = function fetch(input, init) {
     var target, where;
     try {
       target = address(input);
@@ -174,6 +178,23 @@ constexpr char kScript[] = R"JS(
           return sendMarked(apply(requestUrl, shape, []), apply(requestMethod, shape, []), list,
                             converted.bytes, apply(requestSignal, shape, []));
         });
+      }
+      // The bridge's bodies, a text or a byte array, go as they are: no copy through a Request.
+      if (!target.request && (typeof form === "string" || apply(arrayKind, form, []) === "Uint8Array")) {
+        var plain = new NativeRequest(where.href, {
+          method: init.method,
+          headers: init.headers,
+          signal: init.signal,
+        });
+        var given = apply(requestHeaders, plain, []);
+        var fields = headerList(given);
+        if (typeof form === "string" && !apply(headersHas, given, ["Content-Type"])) {
+          fields[fields.count] = "content-type";
+          fields[fields.count + 1] = "text/plain;charset=UTF-8";
+          fields.count += 2;
+        }
+        return sendMarked(apply(requestUrl, plain, []), apply(requestMethod, plain, []), fields,
+                          form, apply(requestSignal, plain, []));
       }
       // A Request reads any body the way fetch would, its Content-Type included.
       var request = new NativeRequest(target.request ? input : where.href, init);
@@ -201,6 +222,20 @@ constexpr char kScript[] = R"JS(
       return true;
     } catch (e) {}
     return false;
+  }
+  window.fetch = transportFetch;
+
+  // A beacon cannot carry the mark: one to the transport goes as a marked call instead.
+  if (nativeBeacon) {
+    navigator.sendBeacon = function sendBeacon(url, data) {
+      var where = resolved(String(url));
+      if (!where.transport) return apply(nativeBeacon, navigator, [where.href, data]);
+      var call = create(null);
+      call.method = "POST";
+      if (data !== undefined && data !== null) call.body = data;
+      apply(then, apply(transportFetch, window, [where.href, call]), [undefined, function () {}]);
+      return true;
+    };
   }
   var xhr = window.XMLHttpRequest && window.XMLHttpRequest.prototype;
   if (xhr) {

@@ -9,7 +9,12 @@ import { startApp } from "./lib/harness.mjs";
 
 const DEV = "http://localhost:1450";
 const UI = fileURLToPath(new URL("../../ui/", import.meta.url));
-const REFUSED = "this page is not allowed to call the application";
+// A refused origin is refused at the preflight, which fetch reports as a failed load; the
+// application logs whom it refused.
+function assertRefused(app, reply, origin) {
+  assert.deepEqual([reply.status, reply.text], [0, "TypeError: Load failed"]);
+  assert.ok(app.logText().includes(`refused a command call from ${origin}`), `no refusal of ${origin} logged`);
+}
 
 // Vite's server with the program's policy for development, as `make dev` starts it.
 async function startDevServer() {
@@ -60,8 +65,7 @@ test("the page from the development server", async (t) => {
     assert.deepEqual([own.status, own.text], [200, '"0.2.3"']);
     await app.inWindow("main");
     await app.driver.get(`${DEV}/index.html`);
-    const reply = await app.call("main", "app_version");
-    assert.deepEqual([reply.status, reply.text], [403, REFUSED]);
+    assertRefused(app, await app.call("main", "app_version"), DEV);
   });
 
   await t.test("the development run loads both pages from the server and answers them", async (t) => {
@@ -86,7 +90,6 @@ test("the page from the development server", async (t) => {
 
     // The embedded page's origin is now the one refused.
     await app.driver.get("app://localhost/index.html");
-    const embedded = await app.call("main", "app_version");
-    assert.deepEqual([embedded.status, embedded.text], [403, REFUSED]);
+    assertRefused(app, await app.call("main", "app_version"), "app://localhost");
   });
 });

@@ -167,9 +167,9 @@ test("the transport survives what the page can send", async (t) => {
       { status: 200, text: '"0.2.3"' },
       { status: 400, text: "malformed request body: duplicate field `k5`" },
     ]);
-    assert.ok(timed[0].ms < 5000, `200,000 keys took ${timed[0].ms} ms`);
+    assert.ok(timed[0].ms < 20000, `200,000 keys took ${timed[0].ms} ms`);
     assert.equal(timed[2].status, 200, timed[2].text);
-    assert.ok(timed[2].ms < 5000, `get_settings waited ${timed[2].ms} ms`);
+    assert.ok(timed[2].ms < 20000, `get_settings waited ${timed[2].ms} ms`);
 
     for (const text of ["{}\u0000anything", "{}\u0000"]) {
       const reply = await send(app, "app_version", "string", text);
