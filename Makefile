@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 PREFIX ?= $(HOME)/.local
 
-.PHONY: all deps ui build run test bench install clean
+.PHONY: all deps ui build run dev test bench install clean
 
 all: build
 
@@ -19,6 +19,10 @@ build: ui
 
 run: build
 	$(BUILD)/quillowind
+
+# The page from Vite's development server on port 1450, with hot reload.
+dev: build
+	@scripts/dev $(BUILD)
 
 test: build
 	@scripts/test-all $(BUILD)

@@ -1,16 +1,44 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import { createHash } from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
 const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
 
-export default defineConfig({
+// In development the application loads the page from this server, which then
+// sends the page's content security policy itself: the program's own for that
+// mode (`make dev` hands it over as QW_DEV_CSP), with the one inline script
+// React's refresh writes into the page allowed by its hash. Without the policy
+// the server does not start: the page is never served without it.
+function developmentPolicy(): Record<string, string> {
+  const csp = process.env.QW_DEV_CSP;
+  if (!csp) {
+    throw new Error(
+      "the development server sends the program's policy: start it with `make dev`",
+    );
+  }
+  const preamble = react.preambleCode.replace("__BASE__", "/");
+  const hash = createHash("sha256").update(preamble).digest("base64");
+  return {
+    "Content-Security-Policy": csp.replace(
+      "script-src 'self'",
+      `script-src 'self' 'sha256-${hash}'`,
+    ),
+  };
+}
+
+export default defineConfig(({ command, mode }) => ({
   // The shell serves dist at the root of app://localhost/, so root-absolute
   // asset paths resolve there as they do on the dev server.
   base: "/",
   plugins: [react(), tailwindcss()],
-  server: { port: 1450, strictPort: true },
+  server: {
+    port: 1450,
+    strictPort: true,
+    headers:
+      command === "serve" && mode === "development" ? developmentPolicy() : {},
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -27,4 +55,4 @@ export default defineConfig({
     restoreMocks: true,
     unstubGlobals: true,
   },
-});
+}));

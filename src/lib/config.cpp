@@ -13,19 +13,22 @@ std::vector<std::string> payment_hosts(bool automation) {
   return hosts;
 }
 
-std::string content_security_policy(const std::vector<std::string>& payment_hosts) {
+std::string content_security_policy(const std::vector<std::string>& payment_hosts,
+                                    bool dev_server) {
   // The page talks to the back end over the ipc: scheme only; nothing is fetched from outside.
   std::string csp =
       "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
       "font-src 'self' data:; script-src 'self'; media-src 'self' blob:; "
-      "connect-src 'self' ipc:; frame-src";
+      "connect-src 'self' ipc:";
+  if (dev_server) csp += fmt::format(" {}", kDevServerSocket);
+  csp += "; frame-src";
   // Without a host the directive still stands, and then frames nothing.
   if (payment_hosts.empty()) csp += " 'none'";
   for (const auto& host : payment_hosts) csp += fmt::format(" https://{}", host);
   return csp;
 }
 
-Config build(bool automation) {
+Config build(bool automation, bool dev_server) {
   platform::WindowSpec main;
   main.label = "main";
   main.url = "index.html";
@@ -52,8 +55,9 @@ Config build(bool automation) {
   overlay.file_drop = true;
 
   auto hosts = payment_hosts(automation);
-  auto csp = content_security_policy(hosts);
-  return {{main, overlay}, std::move(hosts), std::move(csp)};
+  auto csp = content_security_policy(hosts, dev_server);
+  std::string origin(dev_server ? platform::ipc::kDevServerOrigin : platform::ipc::kPageOrigin);
+  return {{main, overlay}, std::move(hosts), std::move(csp), std::move(origin)};
 }
 
 }  // namespace lib::config

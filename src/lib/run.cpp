@@ -29,13 +29,15 @@ namespace lib {
 namespace {
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
-std::optional<config::Config> build_config(bool automation) {
+std::optional<config::Config> build_config(bool automation, bool dev_server) {
   struct Job {
     config::Config config;
     bool automation = false;
+    bool dev_server = false;
     bool ok = false;
   } job;
   job.automation = automation;
+  job.dev_server = dev_server;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
@@ -46,7 +48,7 @@ std::optional<config::Config> build_config(bool automation) {
         auto* j = static_cast<Job*>(p);
         j->ok =
             util::guarded(*logging::get(logging::kAppTarget), "building the configuration failed",
-                          [j] { j->config = config::build(j->automation); });
+                          [j] { j->config = config::build(j->automation, j->dev_server); });
         return nullptr;
       },
       &job);
@@ -64,8 +66,19 @@ std::optional<config::Config> build_config(bool automation) {
 
 int run(int argc, char** argv) {
   bool automation = false;
-  for (int i = 1; i < argc; ++i)
+  // Development: the page comes from Vite's server (`make dev`), with hot reload.
+  bool dev_server = false;
+  // Prints the page's content security policy and ends: the development server sends it.
+  bool print_csp = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    if (std::strcmp(argv[i], "--dev-server") == 0) dev_server = true;
+    if (std::strcmp(argv[i], "--print-csp") == 0) print_csp = true;
+  }
+  if (print_csp) {
+    std::puts(config::build(automation, dev_server).csp.c_str());
+    return 0;
+  }
 
   // Before anything talks to X: the shortcut and key threads each hold a connection.
   platform::init_x11_threads();
@@ -78,7 +91,7 @@ int run(int argc, char** argv) {
   }
 
   // 5. The generated configuration.
-  auto config = build_config(automation);
+  auto config = build_config(automation, dev_server);
   if (!config) {
     std::fprintf(stderr, "failed to create the application configuration\n");
     return 101;
@@ -92,6 +105,7 @@ int run(int argc, char** argv) {
   options.automation = automation;
   options.csp = config->csp;
   options.payment_hosts = config->payment_hosts;
+  options.page_origin = config->page_origin;
   if (auto data_home = platform::dirs::data_home(env))
     options.website_data_dir = *data_home / product::kIdentifier / "webview";
   platform::GtkShell shell(main_thread, std::move(options));

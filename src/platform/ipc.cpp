@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "util/json.hpp"
 #include "util/json_strict.hpp"
@@ -74,27 +75,48 @@ std::optional<std::string> command_from_path(std::string_view path) {
   return name;
 }
 
-std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::string_view> origin) {
-  if (!from_our_view || !origin || *origin != kPageOrigin)
+std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::string_view> origin,
+                                    std::string_view page_origin) {
+  if (!from_our_view || !origin || *origin != page_origin)
     return Refusal{rt::Responder::Refusal::Forbidden,
                    "this page is not allowed to call the application"};
   return std::nullopt;
 }
 
 std::optional<Refusal> check_call(bool from_our_view, std::optional<std::string_view> origin,
-                                  std::string_view method) {
-  if (auto refused = check_caller(from_our_view, origin)) return refused;
+                                  std::string_view method, std::string_view page_origin) {
+  if (auto refused = check_caller(from_our_view, origin, page_origin)) return refused;
   if (method != "POST")
     return Refusal{rt::Responder::Refusal::BadRequest, "commands are called with POST"};
   return std::nullopt;
 }
 
-Preflight preflight(bool refused) {
+std::string new_transport_mark() {
+  [[maybe_unused]] static const bool ready = sodium_init() >= 0;
+  unsigned char raw[16];
+  randombytes_buf(raw, sizeof raw);
+  std::string mark;
+  for (unsigned char b : raw) mark += fmt::format("{:02x}", b);
+  return mark;
+}
+
+std::optional<Refusal> check_mark(const std::map<std::string, std::string>& headers,
+                                  std::string_view mark) {
+  auto sent = headers.find(lower(kMarkHeader));
+  const bool marked = !mark.empty() && sent != headers.end() &&
+                      sent->second.size() == mark.size() &&
+                      sodium_memcmp(sent->second.data(), mark.data(), mark.size()) == 0;
+  if (marked) return std::nullopt;
+  return Refusal{rt::Responder::Refusal::BadRequest,
+                 "malformed request body: only the page's own transport can send a body"};
+}
+
+Preflight preflight(bool refused, std::string_view page_origin) {
   if (refused) return {403, {}};
   return {204,
-          {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+          {{"Access-Control-Allow-Origin", std::string(page_origin)},
            {"Access-Control-Allow-Methods", "POST"},
-           {"Access-Control-Allow-Headers", "Content-Type, month"},
+           {"Access-Control-Allow-Headers", fmt::format("Content-Type, month, {}", kMarkHeader)},
            {"Access-Control-Max-Age", "600"}}};
 }
 
@@ -115,6 +137,8 @@ std::variant<rt::Invocation, Refusal> read_call(CallRequest request) {
   call.name = std::move(*name);
   call.body = std::move(*body);
   if (is_raw_body(request.content_type)) {
+    // The mark is the transport's, not a parameter of the command.
+    request.headers.erase(lower(kMarkHeader));
     call.headers = std::move(request.headers);
     call.raw = true;
   }
@@ -152,10 +176,10 @@ std::variant<std::string, Refusal> link_to_open(const rt::Json& args) {
   return link;
 }
 
-Headers reply_headers(std::string_view content_type) {
+Headers reply_headers(std::string_view content_type, std::string_view page_origin) {
   // fetch() only sees a Content-Type that is among the response's headers.
   return {{"Content-Type", std::string(content_type)},
-          {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+          {"Access-Control-Allow-Origin", std::string(page_origin)},
           {"Cache-Control", "no-store"}};
 }
 
@@ -199,15 +223,20 @@ bool is_openable_link(std::string_view url) {
   return false;
 }
 
-bool is_page_url(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || lower(url.substr(0, colon)) != kPageScheme) return false;
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return false;
-  rest.remove_prefix(2);
-  // Exactly our host: no port, no user, no longer name that merely begins with it.
-  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  return lower(host) == "localhost";
+bool is_page_url(std::string_view url, std::string_view page_origin) {
+  auto split = [](std::string_view address) -> std::optional<std::pair<std::string, std::string>> {
+    auto colon = address.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view rest = address.substr(colon + 1);
+    if (!rest.starts_with("//")) return std::nullopt;
+    rest.remove_prefix(2);
+    // Exactly the host and port: no user, no longer name that merely begins with it.
+    return std::pair{lower(address.substr(0, colon)),
+                     lower(rest.substr(0, rest.find_first_of("/?#")))};
+  };
+  auto ours = split(page_origin);
+  auto theirs = split(url);
+  return ours && theirs && *ours == *theirs;
 }
 
 namespace {
@@ -223,9 +252,10 @@ bool may_be_a_frame(std::string_view url) {
 
 }  // namespace
 
-Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter) {
+Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter,
+                          std::string_view page_origin) {
   if (starter == NavigationStarter::Owner) return Navigation::Follow;
-  if (is_page_url(url) || frame == NavigationFrame::Sub) return Navigation::Follow;
+  if (is_page_url(url, page_origin) || frame == NavigationFrame::Sub) return Navigation::Follow;
   if (frame == NavigationFrame::Unknown && may_be_a_frame(url)) return Navigation::Follow;
   if (is_openable_link(url)) return Navigation::OpenInBrowser;
   return Navigation::Refuse;

@@ -22,8 +22,9 @@ namespace platform::ipc {
 inline constexpr std::string_view kPageScheme = "app";
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kPageOrigin = "app://localhost";
-inline constexpr std::string_view kPageRoot = "app://localhost/";
 inline constexpr std::string_view kResourcePrefix = "/app/quillowind/ui";
+// In development the page comes from Vite's server on this origin, and from nowhere else.
+inline constexpr std::string_view kDevServerOrigin = "http://localhost:1450";
 // Raw bodies carry pictures of a month card; nothing the page sends comes near this.
 inline constexpr std::size_t kBodyLimit = 32u << 20;
 
@@ -46,12 +47,29 @@ int status_of(rt::Responder::Refusal kind);
 std::optional<std::string> command_from_path(std::string_view path);
 
 // Only our own page may call: the request must come from one of our views and carry our
-// page's origin. A framed payment page or any other origin is refused.
-std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::string_view> origin);
+// page's origin (`page_origin`: kPageOrigin, or kDevServerOrigin in development). A framed
+// payment page or any other origin is refused.
+std::optional<Refusal> check_caller(bool from_our_view, std::optional<std::string_view> origin,
+                                    std::string_view page_origin = kPageOrigin);
+
+// The header that marks a call as sent by the shell's transport script. WebKit fails hard (the
+// whole process with it) when asked for a request body that holds a Blob, and a request does not
+// say what its body holds. The transport script, which runs before any of the page's own and
+// keeps the mark where the page cannot reach it, sends only bodies of plain bytes, and marks
+// them; a body without the mark is never read.
+inline constexpr std::string_view kMarkHeader = "X-Quillowind-Transport";
+
+// A fresh mark: 32 hex digits from the system's random source.
+std::string new_transport_mark();
+
+// Whether a call's body may be read: its headers (lower-case names) must carry `mark`.
+std::optional<Refusal> check_mark(const std::map<std::string, std::string>& headers,
+                                  std::string_view mark);
 
 // A call's method and caller, checked before anything else is read: our page, then POST.
 std::optional<Refusal> check_call(bool from_our_view, std::optional<std::string_view> origin,
-                                  std::string_view method);
+                                  std::string_view method,
+                                  std::string_view page_origin = kPageOrigin);
 
 // The answer to a CORS preflight (OPTIONS), which the page's calls with a JSON body or extra
 // headers send first. Only our page is told what it may send.
@@ -59,7 +77,7 @@ struct Preflight {
   int status = 204;
   Headers headers;
 };
-Preflight preflight(bool refused);
+Preflight preflight(bool refused, std::string_view page_origin = kPageOrigin);
 
 // A checked call's request: its path, Content-Type, headers (lower-case names), and the reading
 // of its body (at most one byte past kBodyLimit), which waits until the name is known good.
@@ -97,7 +115,7 @@ std::variant<std::string, Refusal> link_to_open(const rt::Json& args);
 
 // The headers of a reply to a call. Every one carries the CORS header: the page (app://) and
 // the transport (ipc://) are different origins.
-Headers reply_headers(std::string_view content_type);
+Headers reply_headers(std::string_view content_type, std::string_view page_origin = kPageOrigin);
 // The globals the shell gives every page before its own scripts run: the window's label, and the
 // payment hosts the content security policy lets it frame (the page frames a payment address
 // only when it is on one of these).
@@ -115,8 +133,9 @@ bool is_raw_body(std::optional<std::string_view> content_type);
 // Links the page may open in the user's browser: http, https, mailto and tel only.
 bool is_openable_link(std::string_view url);
 
-// Whether an address is one of our own page's: scheme app, host localhost exactly, any path.
-bool is_page_url(std::string_view url);
+// Whether an address is one of our own page's: the scheme, host and port of `page_origin`
+// exactly (app://localhost, or the development server's), any path.
+bool is_page_url(std::string_view url, std::string_view page_origin = kPageOrigin);
 
 // Which frame a navigation is for. WebKit does not say when it first asks about a navigation;
 // it says so once the response arrives, and some loads (about:, a failed lookup) never get one.
@@ -135,7 +154,8 @@ enum class Navigation {
 
 // What becomes of a navigation of a window's page. A window shows nothing but our page unless
 // its owner loads something else into it.
-Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter);
+Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter,
+                          std::string_view page_origin = kPageOrigin);
 
 // An address as the log may show it: no query or fragment (they can carry tokens), and cut short
 // (a data: address can be megabytes).

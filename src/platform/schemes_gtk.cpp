@@ -50,8 +50,8 @@ GBytes* bytes_of(std::string_view text) {
 // thread, where WebKit wants the request finished.
 class GtkResponder final : public rt::Responder {
  public:
-  GtkResponder(WebKitURISchemeRequest* request, rt::MainThread& main)
-      : request_(ref_object(request)), main_(main) {}
+  GtkResponder(WebKitURISchemeRequest* request, rt::MainThread& main, std::string page_origin)
+      : request_(ref_object(request)), main_(main), page_origin_(std::move(page_origin)) {}
 
   ~GtkResponder() override {
     // A call nobody answered would leave the page's promise pending for ever.
@@ -76,8 +76,8 @@ class GtkResponder final : public rt::Responder {
  private:
   void post(guint status, const char* type, GBytes* body) {
     auto* request = static_cast<WebKitURISchemeRequest*>(g_object_ref(request_.get()));
-    main_.post([request, status, type, body] {
-      respond(request, status, type, body, ipc::reply_headers(type));
+    main_.post([request, status, type, body, headers = ipc::reply_headers(type, page_origin_)] {
+      respond(request, status, type, body, headers);
       g_bytes_unref(body);
       g_object_unref(request);
     });
@@ -85,6 +85,7 @@ class GtkResponder final : public rt::Responder {
 
   GObjectPtr<WebKitURISchemeRequest> request_;
   rt::MainThread& main_;
+  const std::string page_origin_;
   std::atomic<bool> answered_{false};
 };
 
@@ -179,25 +180,33 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
   auto origin = header(headers, "Origin");
   const char* raw_method = webkit_uri_scheme_request_get_http_method(request);
   std::string method = raw_method ? raw_method : "GET";
-  const bool refused = ipc::check_caller(from != nullptr, origin).has_value();
+  const bool refused = ipc::check_caller(from != nullptr, origin, options_.page_origin).has_value();
   if (refused)
     log()->warn("refused a command call from {}", origin.value_or("a page without an origin"));
 
   if (method == "OPTIONS") {
-    auto answer = ipc::preflight(refused);
+    auto answer = ipc::preflight(refused, options_.page_origin);
     GBytesPtr empty(g_bytes_new(nullptr, 0));
     respond(request, static_cast<guint>(answer.status), "", empty.get(), answer.headers);
     return;
   }
 
-  auto reply = std::make_shared<GtkResponder>(request, main_);
-  if (auto refusal = ipc::check_call(from != nullptr, origin, method)) {
+  auto reply = std::make_shared<GtkResponder>(request, main_, options_.page_origin);
+  if (auto refusal = ipc::check_call(from != nullptr, origin, method, options_.page_origin)) {
+    reply->fail(refusal->kind, refusal->text);
+    return;
+  }
+  auto fields = all_headers(headers);
+  // Whatever the page did, a body that did not come from the transport script is never asked
+  // of WebKit: it may hold a Blob, and reading one takes the whole process down.
+  if (auto refusal = ipc::check_mark(fields, mark_)) {
+    log()->warn("refused a command call whose body the transport did not send");
     reply->fail(refusal->kind, refusal->text);
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto content_type = header(headers, "Content-Type");
-  auto read = ipc::read_call({path ? path : "", content_type, all_headers(headers),
+  auto read = ipc::read_call({path ? path : "", content_type, std::move(fields),
                               [request] { return read_body(request, ipc::kBodyLimit); }});
   if (auto* refusal = std::get_if<ipc::Refusal>(&read)) {
     reply->fail(refusal->kind, refusal->text);

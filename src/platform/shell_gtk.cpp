@@ -13,6 +13,7 @@
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
+#include "platform/transport_script.hpp"
 #include "util/guarded.hpp"
 #include "util/logger.hpp"
 
@@ -48,155 +49,6 @@ std::string page_scripts(const std::string& label, const std::vector<std::string
 })();
 )JS";
 }
-
-// A script for every frame, before any of the page's own: the transport takes only bytes as a
-// request body. WebKit fails hard (the whole application with it, and any dictation in progress)
-// when it reads a body that is backed by a Blob, a File, FormData holding one, or a stream; so a
-// call to ipc: whose body is any of these, made by whatever code of the page, has its body turned
-// into bytes first, with the Content-Type that body would have been sent with.
-const char kBodyGuardScript[] = R"JS(
-(function () {
-  "use strict";
-  var originalFetch = window.fetch;
-  var OriginalRequest = window.Request;
-  var OriginalResponse = window.Response;
-  function isTransport(url) {
-    try {
-      return new URL(String(url), location.href).protocol === "ipc:";
-    } catch (e) {
-      return false;
-    }
-  }
-  // Bodies WebKit reads as plain bytes: everything else goes through a Response to become bytes.
-  function isBytes(body) {
-    return (
-      body === undefined ||
-      body === null ||
-      typeof body === "string" ||
-      body instanceof ArrayBuffer ||
-      ArrayBuffer.isView(body) ||
-      body instanceof URLSearchParams
-    );
-  }
-  // FormData by hand: WebKit cannot read back a form that holds a file from a Request or a
-  // Response either.
-  function formBytes(form) {
-    var boundary = "----QuillowindForm" + Math.random().toString(16).slice(2);
-    var encoder = new TextEncoder();
-    var entries = [];
-    form.forEach(function (value, name) {
-      entries.push([name, value]);
-    });
-    var quote = function (text) {
-      return String(text).replace(/"/g, "%22").replace(/[\r\n]/g, " ");
-    };
-    return Promise.all(
-      entries.map(function (entry) {
-        return typeof entry[1] === "string" ? entry[1] : entry[1].arrayBuffer();
-      })
-    ).then(function (values) {
-      var chunks = [];
-      values.forEach(function (value, i) {
-        var head = "--" + boundary + '\r\nContent-Disposition: form-data; name="' +
-          quote(entries[i][0]) + '"';
-        if (typeof value === "string") {
-          chunks.push(encoder.encode(head + "\r\n\r\n" + value + "\r\n"));
-          return;
-        }
-        var file = entries[i][1];
-        chunks.push(encoder.encode(head + '; filename="' + quote(file.name || "blob") +
-          '"\r\nContent-Type: ' + (file.type || "application/octet-stream") + "\r\n\r\n"));
-        chunks.push(new Uint8Array(value), encoder.encode("\r\n"));
-      });
-      chunks.push(encoder.encode("--" + boundary + "--\r\n"));
-      var size = chunks.reduce(function (sum, chunk) { return sum + chunk.length; }, 0);
-      var bytes = new Uint8Array(size);
-      var at = 0;
-      chunks.forEach(function (chunk) {
-        bytes.set(chunk, at);
-        at += chunk.length;
-      });
-      return { bytes: bytes.buffer, type: "multipart/form-data; boundary=" + boundary };
-    });
-  }
-  function toBytes(body) {
-    if (body instanceof FormData) return formBytes(body);
-    var response = new OriginalResponse(body);
-    var type = response.headers.get("Content-Type");
-    return response.arrayBuffer().then(function (bytes) {
-      return { bytes: bytes, type: type };
-    });
-  }
-  if (originalFetch) {
-    window.fetch = function fetch(input, init) {
-      var request;
-      try {
-        var fromRequest = input instanceof OriginalRequest;
-        var url = fromRequest ? input.url : input;
-        if (!isTransport(url)) return originalFetch.apply(this, arguments);
-        if (!fromRequest && (!init || isBytes(init.body))) return originalFetch.apply(this, arguments);
-        if (!fromRequest && init.body instanceof FormData) {
-          var self = this;
-          return toBytes(init.body).then(function (converted) {
-            var headers = new Headers(init.headers);
-            if (!headers.has("Content-Type")) headers.set("Content-Type", converted.type);
-            return originalFetch.call(self, url, Object.assign({}, init, {
-              headers: headers,
-              body: converted.bytes,
-            }));
-          });
-        }
-        // The Request reads any body the way fetch would, Content-Type included.
-        request = new OriginalRequest(input, init);
-      } catch (error) {
-        return Promise.reject(error);
-      }
-      if (request.method === "GET" || request.method === "HEAD")
-        return originalFetch.call(this, request);
-      var self = this;
-      return request.arrayBuffer().then(function (bytes) {
-        return originalFetch.call(self, request.url, {
-          method: request.method,
-          headers: request.headers,
-          body: bytes,
-          signal: request.signal,
-        });
-      });
-    };
-  }
-  var xhr = window.XMLHttpRequest && window.XMLHttpRequest.prototype;
-  if (xhr) {
-    var open = xhr.open;
-    var send = xhr.send;
-    var targets = new WeakMap();
-    xhr.open = function (method, url) {
-      targets.set(this, { url: url, async: arguments.length < 3 || !!arguments[2] });
-      return open.apply(this, arguments);
-    };
-    xhr.send = function (body) {
-      var target = targets.get(this);
-      if (!target || !isTransport(target.url) || isBytes(body)) return send.apply(this, arguments);
-      if (!target.async)
-        throw new DOMException("a synchronous call cannot send this body", "NotSupportedError");
-      var request = this;
-      toBytes(body).then(function (converted) {
-        if (converted.type) request.setRequestHeader("Content-Type", converted.type);
-        send.call(request, converted.bytes);
-      });
-    };
-  }
-  if (navigator.sendBeacon) {
-    var beacon = navigator.sendBeacon;
-    navigator.sendBeacon = function sendBeacon(url, data) {
-      if (!isTransport(url) || isBytes(data)) return beacon.apply(navigator, arguments);
-      toBytes(data).then(function (converted) {
-        beacon.call(navigator, url, converted.bytes);
-      });
-      return true;
-    };
-  }
-})();
-)JS";
 
 }  // namespace
 
@@ -282,7 +134,8 @@ struct ShellCallbacks {
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                               gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
-    if (!uri || ipc::is_page_url(uri) || w->owner_load == uri) return FALSE;
+    if (!uri || ipc::is_page_url(uri, w->shell->options_.page_origin) || w->owner_load == uri)
+      return FALSE;
     // Those were refused or stopped on purpose, and settled then.
     bool settled = g_error_matches(error, WEBKIT_POLICY_ERROR,
                                    WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
@@ -297,7 +150,7 @@ struct ShellCallbacks {
   // Whether the navigation may go on; otherwise hands a link to the browser or logs the refusal.
   static bool settle_navigation(const GtkShell::Window& w, std::string_view uri,
                                 ipc::NavigationFrame frame, ipc::NavigationStarter starter) {
-    switch (ipc::navigation_for(uri, frame, starter)) {
+    switch (ipc::navigation_for(uri, frame, starter, w.shell->options_.page_origin)) {
       case ipc::Navigation::Follow:
         return true;
       case ipc::Navigation::OpenInBrowser:
@@ -491,8 +344,10 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  // The top frame only: a frame the page makes would run it after the page's code had had its
+  // way with the frame's globals. A frame's calls go without the mark, and are refused.
   WebKitUserScript* guard =
-      webkit_user_script_new(kBodyGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      webkit_user_script_new(transport_script(mark_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, guard);
   webkit_user_script_unref(guard);
@@ -547,7 +402,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   windows_.emplace(spec.label, std::move(w));
 
   page_queue_.loading(spec.label);
-  std::string uri = std::string(ipc::kPageRoot) + spec.url;
+  std::string uri = options_.page_origin + "/" + spec.url;
   webkit_web_view_load_uri(view, uri.c_str());
   if (spec.visible) gtk_widget_show(win);
   return {};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc.hpp"
 #include "platform/shell.hpp"
 #include "rt/main_thread.hpp"
 #include "rt/page_queue.hpp"
@@ -28,6 +29,9 @@ struct ShellOptions {
   std::vector<std::string> payment_hosts;
   // The page's own storage (local storage); empty keeps it in memory only.
   std::filesystem::path website_data_dir;
+  // Where the page comes from: the embedded resources at app://localhost, or in development
+  // Vite's server (ipc::kDevServerOrigin). Only this origin may call.
+  std::string page_origin = std::string(ipc::kPageOrigin);
 };
 
 class GtkShell final : public Shell {
@@ -101,6 +105,8 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   rt::PageQueue page_queue_;
+  // What the transport script marks the calls it sends with; drawn once per process.
+  const std::string mark_ = ipc::new_transport_mark();
   int exit_code_ = 0;
 };
 

@@ -1,16 +1,48 @@
 #include "util/json_strict.hpp"
 
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 namespace util::json {
 namespace {
+
+// The keys of one object are hashed with a key drawn once per process: the text comes from the
+// page and from speech servers, and with a hash anyone can compute they could send keys that
+// all collide, which makes every insertion a walk of all the others again.
+class KeyHash {
+ public:
+  std::size_t operator()(std::string_view key) const {
+    std::array<unsigned char, crypto_shorthash_BYTES> out{};
+    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                     secret().data());
+    std::uint64_t h = 0;
+    for (auto b : out) h = (h << 8) | b;
+    return static_cast<std::size_t>(h);
+  }
+
+ private:
+  using Secret = std::array<unsigned char, crypto_shorthash_KEYBYTES>;
+  static const Secret& secret() {
+    static const Secret value = [] {
+      Secret s{};
+      [[maybe_unused]] static const bool ready = sodium_init() >= 0;
+      randombytes_buf(s.data(), s.size());
+      return s;
+    }();
+    return value;
+  }
+};
+
+using KeySet = std::unordered_set<std::string, KeyHash>;
 
 // Builds the value while it is parsed, so that a repeated key is seen before the object
 // swallows it. Every open container is a member of its parent that does not grow until the
@@ -36,7 +68,12 @@ class StrictBuilder {
       failure_ = fmt::format("duplicate field `{}`", k);
       return false;
     }
-    member_ = &(*open_.back())[k];
+    // The object's own insertion searches its members one by one; the key is known to be new,
+    // so it goes straight on the end.
+    auto& members =
+        static_cast<Json::object_t::Container&>(open_.back()->get_ref<Json::object_t&>());
+    members.emplace_back(std::move(k), nullptr);
+    member_ = &members.back().second;
     return true;
   }
   bool end_object() { return close(); }
@@ -107,7 +144,7 @@ class StrictBuilder {
   Json root_;
   std::vector<Json*> open_;
   // The keys seen so far in each open container (unused for arrays).
-  std::vector<std::set<std::string, std::less<>>> keys_;
+  std::vector<KeySet> keys_;
   Json* member_ = nullptr;
   bool complete_ = false;
   std::optional<std::string> failure_;
@@ -118,8 +155,14 @@ class StrictBuilder {
 Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
   try {
     StrictBuilder builder(max_depth);
-    if (Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true))
+    if (Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true)) {
+      // The parser takes a NUL byte for the end of the text. Inside a string it is refused as a
+      // control character and inside a value the value is left unfinished, so a NUL in a text
+      // that read whole comes after the document.
+      if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(AppError::json("trailing characters"));
       return builder.take();
+    }
     return std::unexpected(AppError::json(builder.failure().value_or("not valid JSON")));
   } catch (const std::exception& e) {
     // Only allocation can throw here; the parser reports its own failures to the builder.

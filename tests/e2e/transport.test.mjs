@@ -109,6 +109,79 @@ test("the transport survives what the page can send", async (t) => {
     await assertAlive(app);
   });
 
+  await t.test("a Blob body sent around the transport script leaves the application running", async () => {
+    await app.inWindow("main");
+    // An address that names the page the first time it is read and the transport the second,
+    // and a Request of a frame the page made for itself: neither carries the transport's mark.
+    const replies = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const answer = (r) => r.text().then((text) => ({ status: r.status, text }));
+       const failed = (e) => ({ status: 0, text: String(e) });
+       let reads = 0;
+       const changing = {
+         toString: () => (reads++ === 0 ? "app://localhost/index.html" : "ipc://localhost/current_status"),
+       };
+       const turning = fetch(changing, { method: "POST", body: new Blob(["{}"]) }).then(answer, failed);
+       const frame = document.createElement("iframe");
+       document.body.appendChild(frame);
+       const framed = fetch(new frame.contentWindow.Request("ipc://localhost/current_status",
+           { method: "POST", body: new Blob(["{}"]) })).then(answer, failed);
+       const direct = frame.contentWindow.fetch("ipc://localhost/current_status",
+           { method: "POST", body: new Blob(["{}"]) }).then(answer, failed);
+       Promise.all([turning, framed, direct]).then((all) => { frame.remove(); done(all); });`,
+    );
+    const unread = "malformed request body: only the page's own transport can send a body";
+    // The changing address is read once, as the page's: it is served the page.
+    assert.equal(replies[0].status, 200, replies[0].text.slice(0, 200));
+    assert.match(replies[0].text, /<html/i);
+    // The frame's Request, handed to the window's fetch, is carried as bytes.
+    assert.equal(replies[1].status, 200, replies[1].text);
+    assert.deepEqual(JSON.parse(replies[1].text), { stage: "idle", message: null, code: null });
+    // The frame's own fetch has no transport script: its body is refused unread.
+    assert.deepEqual(replies[2], { status: 400, text: unread });
+    const status = await app.call("main", "current_status");
+    assert.equal(status.status, 200, status.text);
+    assert.deepEqual(JSON.parse(status.text), { stage: "idle", message: null, code: null });
+    await assertAlive(app);
+  });
+
+  await t.test("an object of 200,000 keys is read at once, and a NUL ends no body", async () => {
+    await app.inWindow("main");
+    const timed = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const keys = (n, extra) => "{" + Array.from({ length: n }, (_, i) => '"k' + i + '":' + i).join(",") + extra + "}";
+       const post = (name, text) => {
+         const started = performance.now();
+         return fetch("ipc://localhost/" + name, { method: "POST",
+             headers: { "Content-Type": "application/json" }, body: new TextEncoder().encode(text) })
+           .then(async (r) => ({ status: r.status, text: (await r.text()).slice(0, 200),
+                                 ms: performance.now() - started }));
+       };
+       const many = keys(200000, "");
+       Promise.all([post("app_version", many), post("app_version", keys(200000, ',"k5":0')),
+                    post("get_settings", "{}")]).then(done);`,
+    );
+    // Generous bounds, far above the figure the benchmark prints: a reader that compares each
+    // key with every other takes minutes here, and holds the settings behind it.
+    assert.deepEqual(timed.map(({ status, text }) => ({ status, text })).slice(0, 2), [
+      { status: 200, text: '"0.2.3"' },
+      { status: 400, text: "malformed request body: duplicate field `k5`" },
+    ]);
+    assert.ok(timed[0].ms < 20000, `200,000 keys took ${timed[0].ms} ms`);
+    assert.equal(timed[2].status, 200, timed[2].text);
+    assert.ok(timed[2].ms < 20000, `get_settings waited ${timed[2].ms} ms`);
+
+    for (const text of ["{}\u0000anything", "{}\u0000"]) {
+      const reply = await send(app, "app_version", "string", text);
+      assert.deepEqual(
+        { status: reply.status, text: reply.text },
+        { status: 400, text: "malformed request body: trailing characters" },
+        JSON.stringify(text),
+      );
+    }
+    await assertAlive(app);
+  });
+
   await t.test("a value nested 70,000 levels deep is a bad request", async () => {
     const reply = await send(app, "save_settings", "deep");
     assert.equal(reply.status, 400);

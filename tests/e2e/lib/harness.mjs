@@ -87,7 +87,7 @@ export async function startApp(env = {}, capabilities = {}, options = {}) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: "quillowind",
-      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation", ...(options.args ?? [])] },
       ...capabilities,
     })
     .build();

@@ -45,4 +45,23 @@ TEST(ConfigPaymentHosts, TheBuiltConfigurationSharesOneListBetweenPolicyAndPage)
   }
 }
 
+TEST(ConfigDevServer, OnlyTheDevelopmentBuildOfTheConfigurationNamesTheServer) {
+  const auto normal = lib::config::build(false, false);
+  EXPECT_EQ(normal.page_origin, "app://localhost");
+  EXPECT_EQ(normal.csp.find("1450"), std::string::npos) << normal.csp;
+  EXPECT_NE(normal.csp.find("connect-src 'self' ipc:;"), std::string::npos) << normal.csp;
+
+  for (bool automation : {false, true}) {
+    const auto dev = lib::config::build(automation, true);
+    EXPECT_EQ(dev.page_origin, "http://localhost:1450");
+    // The hot reload socket and nothing else is added: 'self' is then the server's origin.
+    EXPECT_NE(dev.csp.find("connect-src 'self' ipc: ws://localhost:1450;"), std::string::npos)
+        << dev.csp;
+    auto without_socket = dev.csp;
+    without_socket.erase(without_socket.find(" ws://localhost:1450"), 20);
+    EXPECT_EQ(without_socket, lib::config::build(automation, false).csp);
+    EXPECT_EQ(dev.windows.size(), 2u);
+  }
+}
+
 }  // namespace

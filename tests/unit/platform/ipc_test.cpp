@@ -75,6 +75,43 @@ TEST(IpcCaller, OnlyOurOwnViewWithOurOriginMayCall) {
   }
 }
 
+TEST(IpcCaller, TheDevelopmentServerMayCallOnlyInDevelopment) {
+  struct Case {
+    std::optional<std::string_view> origin;
+    bool normal;
+    bool development;
+  };
+  const Case cases[] = {
+      {"app://localhost", true, false},
+      {"http://localhost:1450", false, true},
+      {"http://localhost:1450/", false, false},
+      {"http://localhost:1451", false, false},
+      {"http://127.0.0.1:1450", false, false},
+      {"https://localhost:1450", false, false},
+      {"http://localhost", false, false},
+      {"null", false, false},
+      {std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto label = c.origin.value_or("<none>");
+    EXPECT_EQ(!ipc::check_caller(true, c.origin).has_value(), c.normal) << label;
+    EXPECT_EQ(!ipc::check_caller(true, c.origin, ipc::kDevServerOrigin).has_value(), c.development)
+        << label;
+    EXPECT_EQ(!ipc::check_call(true, c.origin, "POST", ipc::kDevServerOrigin).has_value(),
+              c.development)
+        << label;
+    // Never from a view that is not ours.
+    EXPECT_TRUE(ipc::check_caller(false, c.origin, ipc::kDevServerOrigin).has_value()) << label;
+  }
+  // The answers tell the development page, and only it, that it may read them.
+  EXPECT_EQ(ipc::preflight(false, ipc::kDevServerOrigin).headers.front(),
+            (std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
+                                                 "http://localhost:1450"}));
+  EXPECT_EQ(ipc::reply_headers("application/json", ipc::kDevServerOrigin)[1],
+            (std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
+                                                 "http://localhost:1450"}));
+}
+
 TEST(IpcArgs, BodyIsAnObjectOrNothing) {
   auto empty = ipc::parse_args({});
   ASSERT_TRUE(empty.has_value());
@@ -183,6 +220,40 @@ TEST(IpcNavigation, OnlyOurOwnPageIsEverShown) {
     // What the view's owner loads itself (WebDriver, under automation) is shown.
     for (auto frame : {NavigationFrame::Unknown, NavigationFrame::Main})
       EXPECT_EQ(ipc::navigation_for(c.url, frame, Owner), Follow) << c.url;
+  }
+}
+
+TEST(IpcNavigation, TheDevelopmentServerIsThePageOnlyInDevelopment) {
+  using ipc::Navigation;
+  constexpr auto Follow = Navigation::Follow, Browser = Navigation::OpenInBrowser,
+                 Refuse = Navigation::Refuse;
+  struct Case {
+    const char* url;
+    Navigation normal;       // the main frame, page from the embedded resources
+    Navigation development;  // the main frame, page from the development server
+  };
+  const Case cases[] = {
+      {"http://localhost:1450/index.html", Browser, Follow},
+      {"http://localhost:1450/", Browser, Follow},
+      {"HTTP://LOCALHOST:1450/overlay.html#/x", Browser, Follow},
+      {"app://localhost/index.html", Follow, Refuse},
+      {"http://localhost:1451/index.html", Browser, Browser},
+      {"http://localhost/index.html", Browser, Browser},
+      {"https://localhost:1450/index.html", Browser, Browser},
+      {"http://127.0.0.1:1450/index.html", Browser, Browser},
+      {"http://localhost:1450@evil.example/", Browser, Browser},
+      {"http://localhost:14500/", Browser, Browser},
+      {"ws://localhost:1450/", Refuse, Refuse},
+  };
+  constexpr auto Content = ipc::NavigationStarter::Content;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ipc::is_page_url(c.url), c.normal == Follow) << c.url;
+    EXPECT_EQ(ipc::is_page_url(c.url, ipc::kDevServerOrigin), c.development == Follow) << c.url;
+    EXPECT_EQ(ipc::navigation_for(c.url, ipc::NavigationFrame::Main, Content), c.normal) << c.url;
+    EXPECT_EQ(
+        ipc::navigation_for(c.url, ipc::NavigationFrame::Main, Content, ipc::kDevServerOrigin),
+        c.development)
+        << c.url;
   }
 }
 
@@ -295,13 +366,70 @@ TEST(IpcCall, OurPageWithPostOnly) {
 TEST(IpcPreflight, OnlyOurPageIsToldWhatItMaySend) {
   auto allowed = ipc::preflight(false);
   EXPECT_EQ(allowed.status, 204);
-  EXPECT_EQ(allowed.headers, (ipc::Headers{{"Access-Control-Allow-Origin", "app://localhost"},
-                                           {"Access-Control-Allow-Methods", "POST"},
-                                           {"Access-Control-Allow-Headers", "Content-Type, month"},
-                                           {"Access-Control-Max-Age", "600"}}));
+  EXPECT_EQ(
+      allowed.headers,
+      (ipc::Headers{{"Access-Control-Allow-Origin", "app://localhost"},
+                    {"Access-Control-Allow-Methods", "POST"},
+                    {"Access-Control-Allow-Headers", "Content-Type, month, X-Quillowind-Transport"},
+                    {"Access-Control-Max-Age", "600"}}));
   auto refused = ipc::preflight(true);
   EXPECT_EQ(refused.status, 403);
   EXPECT_TRUE(refused.headers.empty());
+}
+
+TEST(IpcMark, OnlyABodyCarryingTheTransportsMarkIsRead) {
+  const std::string mark = ipc::new_transport_mark();
+  ASSERT_EQ(mark.size(), 32u);
+  EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), std::string::npos) << mark;
+  EXPECT_NE(ipc::new_transport_mark(), mark);
+
+  struct Case {
+    std::map<std::string, std::string> headers;
+    std::string_view expected;
+    bool read;
+  };
+  const Case cases[] = {
+      {{{"x-quillowind-transport", mark}}, mark, true},
+      {{{"x-quillowind-transport", mark}, {"content-type", "application/json"}}, mark, true},
+      // A frame of the page's own making, a beacon, an address that changes its mind: no mark.
+      {{}, mark, false},
+      {{{"content-type", "application/json"}}, mark, false},
+      {{{"x-quillowind-transport", ""}}, mark, false},
+      {{{"x-quillowind-transport", mark.substr(0, 31)}}, mark, false},
+      {{{"x-quillowind-transport", mark + "0"}}, mark, false},
+      {{{"x-quillowind-transport", std::string(32, '0')}}, mark, false},
+      {{{"x-quillowind-transport-x", mark}}, mark, false},
+      // A shell without a mark reads no body at all.
+      {{{"x-quillowind-transport", ""}}, "", false},
+      {{}, "", false},
+  };
+  for (const auto& c : cases) {
+    auto refusal = ipc::check_mark(c.headers, c.expected);
+    EXPECT_EQ(!refusal.has_value(), c.read) << c.headers.size();
+    if (refusal) {
+      EXPECT_EQ(refusal->kind, Responder::Refusal::BadRequest);
+      EXPECT_EQ(refusal->text,
+                "malformed request body: only the page's own transport can send a body");
+    }
+  }
+}
+
+TEST(IpcMark, IsNoParameterOfARawCall) {
+  struct {
+    std::optional<std::string> text{std::string("\x89PNG", 4)};
+    std::function<Result<std::vector<std::uint8_t>>()> reader() {
+      return [this]() -> Result<std::vector<std::uint8_t>> {
+        return std::vector<std::uint8_t>(text->begin(), text->end());
+      };
+    }
+  } body;
+  auto made = ipc::make_call({"/save_image",
+                              "application/octet-stream",
+                              {{"month", "2024-05"}, {"x-quillowind-transport", "0123"}},
+                              body.reader()});
+  ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
+  EXPECT_EQ(std::get<rt::Invocation>(made).headers,
+            (std::map<std::string, std::string>{{"month", "2024-05"}}));
 }
 
 // A request whose body the test supplies, counting how often it was read.

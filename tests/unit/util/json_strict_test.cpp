@@ -1,7 +1,10 @@
 #include "util/json_strict.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,13 @@ TEST(ParseStrict, RefusesRepeatedKeysAndTrailingText) {
        "parse error at line 1, column 4: syntax error while parsing value - unexpected "
        "']'; expected '[', '{', or a literal"},
       {"1e999", "number overflow parsing '1e999'"},
+      // A NUL byte is no end of the text: whatever follows the document is still read.
+      {std::string("{}\0anything", 11), "trailing characters"},
+      {std::string("{}\0", 3), "trailing characters"},
+      {std::string("[1]  \0  ", 9), "trailing characters"},
+      {std::string("{\"a\":\"x\0\"}", 10),
+       "parse error at line 1, column 8: syntax error while parsing value - invalid string: "
+       "control character U+0000 (NUL) must be escaped to \\u0000; last read: '\"x<U+0000>'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -101,6 +111,35 @@ TEST(ParseStrict, BuildsTheSameValueAsTheEverydayParserInKeyOrder) {
   EXPECT_EQ(parsed->dump(), Json::parse(text).dump());
   EXPECT_EQ(parsed->begin().key(), "z");
   EXPECT_TRUE((*parsed)["z"][3].is_number_unsigned());
+}
+
+// An object of `count` keys "k0", "k1", ..., each with its index as value.
+std::string object_of(std::size_t count, std::string_view last = "") {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+  if (!last.empty()) text += fmt::format(",\"{}\":0", last);
+  return text + "}";
+}
+
+// Objects of many keys cost time in proportion to their size: each key is checked against the
+// ones before it by hash, and never by walking them. The bound is generous (the benchmark has
+// the figure); a reader that walks the keys takes minutes.
+TEST(ParseStrict, ReadsAnObjectOfManyKeysInLinearTime) {
+  const std::string text = object_of(200'000);
+  const auto start = std::chrono::steady_clock::now();
+  auto parsed = parse_strict(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+  EXPECT_LT(took, std::chrono::seconds(15));
+  ASSERT_EQ(parsed->size(), 200'000u);
+  EXPECT_EQ(parsed->begin().key(), "k0");
+  EXPECT_EQ((--parsed->end()).key(), "k199999");
+  EXPECT_EQ((*parsed)["k123456"], 123456);
+
+  // The last key repeats one far back: still found.
+  auto repeated = parse_strict(object_of(200'000, "k7"));
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().text(), "duplicate field `k7`");
 }
 
 }  // namespace
