@@ -21,8 +21,10 @@
 #include "lang/lang.hpp"
 #include "platform/dirs.hpp"
 #include "rt/reply.hpp"
+#include "util/fd.hpp"
 #include "util/logger.hpp"
 #include "util/product.hpp"
+#include "util/uuid.hpp"
 
 namespace commands {
 namespace {
@@ -44,6 +46,9 @@ bool is_month(std::string_view month) {
          std::ranges::all_of(month, [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
 }
 
+// Writes the card beside its name and renames it over the name. A rename replaces whatever
+// holds the name, a symbolic link included, instead of writing through it into the file the
+// link points at; and a reader never sees half a card.
 Result<void> write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   auto failed = [](int error) {
     const std::string why = std::generic_category().message(error);
@@ -53,20 +58,29 @@ Result<void> write_file(const std::filesystem::path& path, const std::vector<std
   };
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failed(errno);
+  std::filesystem::path part;
+  int fd = -1;
+  // O_EXCL makes a name of its own, never one that exists (a link there is not followed).
+  for (int attempt = 0; fd < 0; ++attempt) {
+    part = path.parent_path() /
+           fmt::format(".{}.{}.part", path.filename().string(), util::uuid_v4().substr(0, 8));
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno != EEXIST || attempt == 8)) return failed(errno);
+  }
+  util::Fd file(fd);
+  auto give_up = [&](int error) {
+    ::unlink(part.c_str());
+    return failed(error);
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return failed(error);
-    }
+    if (n < 0) return give_up(errno);
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return failed(errno);
+  if (!file.close()) return give_up(errno);
+  if (::rename(part.c_str(), path.c_str()) != 0) return give_up(errno);
   return {};
 }
 

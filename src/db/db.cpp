@@ -1,5 +1,11 @@
 #include "db/db.hpp"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
 #include "db/connect.hpp"
 #include "db/seed.hpp"
 
@@ -15,6 +21,23 @@ Result<DbPool> open(const std::filesystem::path& file, const seed::Presets& pres
   if (auto counted = seed::backfill_usage(*pool); !counted) return std::unexpected(counted.error());
   if (auto applied = seed::apply_language(*pool); !applied) return std::unexpected(applied.error());
   return pool;
+}
+
+bool is_new(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return errno == ENOENT;
+  if (info.st_size == 0) return true;
+  // Read only, without creating anything: the check must not change what `open` finds.
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close_v2);
+  if (opened != SQLITE_OK) return false;
+  sqlite3_stmt* raw_statement = nullptr;
+  if (sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM sqlite_master", -1, &raw_statement, nullptr) !=
+      SQLITE_OK)
+    return false;
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw_statement, sqlite3_finalize);
+  return sqlite3_step(raw_statement) == SQLITE_ROW && sqlite3_column_int64(raw_statement, 0) == 0;
 }
 
 }  // namespace db

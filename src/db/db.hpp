@@ -15,4 +15,10 @@ namespace db {
 // failure ends start-up, and steps that completed before it stay done.
 Result<DbPool> open(const std::filesystem::path& file, const seed::Presets& presets);
 
+// Whether `open` would make the database afresh: the file is missing, or holds no tables (an
+// empty file, as a full disk or a failed copy leaves one, is taken by SQLite for a new
+// database). False when the file cannot be read as a database; `open` then says why. Reads
+// only; call it before `open`.
+bool is_new(const std::filesystem::path& file);
+
 }  // namespace db

@@ -305,10 +305,18 @@ Result<std::int64_t> count_recordings_older(const DbPool& pool, std::string_view
   return n->value_or(0);
 }
 
-Result<std::size_t> sweep_orphans(const DbPool& pool, const std::filesystem::path& dir) {
+Result<OrphanSweep> sweep_orphans(const DbPool& pool, const std::filesystem::path& dir,
+                                  bool database_is_new) {
   auto keep = named_recordings(pool);
   if (!keep) return std::unexpected(keep.error());
-  return recordings::remove_unnamed(dir, *keep);
+  if (!database_is_new) return OrphanSweep{.removed = recordings::remove_unnamed(dir, *keep)};
+  auto set_aside = recordings::set_aside(dir, *keep);
+  if (!set_aside) {
+    logging::get(kTarget)->warn("{}; the recordings already there stay where they are",
+                                set_aside.error().display());
+    return OrphanSweep{};
+  }
+  return OrphanSweep{.kept = set_aside->moved, .kept_in = set_aside->folder};
 }
 
 }  // namespace takes

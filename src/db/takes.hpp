@@ -148,10 +148,22 @@ Result<std::int64_t> count_older(const DbPool& pool, std::string_view cutoff);
 Result<std::int64_t> count_recordings_older(const DbPool& pool, std::string_view cutoff,
                                             const std::optional<std::string>& history_cutoff);
 
-// Removes every entry of the recordings folder that no take names and that can be removed as
-// a file (sub-folders stay); answers how many went. A folder that cannot be listed counts 0;
-// only the database query can fail.
-Result<std::size_t> sweep_orphans(const DbPool& pool, const std::filesystem::path& dir);
+// What the start-up sweep did with the recordings that no take names.
+struct OrphanSweep {
+  std::size_t removed = 0;
+  std::size_t kept = 0;           // set aside instead, because the database is new
+  std::filesystem::path kept_in;  // where; empty when none were
+};
+
+// Removes every recording file (a take's id and ".wav") of the recordings folder that no take
+// names; anything else there is not the application's and stays. When the database is new
+// (`database_is_new`: it held no tables before this start, a file lost or emptied by a full
+// disk or a failed copy), recordings already in the folder are the history it lost, not
+// leftovers: they are set aside in a sub-folder instead (recordings::set_aside), where no later
+// sweep reaches them. A folder that cannot be listed counts 0; only the database query can fail
+// (a sub-folder that cannot be made is logged, and the recordings stay where they are).
+Result<OrphanSweep> sweep_orphans(const DbPool& pool, const std::filesystem::path& dir,
+                                  bool database_is_new);
 
 }  // namespace takes
 }  // namespace db

@@ -45,6 +45,7 @@ Result<void> setup_steps(App& app, const config::Config& config) {
   // 2. Database: opening it also seeds it and sets the UI language from the stored settings.
   const fs::path database_file = data_dir / "quillowind.sqlite3";
   log()->info("database: {}", database_file.string());
+  const bool database_is_new = db::is_new(database_file);
   auto pool = db::open(database_file, ai::seed_presets());
   if (!pool) return std::unexpected(pool.error());
 
@@ -58,10 +59,17 @@ Result<void> setup_steps(App& app, const config::Config& config) {
     log()->info("recordings: {}", recordings_dir.string());
   }
 
-  // 4. Recording files that no take names: left behind by a failed insert or a crash.
-  auto removed = db::takes::sweep_orphans(*pool, recordings_dir);
-  if (!removed) return std::unexpected(removed.error());
-  if (*removed > 0) log()->info("removed {} recording(s) with no history entry", *removed);
+  // 4. Recording files that no take names: left behind by a failed insert or a crash. Beside a
+  // database that is new they are the history it lost, and are kept.
+  auto swept = db::takes::sweep_orphans(*pool, recordings_dir, database_is_new);
+  if (!swept) return std::unexpected(swept.error());
+  if (swept->removed > 0)
+    log()->info("removed {} recording(s) with no history entry", swept->removed);
+  if (swept->kept > 0)
+    log()->warn(
+        "the database is new, but {} already holds {} recording(s) that no take names; they "
+        "were kept in {}",
+        recordings_dir.string(), swept->kept, swept->kept_in.string());
 
   // 5. Audio: the meter the capture shares with everyone else, and the thread that owns the
   // microphone, on the capture library start-up chose.

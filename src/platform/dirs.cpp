@@ -1,13 +1,41 @@
 #include "platform/dirs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "util/fd.hpp"
+
 namespace platform::dirs {
 namespace {
+
+// Makes the folder the user's alone, through a descriptor of the folder itself: a link in its
+// place is refused, never followed, so the mode of whatever it points at is left as it is.
+Result<void> restrict_to_owner(const std::filesystem::path& dir) {
+  util::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int error = errno;
+    // A link is refused with ELOOP or, for O_DIRECTORY, with ENOTDIR: ask what is there.
+    struct stat there {};
+    if (::lstat(dir.c_str(), &there) == 0 && S_ISLNK(there.st_mode))
+      return std::unexpected(
+          AppError::runtime("it is a symbolic link, which is not followed for the data folders"));
+    errno = error;
+    if (errno == ENOTDIR)
+      return std::unexpected(AppError::runtime("not a folder: " + dir.string()));
+    return std::unexpected(AppError::runtime(std::system_category().message(errno)));
+  }
+  // A folder whose mode cannot be changed (one on a file system without modes) is still usable.
+  ::fchmod(fd.get(), 0700);
+  return {};
+}
 
 Result<std::filesystem::path> xdg_home(const lang::EnvReader& env, const char* variable,
                                        const char* fallback) {
@@ -103,13 +131,10 @@ Result<void> create_private(const std::filesystem::path& dir) {
     if (fs::exists(built, ec)) continue;
     if (!fs::create_directory(built, ec) && ec)
       return std::unexpected(AppError::runtime(ec.message()));
-    fs::permissions(built, fs::perms::owner_all, fs::perm_options::replace, ec);
+    (void)restrict_to_owner(built);
   }
-  if (!fs::is_directory(dir, ec))
-    return std::unexpected(AppError::runtime("not a folder: " + dir.string()));
   // The folder itself is ours alone even when an earlier version made it more open.
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  return {};
+  return restrict_to_owner(dir);
 }
 
 }  // namespace platform::dirs

@@ -23,7 +23,8 @@ Result<std::filesystem::path> download_dir(const lang::EnvReader& env);
 lang::EnvReader process_env();
 
 // Creates the folder and any missing parents. The folders created here are readable by the
-// user alone: they hold recordings, transcripts, keys and logs.
+// user alone: they hold recordings, transcripts, keys and logs. The folder itself is never a
+// symbolic link: a link in its place is an error, and what it points at is left as it is.
 Result<void> create_private(const std::filesystem::path& dir);
 
 }  // namespace platform::dirs

@@ -1,5 +1,9 @@
 // The recording files of takes: one WAV file per take in the recordings folder beside the
 // database. A file name read from the database is only ever turned into a path here.
+//
+// The folder is never reached through a symbolic link, and nothing in it is: a link in its place
+// (or in place of a recording) would lead reads, writes and removals to files that are not
+// recordings. Such a folder is unusable: nothing is read from it, written to it or removed in it.
 #pragma once
 
 #include <cstdint>
@@ -14,31 +18,56 @@
 
 namespace recordings {
 
+// The largest file a recording can be: the WAV header and 16-bit samples at 16 kHz for the
+// longest dictation (stopped at 295 s), with a margin for a stop that comes late. A larger file
+// is not one of the application's recordings.
+inline constexpr std::uint64_t kMaxFileBytes = 44 + 2 * 16'000 * 320;
+
 // The folder joined with a stored file name, or nullopt when the name could lead outside the
 // folder: empty, holding "/" or "\", or holding ".." anywhere. Nothing else is checked.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& dir,
                                                std::string_view name);
 
-// The whole file. A refused name, a missing file or any read failure is NotFound naming "that
-// recording" / "这段录音" (by the UI-language flag at the time of the call).
+// Whether the name is one the application gives a recording: a take's id (a version 4 UUID in
+// lower-case hyphenated text) followed by ".wav".
+bool is_recording_name(std::string_view name);
+
+// The whole file. It must be a regular file in the folder, reached without following a link,
+// and no larger than kMaxFileBytes; opening it never waits (a named pipe is no recording). A
+// refused name, a missing file, anything else in its place or any read failure is NotFound
+// naming "that recording" / "这段录音" (by the UI-language flag at the time of the call).
 Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::string_view name);
 
 // Writes a recording under `name`, for the user alone (0600): it holds the user's voice. A file
-// of the same name left from before is overwritten and brought to the same mode. A refused
-// name or a failed write is AppError::Audio, in the UI language.
+// of the same name left from before is overwritten and brought to the same mode; a link or
+// anything else that is not a regular file in its place is not written through. A refused name,
+// an unusable folder or a failed write is AppError::Audio, in the UI language.
 Result<void> write(const std::filesystem::path& dir, std::string_view name,
                    const std::vector<std::uint8_t>& bytes);
 
 // Removes the named files, skipping refused names and ignoring every failure: the rows are
 // already gone, so a file left behind is only clutter that the start-up sweep clears.
-// Never removes a folder, not even an empty one.
+// Never removes a folder, not even an empty one; a link goes, not what it points at.
 void delete_files(const std::filesystem::path& dir, const std::vector<std::string>& names);
 
-// Removes every entry of the folder whose name `keep` does not hold, as a file only (sub-folders
-// stay), and answers how many went. Names that are not valid UTF-8 are left alone: stored names
-// are text, so such a file cannot be told apart from one a take names. A folder that cannot be
-// listed removes nothing.
+// Removes every file named as a recording (is_recording_name) whose name `keep` does not hold,
+// and answers how many went. Anything else in the folder is the user's and stays, as do
+// sub-folders. A folder that cannot be listed removes nothing.
 std::size_t remove_unnamed(const std::filesystem::path& dir,
+                           const std::unordered_set<std::string>& keep);
+
+// Where set_aside put the recordings.
+struct SetAside {
+  std::size_t moved = 0;
+  std::filesystem::path folder;  // empty when nothing moved
+};
+
+// Moves every file named as a recording whose name `keep` does not hold into a new sub-folder
+// "kept-{UTC time}" made for the user alone, where no sweep and no removal by name reaches it;
+// the sub-folder is made only when there is something to move. A folder that cannot be listed
+// moves nothing; a sub-folder that cannot be made is AppError::Runtime, and everything stays
+// where it was.
+Result<SetAside> set_aside(const std::filesystem::path& dir,
                            const std::unordered_set<std::string>& keep);
 
 }  // namespace recordings

@@ -174,6 +174,37 @@ export class App {
     );
   }
 
+  // Starts a command from the page of `label` as `call` does, without waiting for its answer,
+  // so that several can be in flight at once. Resolves with a function that waits at most
+  // `limit` ms for the answer: { status, type, text }, or null when none came in time.
+  async begin(label, name, args = {}) {
+    await this.inWindow(label);
+    const index = await this.driver.executeScript(
+      `const [name, args] = arguments;
+       window.__qwCalls = window.__qwCalls || [];
+       const slot = { answer: null };
+       window.__qwCalls.push(slot);
+       fetch("ipc://localhost/" + encodeURIComponent(name), {
+         method: "POST",
+         headers: { "Content-Type": "application/json" },
+         body: new TextEncoder().encode(JSON.stringify(args)),
+       }).then(async (r) => (slot.answer = { status: r.status, type: r.headers.get("content-type"), text: await r.text() }))
+         .catch((e) => (slot.answer = { status: 0, type: null, text: String(e) }));
+       return window.__qwCalls.length - 1;`,
+      name,
+      args,
+    );
+    return async (limit = 15000) => {
+      const until = Date.now() + limit;
+      for (;;) {
+        await this.inWindow(label);
+        const answer = await this.driver.executeScript("return window.__qwCalls[arguments[0]].answer", index);
+        if (answer || Date.now() >= until) return answer;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+  }
+
   // Calls a command with raw bytes as its body and extra request headers, as the page's bridge
   // sends a picture. Resolves with { status, type, text }.
   async callRaw(label, name, bytes, headers = {}) {

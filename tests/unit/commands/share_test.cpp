@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,49 @@ TEST(SaveImage, NamesTheFileByLanguageAndMonthAndReplacesAnOldOne) {
   EXPECT_EQ(s.shown, (std::vector<fs::path>{downloads / "Quillowind-2026-03.png",
                                             downloads / "Quillowind-2026-03.png",
                                             downloads / "澜笺-2026-03.png"}));
+}
+
+TEST(SaveImage, ALinkUnderTheNameIsReplacedNeverWrittenThrough) {
+  // The card is written beside the name and renamed over it, which replaces what holds the
+  // name, be it a link to a file, a link to nowhere or an earlier card.
+  Share s;
+  const fs::path downloads = s.home() / "Downloads";
+  const fs::path card = downloads / "Quillowind-2026-12.png";
+  fs::create_directories(downloads);
+  const fs::path thesis = s.home() / "thesis.odt";
+  std::ofstream(thesis) << "chapter one";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&] { fs::create_symlink(thesis, card); }},
+      {"a link to nowhere", [&] { fs::create_symlink(s.home() / "gone", card); }},
+      {"an earlier card", [&] { std::ofstream(card) << "earlier"; }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(card);
+    c.plant();
+    ASSERT_EQ(s.save(bytes_of("the card"), "2026-12").kind, Kind::Json) << c.what;
+    EXPECT_EQ(fakes::read_file(thesis), "chapter one") << c.what;
+    EXPECT_FALSE(fs::exists(s.home() / "gone")) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(card))) << c.what;
+    EXPECT_EQ(fakes::read_file(card), "the card") << c.what;
+    // Nothing half-written is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1)
+        << c.what;
+  }
+}
+
+TEST(SaveImage, AFolderUnderTheNameIsAnErrorAndLeavesNothingBehind) {
+  Share s;
+  const fs::path downloads = s.home() / "Downloads";
+  fs::create_directories(downloads / "Quillowind-2026-12.png" / "inside");
+  EXPECT_EQ(s.save(bytes_of("the card"), "2026-12").text,
+            "could not save the image: Is a directory");
+  EXPECT_TRUE(fs::is_directory(downloads / "Quillowind-2026-12.png" / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
+  EXPECT_TRUE(s.shown.empty());
 }
 
 TEST(SaveImage, TheMonthHeaderHoldsDigitsAndHyphensOnly) {

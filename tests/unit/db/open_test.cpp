@@ -1,5 +1,6 @@
 #include "db/db.hpp"
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,23 @@ class OpenTest : public ::testing::Test {
   fakes::TempDir dir_;
   fs::path file_ = dir_.path() / "data" / "quillowind.sqlite3";
 };
+
+TEST_F(OpenTest, IsNewUntilTheFileHoldsTables) {
+  fs::create_directories(file_.parent_path());
+  EXPECT_TRUE(db::is_new(file_)) << "missing";
+  std::ofstream(file_).flush();
+  ASSERT_EQ(fs::file_size(file_), 0u);
+  EXPECT_TRUE(db::is_new(file_)) << "empty";
+  EXPECT_EQ(fs::file_size(file_), 0u) << "the check wrote nothing";
+  {
+    auto pool = db::open(file_, ai::seed_presets());
+    ASSERT_TRUE(pool) << pool.error().display(false);
+    EXPECT_FALSE(db::is_new(file_)) << "open, with its tables";
+  }
+  EXPECT_FALSE(db::is_new(file_)) << "closed, with its tables";
+  std::ofstream(file_, std::ios::trunc) << "not a database at all, but something";
+  EXPECT_FALSE(db::is_new(file_)) << "not a database: open says why";
+}
 
 TEST_F(OpenTest, AFreshDatabaseEndsWithTheBuiltInProviderTheMarkerAndTheLanguage) {
   lang::set_ui_chinese(true);

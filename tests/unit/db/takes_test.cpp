@@ -217,7 +217,7 @@ TEST_F(TakesTest, RowWithAMissingOrMistypedColumnIsADatabaseError) {
   }
 }
 
-TEST_F(TakesTest, SweepRemovesUnnamedFilesOnly) {
+TEST_F(TakesTest, SweepRemovesRecordingsNoTakeNamesAndNothingElse) {
   db::Take named = insert(
       {.transcript = "hi", .output = "hi", .audio = std::vector<std::uint8_t>{'R', 'I', 'F', 'F'}});
   ASSERT_TRUE(named.audio_file.has_value());
@@ -227,31 +227,59 @@ TEST_F(TakesTest, SweepRemovesUnnamedFilesOnly) {
                           .audio = std::vector<std::uint8_t>{'R', 'I', 'F', 'F'}});
   ASSERT_TRUE(lost.audio_file.has_value());
   fs::remove(recordings_ / *lost.audio_file);
+  const std::string orphan = "0b1c2d3e-4f50-4617-a829-3a4b5c6d7e8f.wav";
+  std::ofstream(recordings_ / orphan) << "RIFF";
+  // Not named as the application names recordings: the user's, whatever their extension.
   std::ofstream(recordings_ / "orphan.wav") << "RIFF";
   std::ofstream(recordings_ / "notes.txt") << "text";
   fs::create_directory(recordings_ / "empty-sub");
-  const std::string not_text = "\xff\xfe.wav";
-  std::ofstream(recordings_ / not_text) << "RIFF";
 
-  auto removed = db::takes::sweep_orphans(*pool_, recordings_);
-  ASSERT_TRUE(removed.has_value()) << removed.error().display();
-  EXPECT_EQ(*removed, 2u);
+  auto swept = db::takes::sweep_orphans(*pool_, recordings_, false);
+  ASSERT_TRUE(swept.has_value()) << swept.error().display();
+  EXPECT_EQ(swept->removed, 1u);
+  EXPECT_EQ(swept->kept, 0u);
   EXPECT_TRUE(fs::exists(recordings_ / *named.audio_file));
-  EXPECT_FALSE(fs::exists(recordings_ / "orphan.wav"));
-  EXPECT_FALSE(fs::exists(recordings_ / "notes.txt"));
+  EXPECT_FALSE(fs::exists(recordings_ / orphan));
+  EXPECT_TRUE(fs::exists(recordings_ / "orphan.wav"));
+  EXPECT_TRUE(fs::exists(recordings_ / "notes.txt"));
   EXPECT_TRUE(fs::is_directory(recordings_ / "empty-sub"));
-  EXPECT_TRUE(fs::exists(recordings_ / not_text));
 
-  auto again = db::takes::sweep_orphans(*pool_, recordings_);
+  auto again = db::takes::sweep_orphans(*pool_, recordings_, false);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, 0u);
+  EXPECT_EQ(again->removed, 0u);
+}
+
+TEST_F(TakesTest, BesideANewDatabaseTheRecordingsAreKeptAside) {
+  // A database made afresh beside a folder of recordings lost its history; the recordings are
+  // what is left of it, and later sweeps must not take them either.
+  const std::vector<std::string> voices = {"0b1c2d3e-4f50-4617-a829-3a4b5c6d7e8f.wav",
+                                           "5c00dbf0-bcc7-4135-b839-4d553e537df1.wav"};
+  for (const auto& name : voices) std::ofstream(recordings_ / name) << "RIFF " << name;
+  std::ofstream(recordings_ / "notes.txt") << "text";
+
+  auto swept = db::takes::sweep_orphans(*pool_, recordings_, true);
+  ASSERT_TRUE(swept.has_value()) << swept.error().display();
+  EXPECT_EQ(swept->removed, 0u);
+  EXPECT_EQ(swept->kept, 2u);
+  ASSERT_EQ(swept->kept_in.parent_path(), recordings_);
+  for (const auto& name : voices)
+    EXPECT_EQ(fakes::read_file(swept->kept_in / name), "RIFF " + name) << name;
+  EXPECT_TRUE(fs::exists(recordings_ / "notes.txt"));
+
+  auto later = db::takes::sweep_orphans(*pool_, recordings_, false);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->removed, 0u);
+  for (const auto& name : voices) EXPECT_TRUE(fs::exists(swept->kept_in / name)) << name;
 }
 
 TEST_F(TakesTest, SweepWithoutTheFolderRemovesNothing) {
   fs::remove(recordings_);
-  auto removed = db::takes::sweep_orphans(*pool_, recordings_);
-  ASSERT_TRUE(removed.has_value()) << removed.error().display();
-  EXPECT_EQ(*removed, 0u);
+  for (bool database_is_new : {false, true}) {
+    auto swept = db::takes::sweep_orphans(*pool_, recordings_, database_is_new);
+    ASSERT_TRUE(swept.has_value()) << swept.error().display();
+    EXPECT_EQ(swept->removed, 0u);
+    EXPECT_EQ(swept->kept, 0u);
+  }
 }
 
 // Takes as the history's queries see them: rows written directly, with the times and the file

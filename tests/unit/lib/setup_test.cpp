@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/presets.hpp"
+#include "db/db.hpp"
 #include "fakes/captured_log.hpp"
 #include "fakes/fake_tray.hpp"
 #include "fakes/scratch.hpp"
@@ -22,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
+
+constexpr char kRecording[] = "3f2c1a9e-8d4b-4c6e-9f1a-2b3c4d5e6f70.wav";
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -140,20 +144,85 @@ TEST_F(SetupTest, CreatesBothWindowsShowsMainAndMakesPrivateFolders) {
 
 TEST_F(SetupTest, OrphanRecordingsAreSweptAndCountedInTheLog) {
   // A recording no take names (left by a crash) is removed at start-up, and the log says how
-  // many; a start with nothing to remove says nothing about it.
+  // many; files the application does not name so are the user's and stay.
+  ASSERT_TRUE(db::open(data_dir / "quillowind.sqlite3", ai::seed_presets()).has_value());
   fs::create_directories(data_dir / "recordings");
+  std::ofstream(data_dir / "recordings" / kRecording) << "RIFF";
   std::ofstream(data_dir / "recordings" / "left-behind.wav") << "RIFF";
   fakes::CapturedLog log(logging::kAppTarget);
 
   ASSERT_TRUE(run_setup().has_value());
-  EXPECT_FALSE(fs::exists(data_dir / "recordings" / "left-behind.wav"));
-  EXPECT_TRUE(fs::exists(data_dir / "quillowind.sqlite3"));
+  EXPECT_FALSE(fs::exists(data_dir / "recordings" / kRecording));
+  EXPECT_TRUE(fs::exists(data_dir / "recordings" / "left-behind.wav"));
   const auto lines = log.messages();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "database: " + (data_dir / "quillowind.sqlite3").string()),
             lines.end());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "removed 1 recording(s) with no history entry"),
             1);
+}
+
+TEST_F(SetupTest, AnEmptyDatabaseFileKeepsTheRecordingsAlreadyThere) {
+  // A disk that filled up left the database file empty: SQLite takes it for a new database,
+  // and the recordings beside it are all that is left of the history.
+  fs::create_directories(data_dir / "recordings");
+  std::ofstream(data_dir / "quillowind.sqlite3").flush();
+  std::ofstream(data_dir / "recordings" / kRecording) << "RIFF voice";
+  std::ofstream(data_dir / "recordings" / "notes.txt") << "mine";
+  fakes::CapturedLog log(logging::kAppTarget);
+
+  ASSERT_TRUE(run_setup().has_value());
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::recursive_directory_iterator(data_dir / "recordings"))
+    if (entry.path().filename() == kRecording) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(fakes::read_file(kept[0]), "RIFF voice");
+  EXPECT_EQ(fakes::read_file(data_dir / "recordings" / "notes.txt"), "mine");
+  const auto lines = log.messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "the database is new, but " + (data_dir / "recordings").string() +
+                           " already holds 1 recording(s) that no take names; they were kept in " +
+                           kept[0].parent_path().string()),
+            1);
+  for (const auto& line : lines)
+    EXPECT_EQ(line.find("with no history entry"), std::string::npos) << line;
+}
+
+TEST_F(SetupTest, ARecordingsFolderThatIsALinkIsNotUsedAndItsTargetIsLeftAlone) {
+  const fs::path documents = home.path() / "Documents";
+  fs::create_directories(documents);
+  std::ofstream(documents / "thesis.odt") << "chapter one";
+  std::ofstream(documents / kRecording) << "RIFF";
+  fs::permissions(documents, fs::perms(0755), fs::perm_options::replace);
+  fs::create_directories(data_dir);
+  fs::create_directory_symlink(documents, data_dir / "recordings");
+  fakes::CapturedLog log("quillowind_lib::recordings");
+
+  auto done = run_setup();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_EQ(fakes::read_file(documents / "thesis.odt"), "chapter one");
+  EXPECT_EQ(fakes::read_file(documents / kRecording), "RIFF");
+  EXPECT_EQ(mode_of(documents), 0755u);
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"could not create " + (data_dir / "recordings").string() +
+                                     ": it is a symbolic link, which is not "
+                                     "followed for the data folders"});
+}
+
+TEST_F(SetupTest, ADataFolderThatIsALinkEndsStartUpAndKeepsItsTargetsMode) {
+  const fs::path elsewhere = home.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755), fs::perm_options::replace);
+  fs::create_directory_symlink(elsewhere, data_dir);
+
+  auto done = run_setup();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().display(), "could not create " + data_dir.string() +
+                                        ": it is a symbolic link, which is not followed for the "
+                                        "data folders");
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(t.shell.created.empty());
 }
 
 TEST_F(SetupTest, NothingToSweepLogsNothingAboutIt) {

@@ -96,6 +96,32 @@ TEST(DirsCreatePrivate, LeavesExistingParentsButLocksTheTargetDown) {
   EXPECT_EQ(mode_of(target), 0700u);
 }
 
+TEST(DirsCreatePrivate, ALinkInPlaceOfTheFolderIsRefusedAndItsTargetKeepsItsMode) {
+  fakes::TempDir tmp;
+  const fs::path documents = tmp.path() / "Documents";
+  fs::create_directory(documents);
+  std::ofstream(documents / "thesis.odt") << "chapter one";
+  fs::permissions(documents, fs::perms(0755), fs::perm_options::replace);
+  const fs::path parent = tmp.path() / "data";
+  fs::create_directory(parent);
+  const fs::path link = parent / "recordings";
+  fs::create_directory_symlink(documents, link);
+
+  auto made = platform::dirs::create_private(link);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().display(),
+            "it is a symbolic link, which is not followed for the data folders");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(mode_of(documents), 0755u);
+  EXPECT_EQ(fakes::read_file(documents / "thesis.odt"), "chapter one");
+
+  // A link higher up the path is the user's own arrangement, and is followed.
+  const fs::path through = tmp.path() / "elsewhere";
+  fs::create_directory_symlink(parent, through);
+  ASSERT_TRUE(platform::dirs::create_private(through / "app").has_value());
+  EXPECT_EQ(mode_of(parent / "app"), 0700u);
+}
+
 TEST(DirsCreatePrivate, AFileInTheWayIsAnError) {
   fakes::TempDir tmp;
   std::ofstream(tmp.path() / "file") << "x";

@@ -1,7 +1,14 @@
 #include "recordings/recordings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -16,6 +23,22 @@ namespace fs = std::filesystem;
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr char kRecording[] = "3f2c1a9e-8d4b-4c6e-9f1a-2b3c4d5e6f70.wav";
+constexpr char kOtherRecording[] = "0b1c2d3e-4f50-4617-a829-3a4b5c6d7e8f.wav";
 
 TEST(SafeJoin, RefusesNamesThatCouldLeaveTheFolder) {
   const fs::path dir = "/data/recordings";
@@ -98,6 +121,158 @@ TEST_F(RecordingsTest, DeleteRemovesWhatExistsAndSkipsTheRest) {
   // Only files go: neither an empty sub-folder nor the recordings folder, now empty of files.
   EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
   EXPECT_TRUE(fs::is_directory(dir_));
+}
+
+TEST(RecordingName, OnlyATakeIdAndWav) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {kRecording, true},
+      {"0b1c2d3e-4f50-4617-a829-3a4b5c6d7e8f.wav", true},
+      {"3F2C1A9E-8D4B-4C6E-9F1A-2B3C4D5E6F70.wav", false},  // upper case
+      {"3f2c1a9e-8d4b-4c6e-9f1a-2b3c4d5e6f70.WAV", false},
+      {"3f2c1a9e-8d4b-4c6e-9f1a-2b3c4d5e6f70", false},
+      {"3f2c1a9e-8d4b-4c6e-9f1a-2b3c4d5e6f70.wav.bak", false},
+      {"3f2c1a9e-8d4b-1c6e-9f1a-2b3c4d5e6f70.wav", false},  // not version 4
+      {"3f2c1a9e-8d4b-4c6e-cf1a-2b3c4d5e6f70.wav", false},  // not the RFC 4122 variant
+      {"3f2c1a9e8d4b-4c6e-9f1a-2b3c4d5e6f70-.wav", false},
+      {"3f2c1a9e-8d4b-4c6e-9f1a-2b3c4d5e6g70.wav", false},
+      {"thesis.odt", false},
+      {"orphan.wav", false},
+      {"", false},
+  };
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(recordings::is_recording_name(name), expected) << name;
+}
+
+// What a user's disk may hold where a recording or the recordings folder should be.
+class HostileFilesTest : public RecordingsTest {
+ protected:
+  const fs::path outside_ = temp_.path() / "outside";
+  void SetUp() override {
+    RecordingsTest::SetUp();
+    fs::create_directory(outside_);
+    write_file(outside_ / "thesis.odt", "chapter one");
+    write_file(outside_ / kRecording, "RIFF from elsewhere");
+    fs::permissions(outside_, fs::perms(0755), fs::perm_options::replace);
+  }
+  // Puts a link to the outside folder where the recordings folder is.
+  void link_the_folder() {
+    fs::remove_all(dir_);
+    fs::create_directory_symlink(outside_, dir_);
+  }
+  void expect_outside_untouched() {
+    EXPECT_EQ(names_in(outside_), (std::vector<std::string>{kRecording, "thesis.odt"}));
+    EXPECT_EQ(fakes::read_file(outside_ / "thesis.odt"), "chapter one");
+    EXPECT_EQ(fakes::read_file(outside_ / kRecording), "RIFF from elsewhere");
+    EXPECT_EQ(mode_of(outside_), 0755u);
+  }
+};
+
+TEST_F(HostileFilesTest, OnlyARegularFileInTheFolderIsRead) {
+  fs::create_symlink(outside_ / "thesis.odt", dir_ / "linked.wav");
+  fs::create_symlink("/etc/passwd", dir_ / "passwd.wav");
+  fs::create_symlink(outside_ / "missing", dir_ / "dangling.wav");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
+  // A file larger than any recording: holes, so it costs no disk.
+  {
+    std::ofstream(dir_ / "huge.wav") << "RIFF";
+    fs::resize_file(dir_ / "huge.wav", recordings::kMaxFileBytes + 1);
+  }
+  fakes::ScopedUiLanguage english(false);
+  for (std::string_view name :
+       {"linked.wav", "passwd.wav", "dangling.wav", "pipe.wav", "huge.wav"}) {
+    // Opening a pipe must not wait for a writer; should it, a writer releases it after a while
+    // so that the test fails instead of hanging.
+    auto reading = std::async(std::launch::async, [&] { return recordings::read(dir_, name); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " was still being opened after 5 s";
+      int writer = ::open((dir_ / name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    auto read = reading.get();
+    ASSERT_FALSE(read.has_value()) << name;
+    EXPECT_EQ(read.error().kind(), AppError::Kind::NotFound) << name;
+    EXPECT_EQ(read.error().display(), "that recording not found") << name;
+  }
+  // The largest recording there can be is still read.
+  fs::resize_file(dir_ / "huge.wav", recordings::kMaxFileBytes);
+  auto largest = recordings::read(dir_, "huge.wav");
+  ASSERT_TRUE(largest.has_value()) << largest.error().display();
+  EXPECT_EQ(largest->size(), recordings::kMaxFileBytes);
+}
+
+TEST_F(HostileFilesTest, AFolderThatIsALinkIsNeitherReadNorWrittenNorSwept) {
+  link_the_folder();
+  fakes::ScopedUiLanguage english(false);
+
+  auto read = recordings::read(dir_, kRecording);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().display(), "that recording not found");
+
+  auto written = recordings::write(dir_, kOtherRecording, {'R', 'I', 'F', 'F'});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), AppError::Kind::Audio);
+  EXPECT_NE(written.error().display().find(dir_.string() + " is a symbolic link"),
+            std::string::npos)
+      << written.error().display();
+
+  recordings::delete_files(dir_, {kRecording, "thesis.odt"});
+  EXPECT_EQ(recordings::remove_unnamed(dir_, {}), 0u);
+  auto set_aside = recordings::set_aside(dir_, {});
+  ASSERT_TRUE(set_aside.has_value());
+  EXPECT_EQ(set_aside->moved, 0u);
+  expect_outside_untouched();
+  EXPECT_TRUE(fs::is_symlink(dir_));
+}
+
+TEST_F(HostileFilesTest, ALinkInPlaceOfARecordingIsNeitherWrittenThroughNorFollowedToDelete) {
+  fs::create_symlink(outside_ / kRecording, dir_ / kRecording);
+  fs::create_symlink(outside_ / "thesis.odt", dir_ / kOtherRecording);
+
+  EXPECT_FALSE(recordings::write(dir_, kRecording, {'n', 'e', 'w'}).has_value());
+  recordings::delete_files(dir_, {kRecording});
+  EXPECT_EQ(recordings::remove_unnamed(dir_, {}), 1u);
+  // The links went; what they pointed at stayed.
+  EXPECT_TRUE(fs::is_empty(dir_));
+  expect_outside_untouched();
+}
+
+TEST_F(RecordingsTest, TheSweepRemovesOnlyRecordingsThatNoTakeNames) {
+  write_file(dir_ / kRecording, "RIFF named");
+  write_file(dir_ / kOtherRecording, "RIFF orphan");
+  write_file(dir_ / "notes.txt", "mine");
+  write_file(dir_ / "orphan.wav", "not a name we give");
+  fs::create_directory(dir_ / "0d1c2d3e-4f50-4617-a829-3a4b5c6d7e8f.wav");
+
+  EXPECT_EQ(recordings::remove_unnamed(dir_, {kRecording}), 1u);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"0d1c2d3e-4f50-4617-a829-3a4b5c6d7e8f.wav",
+                                                      kRecording, "notes.txt", "orphan.wav"}));
+}
+
+TEST_F(RecordingsTest, SetAsideMovesUnnamedRecordingsIntoAPrivateSubFolder) {
+  write_file(dir_ / kRecording, "RIFF named");
+  write_file(dir_ / kOtherRecording, "RIFF lost history");
+  write_file(dir_ / "notes.txt", "mine");
+
+  auto set_aside = recordings::set_aside(dir_, {kRecording});
+  ASSERT_TRUE(set_aside.has_value()) << set_aside.error().display();
+  EXPECT_EQ(set_aside->moved, 1u);
+  ASSERT_EQ(set_aside->folder.parent_path(), dir_);
+  EXPECT_TRUE(set_aside->folder.filename().string().starts_with("kept-"));
+  EXPECT_EQ(mode_of(set_aside->folder), 0700u);
+  EXPECT_EQ(fakes::read_file(set_aside->folder / kOtherRecording), "RIFF lost history");
+  EXPECT_EQ(names_in(dir_),
+            (std::vector<std::string>{kRecording, set_aside->folder.filename(), "notes.txt"}));
+  // Nothing a sweep or a removal by name does reaches the kept ones.
+  EXPECT_EQ(recordings::remove_unnamed(dir_, {}), 1u);
+  recordings::delete_files(dir_, {kOtherRecording});
+  EXPECT_EQ(fakes::read_file(set_aside->folder / kOtherRecording), "RIFF lost history");
+
+  // With nothing to move, no folder is made.
+  auto again = recordings::set_aside(dir_, {});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->moved, 0u);
+  EXPECT_TRUE(again->folder.empty());
+  EXPECT_EQ(names_in(dir_).size(), 2u);
 }
 
 }  // namespace

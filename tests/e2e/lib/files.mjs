@@ -1,0 +1,43 @@
+// Files as a user's disk may hold them, for the tests of what the application does with its
+// own files: a recording, a scratch home prepared before the first start, and a folder's files.
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+// Half a second of silence, 16-bit mono at 16 kHz, as the application stores recordings.
+export function silentWav() {
+  const samples = 8_000;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write("RIFF", 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write("WAVEfmt ", 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(16_000, 24);
+  wav.writeUInt32LE(32_000, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write("data", 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  return wav;
+}
+
+// A scratch home whose data folder exists before the application first starts.
+export function homeWithDataFolder() {
+  const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+  const data = join(home, "data", "app.quillowind.desktop");
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  return { home, data };
+}
+
+// Every file under `dir`, by its path below `dir`, with its bytes.
+export function filesUnder(dir, below = "") {
+  const out = {};
+  for (const entry of readdirSync(join(dir, below), { withFileTypes: true })) {
+    const path = join(below, entry.name);
+    if (entry.isDirectory()) Object.assign(out, filesUnder(dir, path));
+    else out[path] = readFileSync(join(dir, path));
+  }
+  return out;
+}
