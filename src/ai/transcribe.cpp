@@ -110,15 +110,22 @@ Result<UrlParts> split_url(std::string_view url) {
   return parts;
 }
 
-// Removes what must never be shown (the key, the URL's user info and query) from a text that
-// came from the HTTP client.
-std::string scrub(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-      text.replace(at, secret.size(), "***");
+// What must never be shown: the key and the base URL's user info and query.
+std::vector<std::string> secrets_of(const db::Provider& provider) {
+  std::vector<std::string> secrets{provider.api_key};
+  if (auto parts = split_url(provider.base_url)) {
+    secrets.push_back(std::move(parts->user_info));
+    secrets.push_back(std::move(parts->query));
   }
-  return text;
+  return secrets;
+}
+
+// Masks the secrets in a text that came from outside (the peer's words, the HTTP client's),
+// never in our own templates. The key is the user's choice and may be one letter or a common
+// word, so only whole runs of it are masked: a key "e" must not turn "Bad Request" into
+// "Bad R***qu***st".
+std::string scrub(std::string text, const std::vector<std::string>& secrets) {
+  return service::mask(std::move(text), secrets, service::Match::WholeRuns);
 }
 
 bool is_builtin(const db::Provider& provider) {
@@ -161,8 +168,8 @@ void add_field(std::string& body, std::string_view boundary, std::string_view na
 }
 
 // The detail of a provider's error answer: the first string among the usual places.
-std::optional<std::string> find_detail(std::string_view body) {
-  const Json value = Json::parse(body, nullptr, false);
+std::optional<std::string> find_detail(const std::string& text) {
+  const Json value = Json::parse(text, nullptr, false);
   if (!value.is_object()) return std::nullopt;
   const auto string_at = [](const Json& object, const char* key) -> std::optional<std::string> {
     const auto found = object.find(key);
@@ -178,13 +185,16 @@ std::optional<std::string> find_detail(std::string_view body) {
   return std::nullopt;
 }
 
-AppError status_error(long status, std::string_view body) {
+// `text` is the body already read as UTF-8.
+AppError status_error(long status, const std::string& text,
+                      const std::vector<std::string>& secrets) {
   std::string detail;
-  if (auto found = find_detail(body)) {
-    detail = std::move(*found);
+  if (auto found = find_detail(text)) {
+    detail = scrub(std::move(*found), secrets);
   } else {
-    const std::string text = util::text::decode_lossy(body);
-    detail = std::string(util::text::first_chars(util::text::trim_unicode(text), kDetailChars));
+    // Masked before the cut, so that a secret straddling it cannot leave a piece behind.
+    const std::string masked = scrub(std::string(util::text::trim_unicode(text)), secrets);
+    detail = std::string(util::text::first_chars(masked, kDetailChars));
     // English in both languages: it stands in the place of the provider's own words.
     if (detail.empty()) detail = "no details returned";
   }
@@ -298,21 +308,25 @@ std::string json_body(const TranscribeRequest& request) {
 
 Result<Json> read_reply(const http::Response& response, const db::Provider& provider) {
   const long status = response.status;
+  const std::vector<std::string> secrets = secrets_of(provider);
+  if (is_builtin(provider) && (status < 200 || status > 299)) {
+    const auto code = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+    return std::unexpected(
+        service::parse_error(code, response.body, secrets, service::Match::WholeRuns));
+  }
+  // Read as text first: one stray byte must not make good JSON unreadable.
+  const std::string text = util::text::decode_lossy(response.body);
   if (status >= 200 && status <= 299) {
-    Json value = Json::parse(response.body, nullptr, false);
+    Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) {
-      const std::string text = util::text::decode_lossy(response.body);
+      const std::string shown = scrub(text, secrets);
       return std::unexpected(AppError::provider(
           pick("The provider returned something that is not JSON: ", "服务返回的不是 JSON：") +
-          std::string(util::text::first_chars(text, kNotJsonChars))));
+          std::string(util::text::first_chars(shown, kNotJsonChars))));
     }
     return value;
   }
-  if (is_builtin(provider)) {
-    const auto code = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
-    return std::unexpected(service::parse_error(code, response.body));
-  }
-  return std::unexpected(status_error(status, response.body));
+  return std::unexpected(status_error(status, text, secrets));
 }
 
 Result<Transcript> transcribe(const http::Client& client, const TranscribeRequest& request) {
@@ -342,24 +356,16 @@ Result<Transcript> transcribe(const http::Client& client, const TranscribeReques
              request.audio.opus ? "Ogg Opus" : "WAV", util::text::decode_lossy(provider.preset),
              host);
 
-  std::vector<std::string> secrets{provider.api_key};
-  if (parts) {
-    secrets.push_back(parts->user_info);
-    secrets.push_back(parts->query);
-  }
   auto response = client.send(http_request);
   if (!response) {
-    const std::string reason = util::text::decode_lossy(scrub(response.error().text(), secrets));
+    const std::string reason =
+        scrub(util::text::decode_lossy(response.error().text()), secrets_of(provider));
     log->warn("the transcription request to {} failed: {}", host, reason);
     return std::unexpected(AppError::http(reason));
   }
   log->debug("the provider at {} answered {}", host, http::status_text(response->status));
 
   auto body = read_reply(*response, provider);
-  // A provider may quote the key it refused, and the text goes on to the screen and into the
-  // take's stored error.
-  if (!body && body.error().kind() == AppError::Kind::Provider)
-    return std::unexpected(AppError::provider(scrub(body.error().text(), secrets)));
   if (!body) return std::unexpected(body.error());
   return make_transcript(*body, json_kind);
 }

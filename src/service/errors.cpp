@@ -32,13 +32,30 @@ std::optional<Parsed> read_body(std::string_view text) {
   return Parsed{code->get<std::string>(), message->get<std::string>()};
 }
 
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 }  // namespace
 
-std::string mask(std::string text, std::span<const std::string> masked) {
+std::string mask(std::string text, std::span<const std::string> masked, Match match) {
   for (const auto& secret : masked) {
     if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    // A side of the secret that is not a word character cannot be glued to a word.
+    const bool word_front = is_word_byte(secret.front());
+    const bool word_back = is_word_byte(secret.back());
+    for (auto at = text.find(secret); at != std::string::npos;) {
+      const std::size_t end = at + secret.size();
+      const bool inside_a_word = match == Match::WholeRuns &&
+                                 ((word_front && at > 0 && is_word_byte(text[at - 1])) ||
+                                  (word_back && end < text.size() && is_word_byte(text[end])));
+      if (inside_a_word) {
+        at = text.find(secret, at + 1);
+        continue;
+      }
       text.replace(at, secret.size(), "***");
+      at = text.find(secret, at + 3);
+    }
   }
   return text;
 }
@@ -48,22 +65,21 @@ AppError parse_error(std::uint16_t status, std::string_view body) {
 }
 
 AppError parse_error(std::uint16_t status, std::string_view body,
-                     std::span<const std::string> masked) {
+                     std::span<const std::string> masked, Match match) {
   // The service speaks UTF-8; anything else is shown as best we can rather than refused.
   const std::string text = util::text::decode_lossy(body);
   Parsed parsed;
-  std::string logged_code;
   if (auto read = read_body(text)) {
     parsed = std::move(*read);
-    logged_code = mask(parsed.code, masked);
-    parsed.message = mask(std::move(parsed.message), masked);
+    parsed.code = mask(std::move(parsed.code), masked, match);
+    parsed.message = mask(std::move(parsed.message), masked, match);
   } else {
     // Masked before the cut, so that a private text straddling it cannot leave a piece behind.
-    const std::string whole = mask(text, masked);
+    const std::string whole = mask(text, masked, match);
     parsed.message = std::string(util::text::first_chars(whole, kLoggedChars));
   }
   logging::get(kLogTarget)
-      ->warn("quillowind service {}: {} {}", http::status_text(status), logged_code,
+      ->warn("quillowind service {}: {} {}", http::status_text(status), parsed.code,
              parsed.message);
   return AppError::service(std::move(parsed.code), status);
 }

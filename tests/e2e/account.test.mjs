@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { startApp } from "./lib/harness.mjs";
-import { startService } from "./lib/service.mjs";
+import { serviceError, startService } from "./lib/service.mjs";
 import {
   eventually,
   readClipboard,
@@ -158,4 +158,44 @@ test("a dictation through the built-in service sends the stored session with Ogg
     sent,
     choices.map(({ polish, layout }) => ({ polish: String(polish), layout: String(layout) })),
   );
+});
+
+test("a transcription error that echoes the session shows it neither in the log nor to the pages", async (t) => {
+  const TOKEN = "tok-abc123";
+  const service = await startService({ token: TOKEN });
+  t.after(() => service.close());
+  const app = await startApp({ LANG: "en_US.UTF-8", ...service.env });
+  t.after(() => app.quit());
+  await signIn(app, service);
+  // A careless service quoting the request's Authorization header in its code and its message.
+  service.answer(
+    "POST",
+    "/audio/transcriptions",
+    serviceError(400, `invalid_audio-Bearer ${TOKEN}`, `echo: Bearer ${TOKEN}`),
+  );
+  const statuses = {
+    main: await app.watchEvents("main", "quillowind://status"),
+    overlay: await app.watchEvents("overlay", "quillowind://status"),
+  };
+
+  assert.equal(await call(app, "start_dictation"), null);
+  await speak("The service will refuse this one.");
+  await sleep(300);
+  const stopped = await app.call("main", "stop_dictation");
+  assert.ok(stopped.status >= 400, stopped.text);
+  assert.equal(stopped.text, "Quillowind's service answered with an error (400). Try again in a moment.");
+  assert.equal(service.requestsTo("/audio/transcriptions")[0].headers.authorization, `Bearer ${TOKEN}`);
+
+  for (const [page, seen] of Object.entries(statuses)) {
+    const failed = await eventually(async () => (await seen()).find((s) => s.stage === "error"));
+    assert.ok(failed, `the ${page} page received the error status`);
+    assert.equal(failed.code, "invalid_audio-Bearer ***", page);
+    assert.ok(!JSON.stringify(await seen()).includes(TOKEN), `the ${page} page received the session`);
+  }
+  const log = app.logText();
+  assert.match(log, /quillowind service 400 Bad Request: invalid_audio-Bearer \*\*\* echo: Bearer \*\*\*/);
+  assert.ok(!log.includes(TOKEN), "the log holds the session");
+  assert.ok(!sql(app, "SELECT error FROM takes").includes(TOKEN), "the take holds the session");
+  // The session itself is kept: the service refused the audio, not the session.
+  assert.equal(storedToken(app), TOKEN);
 });

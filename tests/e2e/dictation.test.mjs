@@ -73,3 +73,28 @@ test("a dictation started and stopped from the page is pasted where the focus is
   assert.equal(sql(app, "SELECT words || '/' || duration_ms FROM usage"), `9/${take.duration}`);
   assert.ok(target.focused(), "the paste target kept the focus");
 });
+
+test("a refusal from a server whose key is one letter reads whole on the home page", async (t) => {
+  const speech = await startSpeechServer(HEARD);
+  speech.answer(401, { error: { message: "the key e is not valid for this server" } });
+  t.after(() => speech.close());
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  const id = useProvider(app, speech.baseUrl);
+  // A local server takes any key, and people type the shortest one.
+  sql(app, `UPDATE providers SET api_key = 'e' WHERE id = '${id}'`);
+  const SHOWN = "The API key was rejected (401 Unauthorized): the key *** is not valid for this server";
+
+  assert.equal((await app.call("main", "start_dictation")).text, "null");
+  await speak("Testing a key of one letter.");
+  await sleep(300);
+  const stopped = await app.call("main", "stop_dictation");
+  assert.equal(stopped.text, SHOWN);
+  assert.equal(speech.requests[0].headers.authorization, "Bearer e");
+  assert.ok(await eventually(() => sql(app, "SELECT error FROM takes") === SHOWN), sql(app, "SELECT error FROM takes"));
+
+  await app.inWindow("main");
+  const onPage = () => app.driver.executeScript("return document.body.innerText");
+  assert.ok(await eventually(async () => (await onPage()).includes(SHOWN)), await onPage());
+  t.diagnostic(`screenshot: ${await app.screenshot("dictation-one-letter-key.png")}`);
+});

@@ -370,6 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   AppError::Kind::Provider,
                   kNotJson + "bad " + kFffd + kFffd + "!"},
+        // Read as text first, bad bytes replaced, so a stray byte does not hide good JSON.
+        ReplyCase{"TextNotUtf8", "custom", 200, "{\"text\":\" caf\xe9 au lait\"}",
+                  ai::Transcript{"caf" + kFffd + " au lait", "caf" + kFffd + " au lait"}},
         ReplyCase{"NotJsonCutAt200Chars",
                   "custom",
                   200,
@@ -490,6 +493,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   AppError::Kind::Provider,
                   "The provider is having trouble (500 Internal Server Error): " + kFffd + "bad"},
+        ReplyCase{"DetailInJsonNotUtf8",
+                  "custom",
+                  400,
+                  "{\"message\":\"bad \xff key\"}",
+                  {},
+                  AppError::Kind::Provider,
+                  "The provider rejected the request (400 Bad Request): bad " + kFffd + " key"},
         ReplyCase{"DetailCutAt300Chars",
                   "custom",
                   503,
@@ -570,6 +580,92 @@ TEST_F(TranscribeTest, AnAnswerThatQuotesTheKeyOrTheAddressSecretsShowsNeither) 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), AppError::Kind::Provider);
     EXPECT_EQ(result.error().display(false), c.shown);
+  }
+}
+
+// A key the user chose may be one letter or a common word (a local server that asks for none
+// takes anything): it is looked for only in what the peer said, and only as a whole run there.
+TEST_F(TranscribeTest, TheKeyIsMaskedOnlyAsAWholeRunOfThePeersWords) {
+  const std::string long_key = "sk-" + repeat("a1B2", 9) + "z";
+  ASSERT_EQ(long_key.size(), 40u);
+  struct Case {
+    std::string key;
+    fakes::ScriptedReply reply;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"e",
+       {.status = 400, .body = R"j({"message":"key e refused (e)"})j"},
+       "The provider rejected the request (400 Bad Request): key *** refused (***)"},
+      {"e",
+       {.status = 503, .body = "Service Unavailable, retry later"},
+       "The provider is having trouble (503 Service Unavailable): Service Unavailable, retry "
+       "later"},
+      {"e", {.status = 200, .body = "<p>e</p> "}, kNotJson + "<p>***</p> "},
+      {"e", {.status = 200, .body = R"({"text":null})"}, kNoText},
+      {"no",
+       {.status = 404, .body = R"({"detail":"no model named none; key=no"})"},
+       "The endpoint was not found (404 Not Found). Check the base URL: *** model named none; "
+       "key=***"},
+      {"no",
+       {.status = 429, .body = ""},
+       "Rate limited by the provider (429 Too Many Requests): no details returned"},
+      {"x",
+       {.status = 401, .body = R"({"error":{"message":"x is not valid for max_tokens"}})"},
+       "The API key was rejected (401 Unauthorized): *** is not valid for max_tokens"},
+      {long_key,
+       {.status = 401,
+        .body = R"({"error":{"message":"Incorrect API key provided: )" + long_key + R"(."}})"},
+       "The API key was rejected (401 Unauthorized): Incorrect API key provided: ***."},
+      {long_key,
+       {.status = 500, .body = "Authorization: Bearer " + long_key + "\n\n" + long_key},
+       "The provider is having trouble (500 Internal Server Error): Authorization: Bearer "
+       "***\n\n***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key " + c.key + ", body " + c.reply.body);
+    server_.reply(c.reply);
+    const auto result = run(make_request(make_provider("custom", base(), c.key)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AppError::Kind::Provider);
+    EXPECT_EQ(result.error().display(false), c.shown);
+  }
+}
+
+// The built-in service's session is the key: an error answer that echoes it, or the address's
+// user info and query, must not carry them into the code the pages receive or into the log.
+TEST_F(TranscribeTest, TheBuiltInServiceEchoingTheSessionShowsItNowhere) {
+  const std::string token = "tok-abc123";
+  const std::string base_with_secrets =
+      "http://alice:pw-xyz@127.0.0.1:" + std::to_string(server_.port()) + "/v1?sig=q-77";
+  struct Case {
+    std::string key;
+    std::string body;
+    std::string code;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {token,
+       R"({"error":{"code":"invalid_audio-Bearer tok-abc123","message":"echo: Bearer tok-abc123"}})",
+       "invalid_audio-Bearer ***", "invalid_audio-Bearer *** echo: Bearer ***"},
+      {token, R"({"error":{"code":"tok-abc123","message":"for alice:pw-xyz with sig=q-77"}})",
+       "***", "*** for *** with ***"},
+      {token, "<h1>Bearer tok-abc123</h1>", "", " <h1>Bearer ***</h1>"},
+      // A one-letter session must not turn the codes the application acts on into others.
+      {"e", R"({"error":{"code":"quota_exhausted","message":"no words left for e"}})",
+       "quota_exhausted", "quota_exhausted no words left for ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fakes::CapturedLog log("quillowind_lib::service");
+    server_.reply({.status = 400, .body = c.body});
+    const auto result = run(make_request(make_provider("quillowind", base_with_secrets, c.key)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AppError::Kind::Service);
+    EXPECT_EQ(result.error().code(), c.code);
+    EXPECT_EQ(result.error().status(), 400);
+    EXPECT_THAT(log.messages(),
+                ::testing::ElementsAre("quillowind service 400 Bad Request: " + c.logged));
   }
 }
 

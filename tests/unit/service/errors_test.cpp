@@ -86,8 +86,9 @@ struct MaskCase {
 
 class MaskedParseErrorTest : public ::testing::TestWithParam<MaskCase> {};
 
-// What a request carried must not come back into the log through the service's own words.
-TEST_P(MaskedParseErrorTest, MasksThePrivateTextsInTheLogButKeepsTheCode) {
+// What a request carried must not come back through the service's own words: not into the log,
+// and not through the code, which the pages receive with the status.
+TEST_P(MaskedParseErrorTest, MasksThePrivateTextsInTheLogAndTheCode) {
   const MaskCase& c = GetParam();
   const std::vector<std::string> masked = {"tok-secret", "ada@example.com", "", "123456"};
   fakes::CapturedLog log(service::kLogTarget);
@@ -108,8 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"EveryOccurrence",
                  R"({"error": {"code": "x", "message": "tok-secrettok-secret 123456123456"}})", "x",
                  "quillowind service 400 Bad Request: x ****** ******"},
-        MaskCase{"CodeEchoed", R"({"error": {"code": "tok-secret", "message": "m"}})", "tok-secret",
+        MaskCase{"CodeEchoed", R"({"error": {"code": "tok-secret", "message": "m"}})", "***",
                  "quillowind service 400 Bad Request: *** m"},
+        MaskCase{"CodeWithTheTokenInside",
+                 R"({"error": {"code": "invalid_audio-Bearer tok-secret", "message": "m"}})",
+                 "invalid_audio-Bearer ***",
+                 "quillowind service 400 Bad Request: invalid_audio-Bearer *** m"},
         // Masked before the cut at 300 characters, so no piece of a text survives at the edge.
         MaskCase{"Unreadable", repeat("x", 295) + "ada@example.com", "",
                  "quillowind service 400 Bad Request:  " + repeat("x", 295) + "***"},
