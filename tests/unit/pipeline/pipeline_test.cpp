@@ -745,9 +745,12 @@ TEST(Pipeline, UnderMixedStartsStopsTogglesAndCancelsEveryPasteIsRecorded) {
       });
     }
   }
-  ASSERT_TRUE(eventually([&] { return !app.gate->busy(); }));
-  pipeline::cancel(app);  // a run the last operations left recording ends without a trace
-  ASSERT_TRUE(eventually([&] { return !app.gate->busy(); }));
+  // A run the last operations left recording ends without a trace; one being finished ends by
+  // itself, whatever cancel comes.
+  ASSERT_TRUE(eventually([&] {
+    pipeline::cancel(app);
+    return !app.gate->busy();
+  }));
 
   const auto pastes = r.keyboard.pasted().size();
   EXPECT_GT(pastes, 0u);
