@@ -86,6 +86,11 @@ std::expected<RunGate::Finish, NoRun> RunGate::take_for_finish() {
   }
 }
 
+bool RunGate::cancel_waiting(Ticket ticket) const {
+  std::lock_guard lock(mutex_);
+  return ticket == holder_ && phase_ == Phase::Stopping && cancel_pending_;
+}
+
 Pending RunGate::stopped(Ticket ticket) {
   std::lock_guard lock(mutex_);
   if (ticket != holder_ || phase_ != Phase::Stopping) return Pending::None;

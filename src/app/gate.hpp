@@ -30,8 +30,9 @@ enum class Phase : std::uint8_t {
   Starting,   // a start opens it and shows the run; stops and cancels wait for the start
   Recording,  // the run records; a stop takes it, a cancel ends it
   Stopping,   // a finish stops the microphone; a cancel waits for the stop
-  Finishing,  // the microphone is stopped; the finish transcribes and delivers
-  Ending,     // the holder's last steps; a cancel finds nothing left to end
+  Finishing,  // the microphone is stopped; the finish transcribes
+  Ending,     // the holder's last steps (a finish's paste and records); a cancel finds nothing
+              // left to end
 };
 
 // A stop or a cancel that waited for a start or a stop to finish its microphone step.
@@ -98,6 +99,8 @@ class RunGate {
   // A stop: the recording run and its hold for the finish, or why there is none. A stop
   // during a start is remembered for the start.
   std::expected<Finish, NoRun> take_for_finish();
+  // Whether a cancel waits for the stop of `ticket`'s run; only looks, changes nothing.
+  bool cancel_waiting(Ticket ticket) const;
   // The finish has stopped the microphone: answers a cancel that waited for the stop.
   Pending stopped(Ticket ticket);
   // A cancel: a new hold for the cancel's own tidy-up, taken over from the run it ends (or

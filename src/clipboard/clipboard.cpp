@@ -23,8 +23,10 @@ AppError copy_failed(const std::string& why) {
 Result<void> set_text(lib::App& app, const std::string& text, std::chrono::milliseconds wait) {
   auto facility = app.desktop.clipboard;
   if (!facility) return std::unexpected(copy_failed("no clipboard is available"));
+  // Everything by value: after a time-out the closure stays queued and runs once the main
+  // thread is free, long after this frame is gone.
   auto placed = rt::run_on_main(
-      app.rt.main(), [&facility, text] { return facility->set_text(text); }, wait);
+      app.rt.main(), [facility, text] { return facility->set_text(text); }, wait);
   if (!placed) return std::unexpected(copy_failed(placed.error().display()));
   if (!*placed) return std::unexpected(copy_failed(placed->error().display()));
   return {};

@@ -138,7 +138,11 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
     finishing.claim.release();
     return {};
   }
-  publish(app, Stage::Transcribing);
+  // A cancel that waited for the stop ends the run before it shows anything more. Publishing
+  // happens while the stop is still in progress, so a cancel that arrives meanwhile waits too
+  // and is carried out right after; the peek only keeps the one that already waited from
+  // flashing "transcribing" on the way to idle.
+  if (!gate.cancel_waiting(ticket)) publish(app, Stage::Transcribing);
   if (gate.stopped(ticket) == Pending::Cancel) {
     cancel(app);
     return {};
@@ -179,14 +183,14 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   }
   material.text = transcript->output;
 
-  if (!gate.holds(ticket)) return {};  // cancelled while transcribing: nothing is pasted
+  // The paste cannot be taken back, so the run settles before it: cancelled while it
+  // transcribed, it pastes nothing; once settled, a cancel finds nothing left to end, and the
+  // text that reaches the user's document gets its usage row, its take and "done".
+  if (!gate.settle(ticket)) return {};
   if (auto delivered = deliver_on_blocking_thread(app, transcript->output); !delivered) {
     keep_recording(&request.audio);
     return std::unexpected(delivered.error());
   }
-  // From here the run cannot be cancelled any more; one cancelled while its text was being
-  // pasted stores and shows nothing.
-  if (!gate.settle(ticket)) return {};
   keep_recording(&request.audio);
 
   record_usage(app, util::time::now_stored(),

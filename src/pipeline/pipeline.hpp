@@ -27,7 +27,8 @@ Result<void> finish(lib::App& app);
 // released. A run that a cancel has already ended fails without a trace.
 void fail(lib::App& app, const AppError& error, RunGate::Ticket run);
 // Abandons whatever dictation runs, without a trace. While a start is opening the microphone
-// or a finish is stopping it, that operation carries the cancel out when its step is done.
+// or a finish is stopping it, that operation carries the cancel out when its step is done. A
+// run whose text is being pasted is past cancelling: it ends as delivered.
 void cancel(lib::App& app);
 // finish while the microphone captures, else start.
 Result<void> toggle(lib::App& app);

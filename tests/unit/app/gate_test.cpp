@@ -57,6 +57,7 @@ std::string pending_name(Pending pending) {
 //   "A started"               A's start completes: what waited for it
 //   "stop as F"               a stop; F holds the run it takes
 //   "F stopped"               F's microphone is stopped: a cancel that waited for it
+//   "F cancel waiting"        whether a cancel waits for F's stop, without changing anything
 //   "cancel as X"             a cancel; X holds the tidy-up it takes over
 //   "A settles", "A releases", "A holds"
 //   "A unwinds"               A's claim goes out of scope unkept (an early return, an exception)
@@ -110,6 +111,7 @@ class Script {
     if (what == "opened") return fmt::format("run {}", gate.opened(ticket, std::nullopt, {}));
     if (what == "started") return pending_name(gate.started(claims[who].keep()));
     if (what == "stopped") return pending_name(gate.stopped(ticket));
+    if (what == "cancel waiting") return gate.cancel_waiting(ticket) ? "yes" : "no";
     if (what == "settles") return gate.settle(ticket) ? "ok" : "lost";
     if (what == "releases") return gate.release(ticket) ? "ok" : "lost";
     if (what == "holds") return gate.holds(ticket) ? "yes" : "no";
@@ -216,9 +218,14 @@ TEST(RunGate, Races) {
         {"A opened", "run 1"},
         {"A started", "none"},
         {"stop as F", "finish run 1"},
+        {"F cancel waiting", "no"},
         {"cancel as X", "nothing"},
         {"B claims", "refused"},
+        {"F cancel waiting", "yes"},
+        {"F cancel waiting", "yes"},
+        {"phase", "stopping"},
         {"F stopped", "cancel"},
+        {"F cancel waiting", "no"},
         {"cancel as X", "tidy"},
         {"F holds", "no"},
         {"X releases", "ok"},
@@ -276,8 +283,10 @@ TEST(RunGate, Races) {
         {"A started", "none"},
         {"stop as F", "finish run 1"},
         {"F stopped", "none"},
+        {"F cancel waiting", "no"},
         {"F settles", "ok"},
         {"cancel as X", "nothing"},
+        {"F cancel waiting", "no"},
         {"F releases", "ok"}}},
       {"a cancel with nothing running holds the microphone for its tidy-up",
        {{"cancel as X", "tidy"},

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -199,7 +200,6 @@ TEST(Pipeline, AFinishedRunPastesStoresAndReports) {
   EXPECT_EQ(take.output, "One, two, three.");
   EXPECT_EQ(take.word_count, 3);
   EXPECT_EQ(take.duration_ms, 1200);
-  EXPECT_GE(take.latency_ms, 0);
   EXPECT_EQ(take.transcription_model, "base");
   EXPECT_TRUE(take.peaks && !take.peaks->empty());
   ASSERT_TRUE(take.audio_file);
@@ -670,9 +670,92 @@ TEST(Pipeline, ACancelWhileTheMicrophoneStopsIsCarriedOutOnceItHasStopped) {
   EXPECT_EQ(commands, (Strings{"start", "stop", "cancel"}));
   EXPECT_FALSE(r.t.app.gate->busy());
   EXPECT_EQ(r.status().stage, state::Stage::Idle);
+  // The run was cancelled before it could transcribe: the windows and the tray never show it
+  // transcribing, not even for an instant.
+  EXPECT_EQ(r.stages(), (Strings{"recording", "idle"}));
   EXPECT_EQ(r.requests->count(), 0u);
   EXPECT_TRUE(r.keyboard.pasted().empty());
   EXPECT_TRUE(r.takes().empty());
+}
+
+// Once the text is being pasted, it lands in the user's document whatever cancel comes: the run
+// is then delivered, and its take, its usage row and "done" must follow, or the history and the
+// calendar never learn of a text the user has.
+TEST(Pipeline, ACancelDuringThePasteLosesNoRecord) {
+  struct Case {
+    const char* name;
+    bool cancel_before_keys;  // else once the keys are out, before the run settles
+  };
+  for (const Case c :
+       {Case{"cancel as the paste begins", true}, Case{"cancel after the keystroke", false}}) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.t.app.pipeline.timings.done_reset = 10s;  // "done" stays up while the test looks
+    r.clipboard->put("abc");
+    std::promise<void> cancelled;
+    r.t.app.pipeline.deliver = [&](lib::App& app, const std::string& text) {
+      if (c.cancel_before_keys) pipeline::cancel(app);
+      auto delivered = pipeline::deliver(app, text);
+      if (!c.cancel_before_keys) pipeline::cancel(app);
+      cancelled.set_value();
+      return delivered;
+    };
+    ASSERT_TRUE(r.dictate());
+    ASSERT_EQ(cancelled.get_future().wait_for(5s), std::future_status::ready);
+
+    EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+    auto stored = r.takes();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].status, "ok");
+    EXPECT_EQ(stored[0].output, "One, two, three.");
+    EXPECT_EQ(r.column("SELECT id AS v FROM usage").size(), 1u);
+    EXPECT_EQ(r.events("quillowind://result").size(), 1u);
+    EXPECT_EQ(r.events("quillowind://data-changed"), Strings{"\"history\""});
+    EXPECT_EQ(r.stages(), (Strings{"recording", "transcribing", "done"}));
+    EXPECT_EQ(r.status(), (state::Status{state::Stage::Done, "One, two, three.", std::nullopt}));
+    EXPECT_EQ(r.clipboard->text(), "abc");
+    EXPECT_FALSE(r.t.app.gate->busy());
+  }
+}
+
+// Starts, stops, toggles and cancels from several threads at once, as the shortcuts, the
+// single key, the tray and the page can send them: whatever the interleaving, every text that
+// reached the user's document has its take and its usage row.
+TEST(Pipeline, UnderMixedStartsStopsTogglesAndCancelsEveryPasteIsRecorded) {
+  Rig r(600);
+  // Delivery's own pause before the keystroke, as in the application, gives a cancel its
+  // chance to land in the middle of a paste.
+  r.t.app.pipeline.timings.paste_settle = 10ms;
+  auto& app = r.t.app;
+  const std::vector<std::function<void()>> operations = {
+      [&] { (void)pipeline::start(app); },
+      [&] { (void)pipeline::finish(app); },
+      [&] { (void)pipeline::toggle(app); },
+      [&] { pipeline::cancel(app); },
+  };
+  {
+    std::vector<std::jthread> callers;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      callers.emplace_back([&operations, seed] {
+        std::mt19937 random(seed);
+        for (int i = 0; i < 40; ++i) {
+          operations[random() % operations.size()]();
+          std::this_thread::sleep_for(std::chrono::milliseconds(random() % 15));
+        }
+      });
+    }
+  }
+  // A run the last operations left recording ends without a trace; one being finished ends by
+  // itself, whatever cancel comes.
+  ASSERT_TRUE(eventually([&] {
+    pipeline::cancel(app);
+    return !app.gate->busy();
+  }));
+
+  const auto pastes = r.keyboard.pasted().size();
+  EXPECT_GT(pastes, 0u);
+  EXPECT_EQ(r.column("SELECT id AS v FROM takes WHERE status = 'ok'").size(), pastes);
+  EXPECT_EQ(r.column("SELECT id AS v FROM usage").size(), pastes);
 }
 
 // Delivery runs on another thread; whatever it throws comes back as the run's failure.
@@ -719,6 +802,32 @@ TEST(Pipeline, AFailedPasteKeepsTheRecognisedTextInTheErrorTake) {
   EXPECT_EQ(stored[0].error, finished.error().display());
   EXPECT_EQ(r.status().stage, state::Stage::Error);
   EXPECT_EQ(r.status().code, std::nullopt);
+}
+
+// The take's latency runs from the moment the microphone opened, so it includes the time the
+// user spent speaking, and it ends when the take is built, before the finish returns.
+TEST(Pipeline, TheLatencyIncludesTheTimeSpentSpeaking) {
+  // The user speaks for 0.8 s: a block of 100 ms arrives every 100 ms.
+  auto script = fakes::one_microphone();
+  const std::vector<float> block(1600, 0.25f);
+  for (int i = 0; i < 8; ++i) script.steps.push_back({100ms, fakes::bytes_of(block)});
+  Rig r(std::move(script));
+
+  const auto before_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done == 8; }));
+  const auto spoken = std::chrono::steady_clock::now() - opened;
+  ASSERT_TRUE(pipeline::finish(r.t.app));
+  const auto whole = std::chrono::steady_clock::now() - before_start;
+
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].duration_ms, 800);
+  EXPECT_GE(spoken, 600ms);  // the audio really came over time
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_GE(stored[0].latency_ms, ms(spoken));
+  EXPECT_LE(stored[0].latency_ms, ms(whole));
 }
 
 TEST(Pipeline, TheWatchdogStopsOnlyItsOwnRun) {
