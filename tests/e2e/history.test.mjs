@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { startApp, eventually } from "./lib/harness.mjs";
 import { recordingsOf, sql } from "./lib/dictation.mjs";
+import { wav16k } from "./lib/files.mjs";
 
 const TAKES = 10_000;
 
@@ -23,27 +24,14 @@ const FOLDERS = [
   ["f-archive", "f-home", "Archive", 0],
 ];
 
-// A second and a half of a 440 Hz tone, 16-bit mono at 16 kHz, as the application stores them.
+// A second and a half of a 440 Hz tone.
 function toneWav() {
   const rate = 16_000;
-  const samples = rate * 1.5;
-  const wav = Buffer.alloc(44 + samples * 2);
-  wav.write("RIFF", 0);
-  wav.writeUInt32LE(36 + samples * 2, 4);
-  wav.write("WAVEfmt ", 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(rate, 24);
-  wav.writeUInt32LE(rate * 2, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write("data", 36);
-  wav.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) {
-    wav.writeInt16LE(Math.round(16_000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  }
-  return wav;
+  return wav16k(
+    Array.from({ length: rate * 1.5 }, (_, i) =>
+      Math.round(16_000 * Math.sin((2 * Math.PI * 440 * i) / rate)),
+    ),
+  );
 }
 
 // The categories, 10,000 ordinary takes spread over them (one every seven minutes back from

@@ -43,7 +43,9 @@ async function capture(app, label) {
   assert.ok(await eventually(() => grabbable("CS", "F6")));
 }
 
-test("the activation rows record keys that then dictate from anywhere", async (t) => {
+// The application on its settings page and the local speech server it transcribes through (which
+// hears HEARD), with a toggled Ctrl+Alt+Space stored and registered.
+async function settingsWithSpeech(t) {
   const speech = await startSpeechServer(HEARD);
   t.after(() => speech.close());
   const app = await startApp({ LANG: "en_US.UTF-8" });
@@ -54,6 +56,11 @@ test("the activation rows record keys that then dictate from anywhere", async (t
   await app.inWindow("main");
   await app.driver.navigate().refresh();
   await openSettings(app);
+  return { app, speech };
+}
+
+test("the activation rows record keys that then dictate from anywhere", async (t) => {
+  const { app, speech } = await settingsWithSpeech(t);
   const stages = await watchStatus(app);
   const stage = async () => (await stages()).at(-1);
   const target = await startPasteTarget("Paste target");
@@ -151,15 +158,7 @@ test("the activation rows record keys that then dictate from anywhere", async (t
 test("AltGr is refused in a combination and is the right Alt alone", async (t) => {
   execFileSync("setxkbmap", ["de"]);
   t.after(() => execFileSync("setxkbmap", ["us"]));
-  const speech = await startSpeechServer(HEARD);
-  t.after(() => speech.close());
-  const app = await startApp({ LANG: "en_US.UTF-8" });
-  t.after(() => app.quit());
-  useProvider(app, speech.baseUrl, { mainShortcut: "Control+Alt+Space", activation: "toggle" });
-  assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
-  await app.inWindow("main");
-  await app.driver.navigate().refresh();
-  await openSettings(app);
+  const { app } = await settingsWithSpeech(t);
   const stages = await watchStatus(app);
 
   await capture(app, "Shortcut");

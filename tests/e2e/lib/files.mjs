@@ -4,12 +4,12 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-// Half a second of silence, 16-bit mono at 16 kHz, as the application stores recordings.
-export function silentWav() {
-  const samples = 8_000;
-  const wav = Buffer.alloc(44 + samples * 2);
+// A recording as the application stores them: 16-bit mono at 16 kHz, one sample per element of
+// `samples` (whole numbers in the 16-bit range).
+export function wav16k(samples) {
+  const wav = Buffer.alloc(44 + samples.length * 2);
   wav.write("RIFF", 0);
-  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.writeUInt32LE(36 + samples.length * 2, 4);
   wav.write("WAVEfmt ", 8);
   wav.writeUInt32LE(16, 16);
   wav.writeUInt16LE(1, 20);
@@ -19,8 +19,14 @@ export function silentWav() {
   wav.writeUInt16LE(2, 32);
   wav.writeUInt16LE(16, 34);
   wav.write("data", 36);
-  wav.writeUInt32LE(samples * 2, 40);
+  wav.writeUInt32LE(samples.length * 2, 40);
+  samples.forEach((sample, i) => wav.writeInt16LE(sample, 44 + i * 2));
   return wav;
+}
+
+// Half a second of silence.
+export function silentWav() {
+  return wav16k(new Int16Array(8_000));
 }
 
 // A scratch home whose data folder exists before the application first starts.

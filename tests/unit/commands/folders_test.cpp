@@ -284,26 +284,23 @@ TEST(FolderCommands, AMoveThatWouldNestTheBranchDeeperThan64IsRefused) {
   }
   // Two branches built within the limit by creations cannot be stacked past it.
   Tree tree;
-  std::optional<std::string> parent;
-  std::string first;
-  for (int i = 0; i < 40; ++i) {
-    parent = tree.json("create_folder",
-                       {{"parent", parent ? Json(*parent) : Json()}, {"name", "x"}})["id"]
-                 .get<std::string>();
-    if (i == 0) first = *parent;
-  }
-  const std::string lower = *parent;
-  parent.reset();
-  std::string second;
-  for (int i = 0; i < 40; ++i) {
-    parent = tree.json("create_folder",
-                       {{"parent", parent ? Json(*parent) : Json()}, {"name", "y"}})["id"]
-                 .get<std::string>();
-    if (i == 0) second = *parent;
-  }
+  // Creates a chain of 40 categories and answers its top and its bottom.
+  auto chain = [&tree](const char* name) {
+    std::optional<std::string> parent;
+    std::string top;
+    for (int i = 0; i < 40; ++i) {
+      parent = tree.json("create_folder",
+                         {{"parent", parent ? Json(*parent) : Json()}, {"name", name}})["id"]
+                   .get<std::string>();
+      if (i == 0) top = *parent;
+    }
+    return std::pair{top, *parent};
+  };
+  const auto [first, lower] = chain("x");
+  const auto [second, upper] = chain("y");
   EXPECT_EQ(tree.failure("move_folder", {{"id", second}, {"parent", lower}}), kTooDeep);
   fakes::ScopedUiLanguage chinese(true);
-  EXPECT_EQ(tree.failure("move_folder", {{"id", first}, {"parent", *parent}}),
+  EXPECT_EQ(tree.failure("move_folder", {{"id", first}, {"parent", upper}}),
             "分类最多只能嵌套 64 层");
 }
 
