@@ -73,11 +73,18 @@ export function nextPlan(catalogue: Catalogue | null, planId: string): Catalogue
   return plans[at + 1] ?? null;
 }
 
-/** Whether the start page shows the upgrade card now. */
-export function useCardOffered(): boolean {
+/** What the upgrade card offers now, with the account it is for; null when it does not show. */
+function useShownOffer(): { info: AccountInfo; offer: CardOffer } | null {
   const builtin = useBuiltinDefault();
   const info = useAccountInfo();
-  return builtin && info !== null && cardOffer(info) !== null;
+  if (!builtin || info === null) return null;
+  const offer = cardOffer(info);
+  return offer === null ? null : { info, offer };
+}
+
+/** Whether the start page shows the upgrade card now. */
+export function useCardOffered(): boolean {
+  return useShownOffer() !== null;
 }
 
 /** The start page's nudge to upgrade or renew, shown only when there is a reason. */
@@ -86,11 +93,9 @@ export function UpgradeCard({ compact = false }: { compact?: boolean }) {
   const locale = useAppStore((state) => state.locale);
   const catalogue = useAppStore((state) => state.catalogue);
   const openPlans = useAppStore((state) => state.openPlans);
-  const builtin = useBuiltinDefault();
-  const info = useAccountInfo();
-  if (!builtin || info === null) return null;
-  const offer = cardOffer(info);
-  if (offer === null) return null;
+  const shown = useShownOffer();
+  if (shown === null) return null;
+  const { info, offer } = shown;
   const { out, ending, quota, left } = offer;
   const plan = planLabel(t, info);
   const words = (n: number) => unbroken(formatWords(n, locale));
