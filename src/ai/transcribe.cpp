@@ -110,26 +110,36 @@ Result<UrlParts> split_url(std::string_view url) {
   return parts;
 }
 
-// What must never be shown: the key and the base URL's user info and query.
-std::vector<std::string> secrets_of(const db::Provider& provider) {
-  std::vector<std::string> secrets{provider.api_key};
+bool is_builtin(const db::Provider& provider) {
+  return provider.preset == kBuiltInPresetId;
+}
+
+// What must never be shown, and how it is looked for in a text.
+struct Secrets {
+  std::vector<std::string> texts;
+  service::Match match;
+};
+
+// The key and the base URL's user info and query. The built-in service's key is its session
+// token, which no ordinary word resembles and which the service may glue to its own words
+// ("invalid_session_<token>"): there every secret is masked wherever it stands. Any other
+// provider's key, like its address, is the user's choice and may be one letter or a common
+// word, so only whole runs of it are masked: a key "e" must not turn "Bad Request" into
+// "Bad R***qu***st".
+Secrets secrets_of(const db::Provider& provider) {
+  Secrets secrets{{provider.api_key},
+                  is_builtin(provider) ? service::Match::Anywhere : service::Match::WholeRuns};
   if (auto parts = split_url(provider.base_url)) {
-    secrets.push_back(std::move(parts->user_info));
-    secrets.push_back(std::move(parts->query));
+    secrets.texts.push_back(std::move(parts->user_info));
+    secrets.texts.push_back(std::move(parts->query));
   }
   return secrets;
 }
 
 // Masks the secrets in a text that came from outside (the peer's words, the HTTP client's),
-// never in our own templates. The key is the user's choice and may be one letter or a common
-// word, so only whole runs of it are masked: a key "e" must not turn "Bad Request" into
-// "Bad R***qu***st".
-std::string scrub(std::string text, const std::vector<std::string>& secrets) {
-  return service::mask(std::move(text), secrets, service::Match::WholeRuns);
-}
-
-bool is_builtin(const db::Provider& provider) {
-  return provider.preset == kBuiltInPresetId;
+// never in our own templates.
+std::string scrub(std::string text, const Secrets& secrets) {
+  return service::mask(std::move(text), secrets.texts, secrets.match);
 }
 
 bool is_json_kind(const db::Provider& provider) {
@@ -186,8 +196,7 @@ std::optional<std::string> find_detail(const std::string& text) {
 }
 
 // `text` is the body already read as UTF-8.
-AppError status_error(long status, const std::string& text,
-                      const std::vector<std::string>& secrets) {
+AppError status_error(long status, const std::string& text, const Secrets& secrets) {
   std::string detail;
   if (auto found = find_detail(text)) {
     detail = scrub(std::move(*found), secrets);
@@ -308,11 +317,10 @@ std::string json_body(const TranscribeRequest& request) {
 
 Result<Json> read_reply(const http::Response& response, const db::Provider& provider) {
   const long status = response.status;
-  const std::vector<std::string> secrets = secrets_of(provider);
+  const Secrets secrets = secrets_of(provider);
   if (is_builtin(provider) && (status < 200 || status > 299)) {
     const auto code = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
-    return std::unexpected(
-        service::parse_error(code, response.body, secrets, service::Match::WholeRuns));
+    return std::unexpected(service::parse_error(code, response.body, secrets.texts, secrets.match));
   }
   // Read as text first: one stray byte must not make good JSON unreadable.
   const std::string text = util::text::decode_lossy(response.body);

@@ -20,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kExtension = ".log";
+// After a refused rotation, the file grows by this share of the limit before the next try.
+constexpr std::uint64_t kRetryShares = 10;
 // "YYYY-MM-DD_HH-MM-SS": fixed width, so the names of set-aside files sort by time.
 constexpr std::string_view kStampShape = "dddd-dd-dd_dd-dd-dd";
 
@@ -92,12 +94,15 @@ std::string_view truncated(std::string_view record, std::uint64_t limit, std::st
 }  // namespace
 
 DatedRotatingSink::DatedRotatingSink(fs::path dir, std::string stem, std::uint64_t max_bytes,
-                                     std::size_t keep, Clock clock)
+                                     std::size_t keep, Clock clock, Rename rename)
     : dir_(std::move(dir)),
       stem_(std::move(stem)),
       max_bytes_(std::max<std::uint64_t>(max_bytes, 1)),
       keep_(std::max<std::size_t>(keep, 1)),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      rename_(rename ? std::move(rename) : Rename([](const fs::path& from, const fs::path& to) {
+        return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+      })) {
   std::lock_guard lock(mutex_);
   open_current();
   // A smaller keep than a previous run used takes effect at once.
@@ -129,18 +134,32 @@ void DatedRotatingSink::write_record(std::string_view record) {
   std::string storage;
   record = truncated(record, max_bytes_, storage);
   if (fd_ < 0 && !open_current()) return;
-  if (size_ > 0 && size_ + record.size() > max_bytes_ && !rotate()) return;
-  while (!record.empty()) {
-    ssize_t written = ::write(fd_, record.data(), record.size());
+  if (size_ > 0 && size_ + record.size() > rotate_at_) {
+    rotate();
+    if (fd_ < 0) return;
+  }
+  // The line a failed write left unfinished ends here, so this record is not glued to it.
+  if (mid_line_ && !write_all("\n")) return;
+  mid_line_ = false;
+  if (!write_all(record)) return;
+  failing_ = false;
+}
+
+bool DatedRotatingSink::write_all(std::string_view text) {
+  const std::size_t whole = text.size();
+  while (!text.empty()) {
+    ssize_t written = ::write(fd_, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      report("could not write the log file", errno);
-      return;
+      const int err = errno;
+      if (text.size() < whole) mid_line_ = true;
+      report("could not write the log file", err);
+      return false;
     }
     size_ += static_cast<std::uint64_t>(written);
-    record.remove_prefix(static_cast<std::size_t>(written));
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
-  failing_ = false;
+  return true;
 }
 
 bool DatedRotatingSink::open_current() {
@@ -164,20 +183,21 @@ void DatedRotatingSink::close_current() {
   fd_ = -1;
 }
 
-bool DatedRotatingSink::rotate() {
-  close_current();
+void DatedRotatingSink::rotate() {
   fs::path aside = set_aside_name();
-  if (std::rename(current_path().c_str(), aside.c_str()) != 0) {
-    int err = errno;
+  if (const int err = rename_(current_path(), aside); err != 0) {
     report(fmt::format("could not set {} aside as {}", current_path().string(), aside.string()),
            err);
-    // The record is dropped rather than let the file pass the limit; the next one tries again.
-    open_current();
-    return false;
+    // Records go on into the current file, past the limit, rather than being lost; the
+    // folder is asked again once the file has grown by another share of the limit, not at
+    // every record.
+    rotate_at_ = size_ + std::max<std::uint64_t>(max_bytes_ / kRetryShares, 1);
+    return;
   }
-  bool opened = open_current();
+  rotate_at_ = max_bytes_;
+  mid_line_ = false;
+  open_current();
   prune(aside);
-  return opened;
 }
 
 fs::path DatedRotatingSink::set_aside_name() const {

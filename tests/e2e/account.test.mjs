@@ -167,35 +167,54 @@ test("a transcription error that echoes the session shows it neither in the log 
   const app = await startApp({ LANG: "en_US.UTF-8", ...service.env });
   t.after(() => app.quit());
   await signIn(app, service);
-  // A careless service quoting the request's Authorization header in its code and its message.
-  service.answer(
-    "POST",
-    "/audio/transcriptions",
-    serviceError(400, `invalid_audio-Bearer ${TOKEN}`, `echo: Bearer ${TOKEN}`),
-  );
   const statuses = {
     main: await app.watchEvents("main", "quillowind://status"),
     overlay: await app.watchEvents("overlay", "quillowind://status"),
   };
+  const echoes = [
+    // A careless service quoting the request's Authorization header in its code and its message.
+    {
+      code: `invalid_audio-Bearer ${TOKEN}`,
+      message: `echo: Bearer ${TOKEN}`,
+      shown: "invalid_audio-Bearer ***",
+      logged: "invalid_audio-Bearer *** echo: Bearer ***",
+    },
+    // One that glues the session to the words around it.
+    {
+      code: `invalid_session_${TOKEN}`,
+      message: `session${TOKEN}expired`,
+      shown: "invalid_session_***",
+      logged: "invalid_session_*** session***expired",
+    },
+  ];
 
-  assert.equal(await call(app, "start_dictation"), null);
-  await speak("The service will refuse this one.");
-  await sleep(300);
-  const stopped = await app.call("main", "stop_dictation");
-  assert.ok(stopped.status >= 400, stopped.text);
-  assert.equal(stopped.text, "Quillowind's service answered with an error (400). Try again in a moment.");
-  assert.equal(service.requestsTo("/audio/transcriptions")[0].headers.authorization, `Bearer ${TOKEN}`);
+  for (const [i, echo] of echoes.entries()) {
+    service.answer("POST", "/audio/transcriptions", serviceError(400, echo.code, echo.message));
+    const seenBefore = {};
+    for (const [page, seen] of Object.entries(statuses)) seenBefore[page] = (await seen()).length;
 
-  for (const [page, seen] of Object.entries(statuses)) {
-    const failed = await eventually(async () => (await seen()).find((s) => s.stage === "error"));
-    assert.ok(failed, `the ${page} page received the error status`);
-    assert.equal(failed.code, "invalid_audio-Bearer ***", page);
-    assert.ok(!JSON.stringify(await seen()).includes(TOKEN), `the ${page} page received the session`);
+    assert.equal(await call(app, "start_dictation"), null);
+    await speak("The service will refuse this one.");
+    await sleep(300);
+    const stopped = await app.call("main", "stop_dictation");
+    assert.ok(stopped.status >= 400, stopped.text);
+    assert.equal(stopped.text, "Quillowind's service answered with an error (400). Try again in a moment.");
+    assert.equal(service.requestsTo("/audio/transcriptions")[i].headers.authorization, `Bearer ${TOKEN}`);
+
+    for (const [page, seen] of Object.entries(statuses)) {
+      const failed = await eventually(async () =>
+        (await seen()).slice(seenBefore[page]).find((s) => s.stage === "error"),
+      );
+      assert.ok(failed, `the ${page} page received the error status`);
+      assert.equal(failed.code, echo.shown, page);
+      assert.ok(!JSON.stringify(await seen()).includes(TOKEN), `the ${page} page received the session`);
+    }
+    assert.ok(app.logText().includes(`quillowind service 400 Bad Request: ${echo.logged}`), echo.logged);
   }
-  const log = app.logText();
-  assert.match(log, /quillowind service 400 Bad Request: invalid_audio-Bearer \*\*\* echo: Bearer \*\*\*/);
-  assert.ok(!log.includes(TOKEN), "the log holds the session");
-  assert.ok(!sql(app, "SELECT error FROM takes").includes(TOKEN), "the take holds the session");
+  assert.ok(!app.logText().includes(TOKEN), "the log holds the session");
+  const errors = sql(app, "SELECT error FROM takes").split("\n");
+  assert.equal(errors.length, echoes.length, "one error take for each dictation");
+  assert.ok(!errors.some((error) => error.includes(TOKEN)), "a take holds the session");
   // The session itself is kept: the service refused the audio, not the session.
   assert.equal(storedToken(app), TOKEN);
 });

@@ -17,8 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "clipboard/clipboard.hpp"
 #include "clipboard/image.hpp"
+#include "fakes/fake_shell.hpp"
 #include "platform/clipboard_gtk.hpp"
+#include "platform/main_thread_gtk.hpp"
+#include "rt/events.hpp"
+#include "rt/runtime.hpp"
 
 namespace {
 
@@ -46,6 +53,18 @@ Bytes run_while_serving(const std::string& command) {
   }
   EXPECT_EQ(output.wait_for(0ms), std::future_status::ready) << command;
   return output.wait_for(0ms) == std::future_status::ready ? output.get() : Bytes{};
+}
+
+// Turns the default main context until `done` is ready; false when 10 s were not enough.
+template <class T>
+bool serve_until(std::future<T>& done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (done.wait_for(0ms) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
 }
 
 std::string text_of(const Bytes& bytes) {
@@ -101,6 +120,39 @@ TEST_F(ClipboardGtk, TextIsOfferedAsText) {
   ASSERT_TRUE(board->set_text(text).has_value());
   EXPECT_EQ(text_of(run_while_serving("xclip -selection clipboard -o")), text);
   EXPECT_EQ(text_of(run_while_serving("xclip -selection clipboard -t UTF8_STRING -o")), text);
+}
+
+// The back end's clipboard writer on the real clipboard, with this thread as the main thread: a
+// write made while the main loop turns lands; one whose wait ran out while the loop was held
+// leaves what the user had, even after the loop turns again.
+TEST_F(ClipboardGtk, AWriteThatGaveUpWaitingLeavesTheUsersText) {
+  platform::GlibMainThread main;
+  rt::Runtime runtime(main);
+  fakes::FakeShell shell;
+  rt::Events events(main, [](const auto&, const auto&, const auto&) {});
+  const lib::CommandTable commands;
+  lib::App app{shell, runtime, events, commands, nullptr};
+  app.desktop.clipboard = platform::make_gtk_clipboard();
+
+  auto in_time = std::async(std::launch::async,
+                            [&app] { return clipboard::set_text(app, "what the user had", 10s); });
+  ASSERT_TRUE(serve_until(in_time));
+  ASSERT_TRUE(in_time.get().has_value());
+  EXPECT_EQ(text_of(run_while_serving("xclip -selection clipboard -o")), "what the user had");
+
+  // The loop is held: nothing turns it until the write has given up.
+  auto late = std::async(std::launch::async,
+                         [&app] { return clipboard::set_text(app, "late transcript", 50ms); });
+  ASSERT_EQ(late.wait_for(10s), std::future_status::ready);
+  const auto written = late.get();
+  ASSERT_FALSE(written.has_value());
+  // English in both languages, as every low-level wait text.
+  EXPECT_NE(written.error().display(false).find("the main thread did not answer in time"),
+            std::string::npos);
+
+  // Free again: the queued write runs now, and must leave the clipboard alone.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(text_of(run_while_serving("xclip -selection clipboard -o")), "what the user had");
 }
 
 }  // namespace

@@ -633,33 +633,35 @@ TEST_F(TranscribeTest, TheKeyIsMaskedOnlyAsAWholeRunOfThePeersWords) {
 }
 
 // The built-in service's session is the key: an error answer that echoes it, or the address's
-// user info and query, must not carry them into the code the pages receive or into the log.
+// user info and query, must not carry them into the code the pages receive or into the log,
+// also where the echo glues them to the words around them.
 TEST_F(TranscribeTest, TheBuiltInServiceEchoingTheSessionShowsItNowhere) {
   const std::string token = "tok-abc123";
   const std::string base_with_secrets =
       "http://alice:pw-xyz@127.0.0.1:" + std::to_string(server_.port()) + "/v1?sig=q-77";
   struct Case {
-    std::string key;
     std::string body;
     std::string code;
     std::string logged;
   };
   const Case cases[] = {
-      {token,
-       R"({"error":{"code":"invalid_audio-Bearer tok-abc123","message":"echo: Bearer tok-abc123"}})",
+      {R"({"error":{"code":"invalid_audio-Bearer tok-abc123","message":"echo: Bearer tok-abc123"}})",
        "invalid_audio-Bearer ***", "invalid_audio-Bearer *** echo: Bearer ***"},
-      {token, R"({"error":{"code":"tok-abc123","message":"for alice:pw-xyz with sig=q-77"}})",
-       "***", "*** for *** with ***"},
-      {token, "<h1>Bearer tok-abc123</h1>", "", " <h1>Bearer ***</h1>"},
-      // A one-letter session must not turn the codes the application acts on into others.
-      {"e", R"({"error":{"code":"quota_exhausted","message":"no words left for e"}})",
-       "quota_exhausted", "quota_exhausted no words left for ***"},
+      {R"({"error":{"code":"tok-abc123","message":"for alice:pw-xyz with sig=q-77"}})", "***",
+       "*** for *** with ***"},
+      {"<h1>Bearer tok-abc123</h1>", "", " <h1>Bearer ***</h1>"},
+      {R"({"error":{"code":"invalid_session_tok-abc123","message":"sessiontok-abc123expired"}})",
+       "invalid_session_***", "invalid_session_*** session***expired"},
+      {R"({"error":{"code":"denied","message":"for xalice:pw-xyz_1 with sig=q-77x"}})", "denied",
+       "denied for x***_1 with ***x"},
+      {"<h1>Bearertok-abc123</h1><p>bad_tok-abc123_x</p>", "",
+       " <h1>Bearer***</h1><p>bad_***_x</p>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     fakes::CapturedLog log("quillowind_lib::service");
     server_.reply({.status = 400, .body = c.body});
-    const auto result = run(make_request(make_provider("quillowind", base_with_secrets, c.key)));
+    const auto result = run(make_request(make_provider("quillowind", base_with_secrets, token)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), AppError::Kind::Service);
     EXPECT_EQ(result.error().code(), c.code);
@@ -667,6 +669,16 @@ TEST_F(TranscribeTest, TheBuiltInServiceEchoingTheSessionShowsItNowhere) {
     EXPECT_THAT(log.messages(),
                 ::testing::ElementsAre("quillowind service 400 Bad Request: " + c.logged));
   }
+}
+
+// A success status with a body that is not JSON is shown with the body's start: the session
+// glued into it is masked there too.
+TEST_F(TranscribeTest, TheBuiltInServiceAnsweringNotJsonShowsNoSession) {
+  server_.reply({.status = 200, .body = "<p>session_tok-abc123_expired</p>"});
+  const auto result = run(make_request(make_provider("quillowind", base(), "tok-abc123")));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Provider);
+  EXPECT_EQ(result.error().display(false), kNotJson + "<p>session_***_expired</p>");
 }
 
 // --- transport failures ---

@@ -1,6 +1,10 @@
 #include "util/dated_rotating_sink.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,9 +42,10 @@ void write_file(const fs::path& path, const std::string& text) {
 
 class RotatingSinkTest : public ::testing::Test {
  protected:
-  std::unique_ptr<util::DatedRotatingSink> make_sink(std::uint64_t max_bytes, std::size_t keep) {
-    auto sink =
-        std::make_unique<util::DatedRotatingSink>(dir_, "quillowind", max_bytes, keep, clock_.fn());
+  std::unique_ptr<util::DatedRotatingSink> make_sink(std::uint64_t max_bytes, std::size_t keep,
+                                                     util::DatedRotatingSink::Rename rename = {}) {
+    auto sink = std::make_unique<util::DatedRotatingSink>(dir_, "quillowind", max_bytes, keep,
+                                                          clock_.fn(), std::move(rename));
     // The bare message and a newline, so sizes in the tests are exact.
     sink->set_pattern("%v");
     return sink;
@@ -231,6 +236,85 @@ TEST_F(RotatingSinkTest, MissingFolderNeitherThrowsNorFloodsAndRecoversLater) {
   log(sink, "kept");
   EXPECT_TRUE(sink.is_open());
   EXPECT_EQ(read_file(later / "quillowind.log"), "kept\n");
+}
+
+// The numbers of the "record NNNN ..." lines in the files given, read in that order.
+std::vector<int> record_numbers(const std::vector<fs::path>& files) {
+  std::vector<int> numbers;
+  for (const auto& file : files) {
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);) numbers.push_back(std::stoi(line.substr(7)));
+  }
+  return numbers;
+}
+
+// A folder that refuses to let the file be set aside (as a read-only one does; the rename is
+// where it refuses, also for root, whom permission bits do not stop) loses no record: they go
+// on into the current file, the rotation is tried again now and then rather than at every
+// record, and once the folder lets it, the file is set aside as usual.
+TEST_F(RotatingSinkTest, AFolderThatRefusesTheRotationLosesNothingAndRotatesOnceMended) {
+  bool refusing = true;
+  int attempts = 0;
+  auto sink = make_sink(1000, 3, [&](const fs::path& from, const fs::path& to) {
+    ++attempts;
+    if (refusing) return EACCES;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  });
+  auto record = [&](int i) { log(*sink, fmt::format("record {:04} padding-padding", i)); };
+
+  ::testing::internal::CaptureStderr();
+  // 28 bytes each: the 36th is the first that does not fit.
+  for (int i = 1; i <= 60; ++i) record(i);
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("could not set"), std::string::npos) << reported;
+  EXPECT_EQ(names(), std::vector<std::string>{"quillowind.log"});
+  std::vector<int> expected(60);
+  for (int i = 0; i < 60; ++i) expected[i] = i + 1;
+  EXPECT_EQ(record_numbers({dir_ / "quillowind.log"}), expected);
+  // Tried again, but not for each of the 25 records past the limit.
+  EXPECT_GE(attempts, 2);
+  EXPECT_LE(attempts, 12);
+
+  refusing = false;
+  int last = 60;
+  while (names().size() == 1 && last < 80) record(++last);
+  const auto files = names();
+  ASSERT_EQ(files.size(), 2u) << "no rotation by record " << last;
+  EXPECT_LE(last, 65);
+  record(++last);
+  expected.clear();
+  for (int i = 1; i <= last; ++i) expected.push_back(i);
+  EXPECT_EQ(record_numbers({dir_ / files[1], dir_ / "quillowind.log"}), expected);
+  EXPECT_LE(fs::file_size(dir_ / "quillowind.log"), 1000u);
+}
+
+// A write the disk cut short (here a file size limit, which stops a write part-way as a full
+// disk does, also for root) leaves half a record; the next record begins on a line of its own
+// rather than glued to it. In a child process, so the limit touches no other test.
+TEST_F(RotatingSinkTest, ARecordCutShortLeavesTheNextOnALineOfItsOwn) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto sink = make_sink(10'000, 3);
+    log(*sink, "first whole record");  // 19 bytes
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = 30;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    log(*sink, "second record, cut short");  // 11 bytes of it fit
+    log(*sink, "lost to the full disk");
+    limit.rlim_cur = unlimited;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    log(*sink, "third record");
+    sink.reset();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(dir_ / "quillowind.log"), "first whole record\nsecond reco\nthird record\n");
 }
 
 }  // namespace
