@@ -88,13 +88,18 @@ struct Updater {
   Pending pending;
   // Read at each check, so the tests' overrides apply to a running application.
   std::function<Config()> config = config_from_build;
-  // The service's own client. A package of up to kMaxPackageBytes may come over a slow link:
-  // no whole-request limit, only one on connecting and one on a link that stops.
+  // The service's own client. A package of up to kMaxPackageBytes may come over a slow link, so
+  // no fixed whole-request limit: one on connecting, one on a link that stops, and a ceiling by
+  // the package's size, so that a server trickling a byte now and then cannot hold the one turn
+  // for ever. 16 KiB a second (128 kbit/s) is slower than any link a package is fetched over in
+  // practice, and gives a 30 MB package half an hour; the five-minute floor covers a slow start
+  // and a small package. Without an announced size the cap stands in (about 70 minutes).
   http::Options http{.user_agent = std::string(product::kUserAgent),
                      .connect_timeout = std::chrono::seconds(15),
                      .timeout = std::chrono::milliseconds::zero(),
                      .max_body_bytes = kMaxPackageBytes,
-                     .stall_timeout = std::chrono::seconds(30)};
+                     .stall_timeout = std::chrono::seconds(30),
+                     .ceiling = http::Options::Ceiling{std::chrono::minutes(5), 16 * 1024}};
   // Where the installed copy lives; the program's path as the process started.
   package::Layout layout;
   // Starts the installed program again and ends this process. Any thread. Unset: nothing.

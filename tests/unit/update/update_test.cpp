@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/gate.hpp"
@@ -59,6 +60,7 @@ class UpdateTest : public ::testing::Test {
         return {.body = package,
                 .content_type = "application/gzip",
                 .chunked = chunked,
+                .paced = paced,
                 .chunk_delay = chunk_delay,
                 .chunk_bytes = chunk_bytes};
       return {.status = 404, .body = "{}"};
@@ -106,7 +108,9 @@ class UpdateTest : public ::testing::Test {
   std::string package = fakes::good_package("new program");
   std::string signature = key.sign(package, "timestamp:1\tversion:0.2.4");
   bool chunked = false;
-  // With chunked: a pause before each chunk after the first, and the chunks' size.
+  // Sent in pieces with its size announced.
+  bool paced = false;
+  // With chunked or paced: a pause before each piece after the first, and the pieces' size.
   std::chrono::milliseconds chunk_delay{0};
   std::size_t chunk_bytes = 256;
   std::size_t max_package_bytes = update::kMaxPackageBytes;
@@ -322,6 +326,46 @@ TEST_F(UpdateTest, ASlowDownloadOutlastsTheSharedClientsLimitButAStalledOneFails
   EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(read(program), "new program");
   EXPECT_EQ(restarts.load(), 1);
+}
+
+// A server that sends a few bytes often enough to pass the stall limit would hold the one
+// check-or-download turn for ever. The ceiling is scaled down to a one-second floor; the package
+// is far too small for the rate to lift it, and takes about three seconds to come.
+TEST_F(UpdateTest, ATricklingDownloadEndsAtTheCeilingAndFreesTheTurn) {
+  ASSERT_TRUE(t.app.update->http.ceiling);
+  t.app.update->http.ceiling->floor = std::chrono::seconds(1);
+  paced = true;
+  chunk_bytes = std::max<std::size_t>(1, package.size() / 10 + 1);
+  chunk_delay = std::chrono::milliseconds(300);
+  struct Case {
+    const char* name;
+    std::function<void(UpdateTest&)> download;
+  };
+  const Case cases[] = {
+      {"the page's install",
+       [](UpdateTest& u) {
+         ASSERT_EQ(u.t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
+         const Reply reply = u.t.invoke("install_update");
+         EXPECT_EQ(reply.kind, Reply::Kind::Failure);
+         EXPECT_EQ(reply.text, kNotice);
+       }},
+      {"the task's pass", [](UpdateTest& u) { update::run_pass(u.t.app); }},
+  };
+  for (const auto& c : cases) {
+    fakes::CapturedLog log(update::kLogTarget);
+    c.download(*this);
+    EXPECT_THAT(
+        log.messages(),
+        ::testing::Contains(::testing::StartsWith(
+            "update: network error: the answer took longer than 1 s, the most allowed for ")))
+        << c.name;
+    EXPECT_FALSE(update::pending_update(t.app)) << c.name;
+    EXPECT_EQ(read(program), "old program") << c.name;
+    // Nothing holds the turn any more.
+    EXPECT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})")
+        << c.name;
+  }
+  EXPECT_EQ(restarts.load(), 0);
 }
 
 // No key to verify with (or nowhere to look): nothing could ever be installed, so the build
