@@ -31,13 +31,15 @@ Result<http::Client> client(const Updater& self) {
   return http::Client::create(self.http);
 }
 
-// What a second check or install hears while `work` is under way.
-AppError under_way(const InProgress& work) {
-  if (work.kind == InProgress::Kind::Checking)
-    return message("Already checking for updates.", "正在检查更新");
-  return AppError::message(lang::ui_is_chinese()
-                               ? fmt::format("正在下载 {}", work.version)
-                               : fmt::format("Already downloading {}.", work.version));
+// What a second install hears while the page's install downloads `version`.
+AppError already_downloading(const std::string& version) {
+  return AppError::message(lang::ui_is_chinese() ? fmt::format("正在下载 {}", version)
+                                                 : fmt::format("Already downloading {}.", version));
+}
+
+std::string describe(const InProgress& work) {
+  return work.update ? fmt::format("the download of {}", work.update->version)
+                     : std::string("the check");
 }
 
 // Keeps the verified package and offers it in the tray, which holds its item while a version
@@ -71,26 +73,44 @@ Result<void> install_downloaded(lib::App& app, const std::pair<Descriptor, std::
 
 Pending::Turn::~Turn() {
   if (!pending_) return;
-  std::lock_guard lock(pending_->work_mutex_);
-  pending_->work_.reset();
+  {
+    std::lock_guard lock(pending_->work_mutex_);
+    pending_->work_.reset();
+  }
+  pending_->work_changed_.notify_all();
 }
 
-void Pending::Turn::downloading(std::string version) {
-  std::lock_guard lock(pending_->work_mutex_);
-  pending_->work_ = InProgress{InProgress::Kind::Downloading, std::move(version)};
+void Pending::Turn::downloading(const Descriptor& update) {
+  {
+    std::lock_guard lock(pending_->work_mutex_);
+    pending_->work_->update = update;
+  }
+  pending_->work_changed_.notify_all();
 }
 
-std::expected<Pending::Turn, InProgress> Pending::begin(InProgress work) {
-  std::lock_guard lock(work_mutex_);
+void Pending::Turn::checked(const Found& found) {
+  std::lock_guard lock(pending_->work_mutex_);
+  pending_->last_found_ = found;
+  ++pending_->checks_;
+}
+
+std::expected<Pending::Turn, InProgress> Pending::begin(
+    InProgress work, const std::function<bool(const InProgress&)>& enough) {
+  const auto done_waiting = [&] { return !work_ || (enough && enough(*work_)); };
+  std::unique_lock lock(work_mutex_);
+  const std::uint64_t checks_before = checks_;
+  if (!done_waiting()) {
+    const std::string holder = describe(*work_);
+    lock.unlock();
+    log()->debug("update: waiting for {} under way", holder);
+    lock.lock();
+  }
+  work_changed_.wait(lock, done_waiting);
   if (work_) return std::unexpected(*work_);
   work_ = std::move(work);
-  return Turn(this);
-}
-
-std::optional<std::string> Pending::available_version() const {
-  std::lock_guard lock(available_mutex_);
-  if (!available_) return std::nullopt;
-  return available_->version;
+  Turn turn(this);
+  if (checks_ != checks_before) turn.meanwhile_ = last_found_;
+  return turn;
 }
 
 void Pending::set_available(std::optional<Descriptor> descriptor) {
@@ -134,34 +154,69 @@ void emit_progress(lib::App& app, Percent percent) {
                   percent ? util::json::Json(*percent) : util::json::Json(nullptr));
 }
 
+namespace {
+
+bool auto_update_off(lib::App& app) {
+  auto settings = db::settings::load(app.state->db);
+  return settings && !settings->auto_update;
+}
+
+// One request to the endpoint; a failure is logged and becomes the text the user is told.
+Found check_now(const Updater& self, const Config& config) {
+  auto http = client(self);
+  if (!http) return std::unexpected(user_error(http.error()));
+  auto found = check(config, *http);
+  if (!found) return std::unexpected(user_error(found.error()));
+  return found;
+}
+
+// What a check found, unless one that ended while the turn was waited for already says.
+Found check_in_turn(const Updater& self, const Config& config, Pending::Turn& turn) {
+  if (const auto& meanwhile = turn.found_meanwhile()) return *meanwhile;
+  Found found = check_now(self, config);
+  turn.checked(found);
+  return found;
+}
+
+// A reply for the page: a found update is kept for install_update.
+Result<util::json::Json> available(Updater& self, const Descriptor& update) {
+  self.pending.set_available(update);
+  return state_reply("available", update.version);
+}
+
+}  // namespace
+
 void run_pass(lib::App& app) {
   Updater& self = updater(app);
-  if (auto version = self.pending.version()) {
-    if (self.add_tray_item) self.add_tray_item(*version);
-    return;
-  }
+  const auto offer_pending = [&self] {
+    auto version = self.pending.version();
+    if (version && self.add_tray_item) self.add_tray_item(*version);
+    return version.has_value();
+  };
+  if (offer_pending()) return;
   const Config config = self.config();
   if (is_development(config)) return;
-  if (auto settings = db::settings::load(app.state->db); settings && !settings->auto_update) return;
-  auto turn = self.pending.begin({InProgress::Kind::Checking, {}});
-  if (!turn) {
-    log()->debug("update: {}; this pass leaves it to that", under_way(turn.error()).display());
+  // If it cannot be read, the setting's default: on.
+  if (auto_update_off(app)) return;
+  auto turn = self.pending.begin({});
+  // Whatever held the turn may have downloaded an update, and the setting may have changed
+  // while this pass waited.
+  if (offer_pending() || auto_update_off(app)) return;
+
+  const Found found = check_in_turn(self, config, *turn);
+  if (!found) {
+    log()->warn("update check: {}", found.error().display());
     return;
   }
-  // A download may have ended between the first look and the turn.
-  if (self.pending.version()) return;
+  if (!*found) return;
+  const Descriptor descriptor = **found;
 
   const auto fail = [](const AppError& error) {
     log()->warn("update check: {}", user_error(error).display());
   };
   auto http = client(self);
   if (!http) return fail(http.error());
-  auto found = check(config, *http);
-  if (!found) return fail(found.error());
-  if (!*found) return;
-  const Descriptor descriptor = **found;
-
-  turn->downloading(descriptor.version);
+  turn->downloading(descriptor);
   log()->info("downloading {}", descriptor.version);
   auto package = fetch(config, *http, descriptor, nullptr);
   if (!package) return fail(package.error());
@@ -187,33 +242,34 @@ Result<util::json::Json> check_update(lib::App& app) {
   if (auto version = self.pending.version()) return state_reply("ready", std::move(version));
   const Config config = self.config();
   if (is_development(config)) return state_reply("development", std::nullopt);
-  auto turn = self.pending.begin({InProgress::Kind::Checking, {}});
-  if (!turn) return std::unexpected(under_way(turn.error()));
-  // A download may have ended between the first look and the turn.
+  // A check under way is waited for: it answers this one too. A download under way is not:
+  // it may take many minutes, its version is the answer, and an install joins it.
+  auto turn =
+      self.pending.begin({}, [](const InProgress& work) { return work.update.has_value(); });
+  if (!turn) return available(self, *turn.error().update);
+  // What held the turn may have downloaded an update.
   if (auto version = self.pending.version()) return state_reply("ready", std::move(version));
-  auto http = client(self);
-  if (!http) return std::unexpected(user_error(http.error()));
-  auto found = check(config, *http);
-  if (!found) return std::unexpected(user_error(found.error()));
+  const Found found = check_in_turn(self, config, *turn);
+  if (!found) return std::unexpected(found.error());
   if (!*found) return state_reply("upToDate", std::nullopt);
-  const std::string version = (*found)->version;
-  self.pending.set_available(std::move(*found));
-  return state_reply("available", version);
+  return available(self, **found);
 }
 
 Result<void> install_update(lib::App& app) {
   Updater& self = updater(app);
   if (!self.pending.version()) {
-    // Without a found update there is nothing to download, and the answer below comes at once.
-    const auto offered = self.pending.available_version();
-    auto turn = self.pending.begin(offered ? InProgress{InProgress::Kind::Downloading, *offered}
-                                           : InProgress{InProgress::Kind::Checking, {}});
-    if (!turn) return std::unexpected(under_way(turn.error()));
+    // The task's check or download is waited for: what it downloads is this install's update.
+    // Another install's download is not: that one restarts the application when it is done,
+    // and this one would only restart it a second time.
+    auto turn = self.pending.begin({.install = true}, [](const InProgress& work) {
+      return work.install && work.update.has_value();
+    });
+    if (!turn) return std::unexpected(already_downloading(turn.error().update->version));
     if (!self.pending.version()) {
       auto descriptor = self.pending.take_available();
       if (!descriptor)
         return std::unexpected(message("Check for updates again.", "请重新检查更新"));
-      turn->downloading(descriptor->version);
+      turn->downloading(*descriptor);
       // Refused before the download rather than after it: the package could never be put in
       // place, and the application keeps running as it is.
       if (auto writable = package::check_writable(self.layout); !writable) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -32,36 +34,52 @@ namespace update {
 
 inline constexpr char kLogTarget[] = "quillowind_lib::update";
 
-// What a check or a download under way is doing.
+// What holds the one check-or-download turn.
 struct InProgress {
-  enum class Kind { Checking, Downloading };
-  Kind kind = Kind::Checking;
-  std::string version;  // the version being downloaded
+  // The update being downloaded; none while checking.
+  std::optional<Descriptor> update;
+  // The page's install, which restarts the application once its download is in.
+  bool install = false;
 };
+
+// What a check found: nothing newer, an update, or the failure the user is told.
+using Found = Result<std::optional<Descriptor>>;
 
 // What was found and what was downloaded. Shared by the task and the commands.
 class Pending {
  public:
   // The one check or download that runs at a time, held by the task and by both commands for
-  // the length of their request. Two downloads never run at once and a check never runs during
-  // a download; a second one is not queued behind the first on a worker, it is told at once what
-  // is under way. Ends with its holder.
+  // the length of their request, so two downloads never run at once and a check never runs
+  // during a download. Ends with its holder.
   class Turn {
    public:
-    Turn(Turn&& other) noexcept : pending_(std::exchange(other.pending_, nullptr)) {}
+    Turn(Turn&& other) noexcept
+        : pending_(std::exchange(other.pending_, nullptr)),
+          meanwhile_(std::move(other.meanwhile_)) {}
     Turn& operator=(Turn&&) = delete;
     ~Turn();
-    // The check found `version` and downloads it now.
-    void downloading(std::string version);
+    // The check found `update` and downloads it now.
+    void downloading(const Descriptor& update);
+    // What this turn's check found, for whoever waits for the turn.
+    void checked(const Found& found);
+    // What a check found that ended while this turn was waited for: the answer the waiter was
+    // after, without a request of its own. None when nothing was waited for or no check ran.
+    const std::optional<Found>& found_meanwhile() const { return meanwhile_; }
 
    private:
     friend class Pending;
     explicit Turn(Pending* pending) : pending_(pending) {}
     Pending* pending_;
+    std::optional<Found> meanwhile_;
   };
 
-  // The turn for `work`, or what holds it now.
-  std::expected<Turn, InProgress> begin(InProgress work);
+  // Waits until the turn is free and takes it for `work`, blocking the caller (an async
+  // worker). Every holder's work is bounded (a check's time-out, a download's ceiling), so the
+  // wait is too. `enough`, when given, is
+  // asked about the work under way each time it changes; a true answer ends the wait with that
+  // work instead of the turn.
+  std::expected<Turn, InProgress> begin(
+      InProgress work, const std::function<bool(const InProgress&)>& enough = nullptr);
 
   void set_available(std::optional<Descriptor> descriptor);
   std::optional<Descriptor> take_available();
@@ -69,12 +87,13 @@ class Pending {
   void set(Descriptor descriptor, std::string package);
   std::optional<std::string> version() const;
   std::optional<std::pair<Descriptor, std::string>> take_downloaded();
-  // The version of the update found by the last check, without taking it.
-  std::optional<std::string> available_version() const;
 
  private:
-  mutable std::mutex work_mutex_;  // guards work_
+  mutable std::mutex work_mutex_;  // guards work_, checks_ and last_found_
+  std::condition_variable work_changed_;
   std::optional<InProgress> work_;
+  std::uint64_t checks_ = 0;  // how many checks have ended
+  std::optional<Found> last_found_;
   mutable std::mutex available_mutex_;  // guards available_
   std::optional<Descriptor> available_;
   mutable std::mutex version_mutex_;  // guards version_
@@ -88,13 +107,18 @@ struct Updater {
   Pending pending;
   // Read at each check, so the tests' overrides apply to a running application.
   std::function<Config()> config = config_from_build;
-  // The service's own client. A package of up to kMaxPackageBytes may come over a slow link:
-  // no whole-request limit, only one on connecting and one on a link that stops.
+  // The service's own client. A package of up to kMaxPackageBytes may come over a slow link, so
+  // no fixed whole-request limit: one on connecting, one on a link that stops, and a ceiling by
+  // the package's size, so that a server trickling a byte now and then cannot hold the one turn
+  // for ever. 16 KiB a second (128 kbit/s) is slower than any link a package is fetched over in
+  // practice, and gives a 30 MB package half an hour; the five-minute floor covers a slow start
+  // and a small package. Without an announced size the cap stands in (about 70 minutes).
   http::Options http{.user_agent = std::string(product::kUserAgent),
                      .connect_timeout = std::chrono::seconds(15),
                      .timeout = std::chrono::milliseconds::zero(),
                      .max_body_bytes = kMaxPackageBytes,
-                     .stall_timeout = std::chrono::seconds(30)};
+                     .stall_timeout = std::chrono::seconds(30),
+                     .ceiling = http::Options::Ceiling{std::chrono::minutes(5), 16 * 1024}};
   // Where the installed copy lives; the program's path as the process started.
   package::Layout layout;
   // Starts the installed program again and ends this process. Any thread. Unset: nothing.
@@ -111,16 +135,17 @@ struct Updater {
 std::shared_ptr<rt::Timer> start_task(lib::App& app);
 // One pass of the task. With an update downloaded it only offers it in the tray again (the tray
 // adds its item once), so the item follows the pending version whoever downloaded it. A pass
-// that finds a check or download under way leaves it to that one.
+// that finds a check or download under way waits for it rather than leaving the work to the
+// next period, and goes on from what a check found meanwhile.
 void run_pass(lib::App& app);
 
 // {"state":"upToDate"} / {"state":"available","version":V} / {"state":"ready","version":V} /
-// {"state":"development"}. While another check or a download is under way, a failure that says
-// so, at once.
+// {"state":"development"}. A check under way is waited for and its result answered; while a
+// download is under way, its version is available at once.
 Result<util::json::Json> check_update(lib::App& app);
 // Downloads with progress (or takes the downloaded update), waits for a dictation to end, and
-// restarts into the update; answers only a failure, at once when a check or download is already
-// under way.
+// restarts into the update; answers only a failure. Waits for the task's check or download
+// (whose update it then takes); while another install downloads, fails at once.
 Result<void> install_update(lib::App& app);
 // The version waiting for a restart.
 std::optional<std::string> pending_update(lib::App& app);

@@ -148,6 +148,47 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return length;
 }
 
+// The ceiling's clock for one request, read by libcurl's progress callback.
+struct CeilingWatch {
+  Options::Ceiling ceiling;
+  std::uint64_t cap = 0;  // the body cap, the size assumed when none is announced
+  std::chrono::steady_clock::time_point start;
+  // Filled when the ceiling ends the request.
+  bool hit = false;
+  std::optional<std::uint64_t> announced;
+  std::chrono::milliseconds limit{0};
+};
+
+std::chrono::milliseconds ceiling_for(const Options::Ceiling& ceiling, std::uint64_t size) {
+  const std::uint64_t rate = std::max<std::uint64_t>(1, ceiling.min_bytes_per_second);
+  // In two steps, so that no size a server can announce overflows the milliseconds.
+  const std::uint64_t ms = size / rate * 1000 + size % rate * 1000 / rate;
+  const auto cap = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  return std::max(ceiling.floor, std::chrono::milliseconds(std::min(ms, cap)));
+}
+
+// Called from inside libcurl about once a second even while nothing arrives, so a trickle is
+// caught between its bytes: nothing may throw out of it.
+int watch_ceiling(void* user, curl_off_t download_total, curl_off_t, curl_off_t,
+                  curl_off_t) noexcept {
+  auto* watch = static_cast<CeilingWatch*>(user);
+  const std::optional<std::uint64_t> announced =
+      download_total > 0 ? std::optional(static_cast<std::uint64_t>(download_total)) : std::nullopt;
+  const auto limit = ceiling_for(watch->ceiling, announced.value_or(watch->cap));
+  if (std::chrono::steady_clock::now() - watch->start <= limit) return 0;
+  watch->hit = true;
+  watch->announced = announced;
+  watch->limit = limit;
+  return 1;
+}
+
+std::string ceiling_error(const CeilingWatch& watch) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(watch.limit).count();
+  return fmt::format(
+      "the answer took longer than {} s, the most allowed for {}", seconds,
+      watch.announced ? fmt::format("{} bytes", *watch.announced) : "an answer of unknown size");
+}
+
 // Called from inside libcurl once per header line: nothing may throw out of it.
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
@@ -260,6 +301,13 @@ Result<Response> Client::send(const Request& request) const {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, seconds.count())));
   }
+  CeilingWatch watch{.cap = max_body};
+  if (options_.ceiling) {
+    watch.ceiling = *options_.ceiling;
+    set(CURLOPT_XFERINFOFUNCTION, watch_ceiling);
+    set(CURLOPT_XFERINFODATA, &watch);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   // Time-outs must not use signals: requests run on many threads at once.
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -290,7 +338,9 @@ Result<Response> Client::send(const Request& request) const {
     return std::unexpected(AppError::http(transfer_error(set.first_error(), error_buffer.data())));
   }
 
+  watch.start = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(easy.get());
+  if (watch.hit) return std::unexpected(AppError::http(ceiling_error(watch)));
   if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(
         AppError::http(fmt::format("the response body is larger than {} bytes", max_body)));

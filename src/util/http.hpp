@@ -30,6 +30,15 @@ struct Options {
   // A request that receives nothing for this long fails, however long it has run so far
   // (counted in whole seconds, at least one). Zero: no limit.
   std::chrono::milliseconds stall_timeout{0};
+  // A whole-request limit that grows with the answer: `floor` at least, and as long as the
+  // announced length (or the body cap, when no length is announced) takes at
+  // `min_bytes_per_second`. It ends a link that trickles just enough to pass the stall limit,
+  // without cutting short a large answer on a slow but working one. Unset: none.
+  struct Ceiling {
+    std::chrono::milliseconds floor{0};
+    std::uint64_t min_bytes_per_second = 1;
+  };
+  std::optional<Ceiling> ceiling{};
 };
 
 // One part of a multipart/form-data body.

@@ -55,12 +55,30 @@ function standInPackage(marker) {
   return bytes;
 }
 
-// A loopback update server offering `version` of `body` with `signature`.
+// A loopback update server offering `version` of `body` with `signature`. It counts the
+// manifest's requests, and `hold()` keeps their answers back until the function it returns is
+// called; the answer then offers what is offered at that moment.
 async function updateServer() {
-  const offer = { version: "9.9.9", body: Buffer.alloc(0), signature: "" };
-  const server = createServer((request, response) => {
+  let held = null;
+  const offer = {
+    version: "9.9.9",
+    body: Buffer.alloc(0),
+    signature: "",
+    manifests: 0,
+    hold() {
+      let release;
+      held = new Promise((done) => (release = done));
+      return () => {
+        held = null;
+        release();
+      };
+    },
+  };
+  const server = createServer(async (request, response) => {
     const base = `http://127.0.0.1:${server.address().port}`;
     if (request.url === "/latest.json") {
+      offer.manifests++;
+      await held;
       response.writeHead(200, { "Content-Type": "application/json" });
       response.end(JSON.stringify({
         version: offer.version,
@@ -88,6 +106,13 @@ async function versionRow(app) {
   return app.driver.executeScript(VERSION_ROW);
 }
 
+// Brings the version row to the middle of the window, for a screenshot.
+async function showVersionRow(app) {
+  await app.driver.executeScript(`[...document.querySelectorAll('[role="group"]')]
+    .find((r) => document.getElementById(r.getAttribute("aria-labelledby"))?.textContent === "Version")
+    ?.scrollIntoView({ block: "center" });`);
+}
+
 async function clickRowButton(app, text) {
   const button = await eventually(async () => {
     const found = await app.driver.findElements(By.xpath(`//button[normalize-space()="${text}"]`));
@@ -102,6 +127,46 @@ async function openSettings(app) {
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys("3").keyUp(Key.CONTROL).perform();
   await eventually(async () => (await versionRow(app))?.hint.startsWith("0.2.3"));
 }
+
+// The task checks as the application starts; a check clicked meanwhile waits for that check and
+// shows what it found, instead of a "checking already" failure.
+test("a check clicked while the task checks shows that check's answer", async (t) => {
+  const key = minisignKey();
+  const { server, offer, endpoint } = await updateServer();
+  t.after(() => server.close());
+  offer.version = "0.2.3";
+  const letGo = offer.hold();
+  t.after(letGo);
+  const app = await startApp({ LANG: "en_US.UTF-8", QW_UPDATE_ENDPOINT: endpoint, QW_UPDATE_PUBKEY: key.publicKey });
+  try {
+    await openSettings(app);
+    await eventually(() => offer.manifests === 1);
+    await clickRowButton(app, "Check for updates");
+    const waiting = await eventually(async () => {
+      const r = await versionRow(app);
+      return r.button === "Checking…" && r;
+    });
+    assert.equal(waiting.hint, "0.2.3");
+    await showVersionRow(app);
+    await app.screenshot("update-check-waiting.png");
+
+    letGo();
+    const row = await eventually(async () => {
+      const r = await versionRow(app);
+      return r.button === "Check for updates" && r;
+    });
+    assert.equal(row.hint, "0.2.3 · You have the latest version.");
+    assert.equal(offer.manifests, 1, "the clicked check took the task's answer");
+    const toast = await app.driver.executeScript(
+      "return document.querySelector('[data-sonner-toast]')?.textContent ?? ''",
+    );
+    assert.equal(toast, "");
+    await showVersionRow(app);
+    await app.screenshot("update-check-waited.png");
+  } finally {
+    await app.quit();
+  }
+});
 
 // Two application starts and an installation: more than one test's usual time on a busy machine.
 test("updates an installed copy from a signed package", { timeout: 300_000 }, async (t) => {

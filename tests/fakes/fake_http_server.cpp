@@ -92,24 +92,32 @@ void FakeHttpServer::handle(const httplib::Request& request, httplib::Response& 
   if (reply.delay.count() > 0) pause(reply.delay);
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  if (!reply.chunked) {
+  if (!reply.chunked && !reply.paced) {
     response.set_content(reply.body, reply.content_type);
     return;
   }
-  // Several small chunks rather than one, so that a client counting what it has read is tested
+  // Several small pieces rather than one, so that a client counting what it has read is tested
   // across reads.
-  response.set_chunked_content_provider(
-      reply.content_type,
-      [this, body = std::move(reply.body),
-       chunk_bytes = std::max<std::size_t>(1, reply.chunk_bytes),
-       chunk_delay = reply.chunk_delay](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= body.size()) {
-          sink.done();
-          return true;
-        }
-        if (offset > 0 && chunk_delay.count() > 0 && !pause(chunk_delay)) return false;
-        const std::size_t length = std::min(chunk_bytes, body.size() - offset);
-        return sink.write(body.data() + offset, length);
+  const std::size_t size = reply.body.size();
+  auto provider = [this, body = std::move(reply.body),
+                   chunk_bytes = std::max<std::size_t>(1, reply.chunk_bytes),
+                   chunk_delay = reply.chunk_delay](std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= body.size()) {
+      sink.done();
+      return true;
+    }
+    if (offset > 0 && chunk_delay.count() > 0 && !pause(chunk_delay)) return false;
+    const std::size_t length = std::min(chunk_bytes, body.size() - offset);
+    return sink.write(body.data() + offset, length);
+  };
+  if (reply.chunked) {
+    response.set_chunked_content_provider(reply.content_type, std::move(provider));
+    return;
+  }
+  response.set_content_provider(
+      size, reply.content_type,
+      [provider = std::move(provider)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        return provider(offset, sink);
       });
 }
 

@@ -62,10 +62,13 @@ struct ScriptedReply {
   // Sent with chunked transfer encoding and no Content-Length, so that the client learns the size
   // only by reading the body.
   bool chunked = false;
-  // With chunked: the pause before each chunk after the first, so that a body trickles in
-  // (a slow link) or stops for a while (a stalled one); cut short when the server stops.
+  // Sent in pieces with its Content-Length announced first: a slow link whose client knows the
+  // size from the start.
+  bool paced = false;
+  // With chunked or paced: the pause before each piece after the first, so that a body trickles
+  // in (a slow link) or stops for a while (a stalled one); cut short when the server stops.
   std::chrono::milliseconds chunk_delay{0};
-  // With chunked: the size of each chunk.
+  // With chunked or paced: the size of each piece.
   std::size_t chunk_bytes = 256;
 };
 

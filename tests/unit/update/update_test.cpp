@@ -3,15 +3,19 @@
 // failures the page is told of.
 #include "update/update.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/gate.hpp"
@@ -54,15 +58,55 @@ class UpdateTest : public ::testing::Test {
     updater.restart = [this] { ++restarts; };
     updater.busy_poll = std::chrono::milliseconds(5);
     server.handle_with([this](const fakes::SeenRequest& request) -> fakes::ScriptedReply {
-      if (request.path == "/latest.json") return {.body = manifest()};
+      wait_while_held(request.path);
+      if (request.path == "/latest.json") {
+        if (manifest_fails) return {.status = 500, .body = "{}"};
+        return {.body = manifest()};
+      }
       if (request.path == "/package.tar.gz")
         return {.body = package,
                 .content_type = "application/gzip",
                 .chunked = chunked,
+                .paced = paced,
                 .chunk_delay = chunk_delay,
                 .chunk_bytes = chunk_bytes};
       return {.status = 404, .body = "{}"};
     });
+  }
+
+  // A request held by the server stays under way until the test lets it go.
+  ~UpdateTest() override {
+    let_go();
+    join_passes();
+  }
+
+  // A pass of the task on a thread of its own, as the runtime's timer runs it; joined by
+  // join_passes, or when the test ends once every held answer is let go.
+  void start_pass() {
+    passes.emplace_back([this] { update::run_pass(t.app); });
+  }
+  void join_passes() {
+    for (auto& pass : passes) pass.join();
+    passes.clear();
+  }
+
+  void hold(const std::string& path) {
+    std::lock_guard lock(hold_mutex);
+    held.insert(path);
+  }
+  void let_go(const std::string& path = "") {
+    {
+      std::lock_guard lock(hold_mutex);
+      if (path.empty())
+        held.clear();
+      else
+        held.erase(path);
+    }
+    hold_cv.notify_all();
+  }
+  void wait_while_held(const std::string& path) {
+    std::unique_lock lock(hold_mutex);
+    hold_cv.wait(lock, [&] { return !held.contains(path); });
   }
 
   std::string manifest() const {
@@ -106,13 +150,27 @@ class UpdateTest : public ::testing::Test {
   std::string package = fakes::good_package("new program");
   std::string signature = key.sign(package, "timestamp:1\tversion:0.2.4");
   bool chunked = false;
-  // With chunked: a pause before each chunk after the first, and the chunks' size.
+  // Sent in pieces with its size announced.
+  bool paced = false;
+  // With chunked or paced: a pause before each piece after the first, and the pieces' size.
   std::chrono::milliseconds chunk_delay{0};
   std::size_t chunk_bytes = 256;
   std::size_t max_package_bytes = update::kMaxPackageBytes;
+  std::atomic<bool> manifest_fails{false};
   std::atomic<int> restarts{0};
   fakes::ScopedUiLanguage english{false};
+  std::mutex hold_mutex;  // guards held
+  std::condition_variable hold_cv;
+  std::set<std::string> held;  // paths whose answers wait
+  std::vector<std::thread> passes;
 };
+
+// Whether something logged that it waits for the work under way.
+bool waits(const fakes::CapturedLog& log) {
+  return std::ranges::any_of(log.messages(), [](const std::string& text) {
+    return text.starts_with("update: waiting for ");
+  });
+}
 
 TEST_F(UpdateTest, InstallSendsProgressVerifiesInstallsAndRestarts) {
   ASSERT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
@@ -324,6 +382,46 @@ TEST_F(UpdateTest, ASlowDownloadOutlastsTheSharedClientsLimitButAStalledOneFails
   EXPECT_EQ(restarts.load(), 1);
 }
 
+// A server that sends a few bytes often enough to pass the stall limit would hold the one
+// check-or-download turn for ever. The ceiling is scaled down to a one-second floor; the package
+// is far too small for the rate to lift it, and takes about three seconds to come.
+TEST_F(UpdateTest, ATricklingDownloadEndsAtTheCeilingAndFreesTheTurn) {
+  ASSERT_TRUE(t.app.update->http.ceiling);
+  t.app.update->http.ceiling->floor = std::chrono::seconds(1);
+  paced = true;
+  chunk_bytes = std::max<std::size_t>(1, package.size() / 10 + 1);
+  chunk_delay = std::chrono::milliseconds(300);
+  struct Case {
+    const char* name;
+    std::function<void(UpdateTest&)> download;
+  };
+  const Case cases[] = {
+      {"the page's install",
+       [](UpdateTest& u) {
+         ASSERT_EQ(u.t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
+         const Reply reply = u.t.invoke("install_update");
+         EXPECT_EQ(reply.kind, Reply::Kind::Failure);
+         EXPECT_EQ(reply.text, kNotice);
+       }},
+      {"the task's pass", [](UpdateTest& u) { update::run_pass(u.t.app); }},
+  };
+  for (const auto& c : cases) {
+    fakes::CapturedLog log(update::kLogTarget);
+    c.download(*this);
+    EXPECT_THAT(
+        log.messages(),
+        ::testing::Contains(::testing::StartsWith(
+            "update: network error: the answer took longer than 1 s, the most allowed for ")))
+        << c.name;
+    EXPECT_FALSE(update::pending_update(t.app)) << c.name;
+    EXPECT_EQ(read(program), "old program") << c.name;
+    // Nothing holds the turn any more.
+    EXPECT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})")
+        << c.name;
+  }
+  EXPECT_EQ(restarts.load(), 0);
+}
+
 // No key to verify with (or nowhere to look): nothing could ever be installed, so the build
 // says it does not update instead of failing every check, and its task never runs.
 TEST_F(UpdateTest, ABuildWithoutAKeyOrAnEndpointIsADevelopmentBuild) {
@@ -347,49 +445,157 @@ TEST_F(UpdateTest, ABuildWithoutAKeyOrAnEndpointIsADevelopmentBuild) {
   }
 }
 
-// A check or an install while another one runs is not queued behind it on a worker: it is
-// told at once what is in progress.
-TEST_F(UpdateTest, ASecondCheckOrInstallWhileOneRunsAnswersAtOnce) {
-  trickle(std::chrono::milliseconds(300));
+// While the page's install downloads, a check answers at once that the version under way is
+// available (waiting would last as long as the download), a second install is refused at once
+// (the first restarts the application when it is done; a second would restart it again), and
+// the task's pass waits for the download and then asks the server nothing.
+TEST_F(UpdateTest, DuringTheInstallsDownloadACheckAnswersAtOnceAndASecondInstallIsRefused) {
   ASSERT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
+  hold("/package.tar.gz");
   auto installing = t.dispatch("install_update");
   ASSERT_TRUE(eventually([&] { return requests_for("/package.tar.gz") == 1; }));
 
-  for (const char* command : {"check_update", "install_update"}) {
-    const auto asked = std::chrono::steady_clock::now();
-    const Reply reply = t.invoke(command);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << command;
-    EXPECT_EQ(reply.kind, Reply::Kind::Failure) << command;
-    EXPECT_EQ(reply.text, "Already downloading 0.2.4.") << command;
-  }
+  EXPECT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
+  const Reply second = t.invoke("install_update");
+  EXPECT_EQ(second.kind, Reply::Kind::Failure);
+  EXPECT_EQ(second.text, "Already downloading 0.2.4.");
   {
     fakes::ScopedUiLanguage chinese(true);
-    EXPECT_EQ(t.invoke("check_update").text, "正在下载 0.2.4");
+    EXPECT_EQ(t.invoke("install_update").text, "正在下载 0.2.4");
   }
-  // The task's pass neither waits nor asks the server meanwhile.
-  update::run_pass(t.app);
-  EXPECT_EQ(requests_for("/latest.json"), 1u);
+  fakes::CapturedLog log(update::kLogTarget);
+  start_pass();
+  ASSERT_TRUE(eventually([&] { return waits(log); }));
+  let_go("/package.tar.gz");
+  join_passes();
 
-  ASSERT_TRUE(installing->wait());
+  const auto installed = installing->wait();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->kind, Reply::Kind::Json) << installed->text;
   EXPECT_EQ(restarts.load(), 1);
+  // Only the first check asked the server: the second answered from the download, the pass
+  // from the update it found downloaded.
+  EXPECT_EQ(requests_for("/latest.json"), 1u);
   EXPECT_EQ(requests_for("/package.tar.gz"), 1u);
 }
 
-TEST_F(UpdateTest, ACheckWhileTheTaskChecksAnswersAtOnce) {
-  server.handle_with([this](const fakes::SeenRequest& request) -> fakes::ScriptedReply {
-    if (request.path == "/latest.json")
-      return {.body = manifest(), .delay = std::chrono::milliseconds(1500)};
-    return {.status = 404, .body = "{}"};
-  });
-  std::thread pass([this] { update::run_pass(t.app); });
-  ASSERT_TRUE(eventually([&] { return requests_for("/latest.json") == 1; }));
-  const auto asked = std::chrono::steady_clock::now();
-  const Reply reply = t.invoke("check_update");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-  EXPECT_EQ(reply.kind, Reply::Kind::Failure);
-  EXPECT_EQ(reply.text, "Already checking for updates.");
-  pass.join();
-  EXPECT_EQ(requests_for("/latest.json"), 1u);
+// A pass that finds a check under way waits for it instead of leaving the work to the next
+// pass six hours later, and goes on from what that check found, while automatic updates are
+// still on.
+TEST_F(UpdateTest, ThePassWaitsForACheckUnderWayAndGoesOnFromWhatItFound) {
+  struct Case {
+    const char* name;
+    const char* offered;
+    bool turned_off_meanwhile;
+    const char* check_reply;
+    std::size_t downloads;
+  };
+  // The one that downloads comes last: the downloaded update stays for the rest of the run.
+  const Case cases[] = {
+      {"nothing newer", "0.2.3", false, R"({"state":"upToDate"})", 0},
+      {"automatic updates turned off meanwhile", "0.2.4", true,
+       R"({"state":"available","version":"0.2.4"})", 0},
+      {"an update found", "0.2.4", false, R"({"state":"available","version":"0.2.4"})", 1},
+  };
+  for (const auto& c : cases) {
+    offer(c.offered, package);
+    db::AppSettings settings;
+    ASSERT_TRUE(db::settings::save(t.app.state->db, settings));
+    const auto manifests = requests_for("/latest.json");
+    const auto packages = requests_for("/package.tar.gz");
+
+    hold("/latest.json");
+    auto checking = t.dispatch("check_update");
+    ASSERT_TRUE(eventually([&] { return requests_for("/latest.json") == manifests + 1; }))
+        << c.name;
+    fakes::CapturedLog log(update::kLogTarget);
+    start_pass();
+    const bool waited = eventually([&] { return waits(log); });
+    if (c.turned_off_meanwhile) {
+      settings.auto_update = false;
+      ASSERT_TRUE(db::settings::save(t.app.state->db, settings));
+    }
+    let_go("/latest.json");
+    const auto checked = checking->wait();
+    join_passes();
+    EXPECT_TRUE(waited) << c.name;
+    ASSERT_TRUE(checked) << c.name;
+    EXPECT_EQ(checked->text, c.check_reply) << c.name;
+    // The pass took what the check found instead of asking again.
+    EXPECT_EQ(requests_for("/latest.json"), manifests + 1) << c.name;
+    EXPECT_EQ(requests_for("/package.tar.gz"), packages + c.downloads) << c.name;
+    EXPECT_EQ(update::pending_update(t.app),
+              c.downloads ? std::optional<std::string>("0.2.4") : std::nullopt)
+        << c.name;
+  }
+}
+
+// A check clicked while the task checks waits for that check and answers what it found: no
+// "already checking", and no second request. When the task goes on to download what it found,
+// the check answers at once that the version is available.
+TEST_F(UpdateTest, ACheckWhileTheTaskChecksWaitsForItAndAnswersWhatItFound) {
+  struct Case {
+    const char* name;
+    const char* offered;
+    bool fails;
+    Reply::Kind kind;
+    const char* reply;
+  };
+  // The one that downloads comes last: the downloaded update stays for the rest of the run.
+  const Case cases[] = {
+      {"nothing newer", "0.2.3", false, Reply::Kind::Json, R"({"state":"upToDate"})"},
+      {"the endpoint fails", "0.2.4", true, Reply::Kind::Failure, kNotice},
+      {"an update found", "0.2.4", false, Reply::Kind::Json,
+       R"({"state":"available","version":"0.2.4"})"},
+  };
+  for (const auto& c : cases) {
+    offer(c.offered, package);
+    manifest_fails = c.fails;
+    const auto manifests = requests_for("/latest.json");
+    hold("/latest.json");
+    hold("/package.tar.gz");
+    start_pass();
+    ASSERT_TRUE(eventually([&] { return requests_for("/latest.json") == manifests + 1; }))
+        << c.name;
+    fakes::CapturedLog log(update::kLogTarget);
+    auto checking = t.dispatch("check_update");
+    const bool waited = eventually([&] { return waits(log); });
+    let_go("/latest.json");
+    const auto checked = checking->wait();
+    // The task's download is still held: the check did not wait for it.
+    const auto pending_when_answered = update::pending_update(t.app);
+    let_go("/package.tar.gz");
+    join_passes();
+    EXPECT_TRUE(waited) << c.name;
+    ASSERT_TRUE(checked) << c.name;
+    EXPECT_EQ(checked->kind, c.kind) << c.name;
+    EXPECT_EQ(checked->text, c.reply) << c.name;
+    EXPECT_FALSE(pending_when_answered) << c.name;
+    EXPECT_EQ(requests_for("/latest.json"), manifests + 1) << c.name;
+  }
+  EXPECT_EQ(update::pending_update(t.app), "0.2.4");
+  ASSERT_TRUE(eventually([&] { return !events("quillowind://update-ready").empty(); }));
+}
+
+// "Update and restart" while the task downloads the same version joins that download: it
+// waits for it and restarts into it, without a download of its own.
+TEST_F(UpdateTest, AnInstallWhileTheTaskDownloadsWaitsForItAndRestarts) {
+  ASSERT_EQ(t.invoke("check_update").text, R"({"state":"available","version":"0.2.4"})");
+  hold("/package.tar.gz");
+  start_pass();
+  ASSERT_TRUE(eventually([&] { return requests_for("/package.tar.gz") == 1; }));
+  fakes::CapturedLog log(update::kLogTarget);
+  auto installing = t.dispatch("install_update");
+  const bool waited = eventually([&] { return waits(log); });
+  let_go("/package.tar.gz");
+  join_passes();
+  const auto installed = installing->wait();
+  EXPECT_TRUE(waited);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->kind, Reply::Kind::Json) << installed->text;
+  EXPECT_EQ(restarts.load(), 1);
+  EXPECT_EQ(requests_for("/package.tar.gz"), 1u);
+  EXPECT_EQ(read(program), "new program");
 }
 
 // The tray's item follows the downloaded version: every pass that finds one pending offers it

@@ -212,6 +212,55 @@ TEST_F(HttpTest, AStallLimitEndsAStoppedAnswerButNotASlowOne) {
   }
 }
 
+// A client for downloads: a link that trickles just enough to pass a stall limit still ends, at
+// a ceiling of at least `floor` that grows with the answer's announced size, or with the body
+// cap when no size is announced. Here the floor is one second; each slow answer takes two.
+TEST_F(HttpTest, ACeilingFollowsTheAnswersSizeAndEndsATrickle) {
+  struct Case {
+    const char* name;
+    bool announced;  // Content-Length, or chunked without one
+    std::chrono::milliseconds gap;
+    std::uint64_t min_rate;  // bytes a second
+    std::size_t cap;
+    bool arrives;
+  };
+  const std::string body(40, 'x');
+  const Case cases[] = {
+      {"quick, under the floor", false, 20ms, 1'000'000, 1000, true},
+      {"unknown size, over the floor", false, 200ms, 1'000'000, 1000, false},
+      {"announced size, over the floor", true, 200ms, 1'000'000, http::kDefaultMaxBodyBytes, false},
+      {"announced size, long enough at the rate", true, 200ms, 10, http::kDefaultMaxBodyBytes,
+       true},
+      {"unknown size, the cap long enough at the rate", false, 200ms, 10, 40, true},
+  };
+  for (const Case& c : cases) {
+    const auto client = http::Client::create({.user_agent = std::string(kUserAgent),
+                                              .connect_timeout = 5s,
+                                              .ceiling = http::Options::Ceiling{1s, c.min_rate}})
+                            .value();
+    server_.reply({.body = body,
+                   .content_type = "text/plain",
+                   .chunked = !c.announced,
+                   .paced = c.announced,
+                   .chunk_delay = c.gap,
+                   .chunk_bytes = 4});
+    const auto response = client.send({.url = url("/download"), .max_body_bytes = c.cap});
+    if (c.arrives) {
+      ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().text();
+      EXPECT_EQ(response->body, body) << c.name;
+    } else {
+      ASSERT_FALSE(response.has_value()) << c.name;
+      EXPECT_EQ(response.error().kind(), AppError::Kind::Http) << c.name;
+      EXPECT_THAT(response.error().text(),
+                  StartsWith(c.announced ? "the answer took longer than 1 s, the most allowed for "
+                                           "40 bytes"
+                                         : "the answer took longer than 1 s, the most allowed for "
+                                           "an answer of unknown size"))
+          << c.name;
+    }
+  }
+}
+
 TEST_F(HttpTest, ARequestMaySetItsOwnWholeLimit) {
   server_.reply({.body = "late", .content_type = "text/plain", .delay = 30s});
   const auto response = make_client(0ms).send({.url = url("/slow"), .timeout = 300ms});
