@@ -44,6 +44,25 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// An address's scheme and authority, lower-cased: "app://localhost/x" gives {"app", "localhost"}.
+std::optional<std::pair<std::string, std::string>> origin_parts(std::string_view address) {
+  auto colon = address.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view rest = address.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  return std::pair{lower(address.substr(0, colon)),
+                   lower(rest.substr(0, rest.find_first_of("/?#")))};
+}
+
+// Whether `url` has exactly the scheme, host and port of `origin`: no user, no longer name that
+// merely begins with it.
+bool same_origin(std::string_view url, std::string_view origin) {
+  auto ours = origin_parts(origin);
+  auto theirs = origin_parts(url);
+  return ours && theirs && *ours == *theirs;
+}
+
 }  // namespace
 
 int status_of(rt::Responder::Refusal kind) {
@@ -109,6 +128,11 @@ std::optional<Refusal> check_mark(const std::map<std::string, std::string>& head
   if (marked) return std::nullopt;
   return Refusal{rt::Responder::Refusal::BadRequest,
                  "malformed request body: only the page's own transport can send a body"};
+}
+
+std::optional<Refusal> check_address(std::string_view uri) {
+  if (same_origin(uri, kIpcOrigin)) return std::nullopt;
+  return Refusal{rt::Responder::Refusal::NotFound, "commands are answered at ipc://localhost only"};
 }
 
 Preflight preflight(bool refused, std::string_view page_origin) {
@@ -224,19 +248,7 @@ bool is_openable_link(std::string_view url) {
 }
 
 bool is_page_url(std::string_view url, std::string_view page_origin) {
-  auto split = [](std::string_view address) -> std::optional<std::pair<std::string, std::string>> {
-    auto colon = address.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view rest = address.substr(colon + 1);
-    if (!rest.starts_with("//")) return std::nullopt;
-    rest.remove_prefix(2);
-    // Exactly the host and port: no user, no longer name that merely begins with it.
-    return std::pair{lower(address.substr(0, colon)),
-                     lower(rest.substr(0, rest.find_first_of("/?#")))};
-  };
-  auto ours = split(page_origin);
-  auto theirs = split(url);
-  return ours && theirs && *ours == *theirs;
+  return same_origin(url, page_origin);
 }
 
 namespace {

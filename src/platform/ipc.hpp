@@ -22,6 +22,7 @@ namespace platform::ipc {
 inline constexpr std::string_view kPageScheme = "app";
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kPageOrigin = "app://localhost";
+inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 inline constexpr std::string_view kResourcePrefix = "/app/quillowind/ui";
 // In development the page comes from Vite's server on this origin, and from nowhere else.
 inline constexpr std::string_view kDevServerOrigin = "http://localhost:1450";
@@ -65,6 +66,9 @@ std::string new_transport_mark();
 // Whether a call's body may be read: its headers (lower-case names) must carry `mark`.
 std::optional<Refusal> check_mark(const std::map<std::string, std::string>& headers,
                                   std::string_view mark);
+
+// Commands are answered at ipc://localhost only; another host is a mistake or a probe.
+std::optional<Refusal> check_address(std::string_view uri);
 
 // A call's method and caller, checked before anything else is read: our page, then POST.
 std::optional<Refusal> check_call(bool from_our_view, std::optional<std::string_view> origin,

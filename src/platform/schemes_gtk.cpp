@@ -196,6 +196,11 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     reply->fail(refusal->kind, refusal->text);
     return;
   }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (auto refusal = ipc::check_address(uri ? uri : "")) {
+    reply->fail(refusal->kind, refusal->text);
+    return;
+  }
   auto fields = all_headers(headers);
   // Whatever the page did, a body that did not come from the transport script is never asked
   // of WebKit: it may hold a Blob, and reading one takes the whole process down.

@@ -145,6 +145,21 @@ test("the transport survives what the page can send", async (t) => {
     await assertAlive(app);
   });
 
+  await t.test("an ipc: address on another host is not answered", async () => {
+    await app.inWindow("main");
+    const replies = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const post = (url) => fetch(url, { method: "POST", headers: { "Content-Type": "application/json" },
+           body: '{"limit":0}' })
+         .then(async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ status: 0, text: String(e) }));
+       Promise.all([post("ipc://elsewhere.example/list_takes"), post("ipc://localhost.example/app_version"),
+                    post("ipc://localhost/app_version")]).then(done);`,
+    );
+    const elsewhere = { status: 404, text: "commands are answered at ipc://localhost only" };
+    assert.deepEqual(replies, [elsewhere, elsewhere, { status: 200, text: '"0.2.3"' }]);
+    await assertAlive(app);
+  });
+
   await t.test("an object of 200,000 keys is read at once, and a NUL ends no body", async () => {
     await app.inWindow("main");
     const timed = await app.driver.executeAsyncScript(

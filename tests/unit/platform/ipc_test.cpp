@@ -523,6 +523,41 @@ TEST(IpcMakeCall, MalformedRequestsAreRefusedWithTheirReason) {
       ipc::make_call({"/save_image", "application/octet-stream", {}, limit.reader()})));
 }
 
+TEST(IpcAddress, OnlyLocalhostAnswersCommands) {
+  struct Case {
+    std::string_view uri;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"ipc://localhost/list_takes", true},
+      {"ipc://localhost/plugin%3Aopener%7Copen_url", true},
+      {"ipc://localhost/save_image?month=2024-05", true},
+      {"IPC://LOCALHOST/app_version", true},
+      {"ipc://localhost", true},
+      {"ipc://elsewhere.example/list_takes", false},
+      {"ipc://localhost.example/list_takes", false},
+      {"ipc://localhostx/list_takes", false},
+      {"ipc://local/list_takes", false},
+      {"ipc://localhost:1/list_takes", false},
+      {"ipc://localhost:/list_takes", false},
+      {"ipc://user@localhost/list_takes", false},
+      {"ipc://127.0.0.1/list_takes", false},
+      {"ipc:///list_takes", false},
+      {"ipc:/list_takes", false},
+      {"ipc:list_takes", false},
+      {"app://localhost/list_takes", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto refusal = ipc::check_address(c.uri);
+    EXPECT_EQ(!refusal.has_value(), c.answered) << c.uri;
+    if (refusal) {
+      EXPECT_EQ(refusal->kind, Responder::Refusal::NotFound) << c.uri;
+      EXPECT_EQ(refusal->text, "commands are answered at ipc://localhost only") << c.uri;
+    }
+  }
+}
+
 TEST(IpcMakeCall, ReadingAndParsingAreTwoStepsAndOnlyLargeJsonLeavesTheMainThread) {
   // Read: the JSON text waits in the body, unparsed, so that it can be parsed elsewhere.
   Body json{R"({"id":"t1"})"};
