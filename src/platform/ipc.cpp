@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,6 +43,25 @@ std::string lower(std::string_view s) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
+}
+
+// An address's scheme and authority, lower-cased: "app://localhost/x" gives {"app", "localhost"}.
+std::optional<std::pair<std::string, std::string>> origin_parts(std::string_view address) {
+  auto colon = address.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view rest = address.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  return std::pair{lower(address.substr(0, colon)),
+                   lower(rest.substr(0, rest.find_first_of("/?#")))};
+}
+
+// Whether `url` has exactly the scheme, host and port of `origin`: no user, no longer name that
+// merely begins with it.
+bool same_origin(std::string_view url, std::string_view origin) {
+  auto ours = origin_parts(origin);
+  auto theirs = origin_parts(url);
+  return ours && theirs && *ours == *theirs;
 }
 
 }  // namespace
@@ -100,15 +120,28 @@ std::string new_transport_mark() {
   return mark;
 }
 
-std::optional<Refusal> check_mark(const std::map<std::string, std::string>& headers,
-                                  std::string_view mark) {
+std::variant<std::size_t, Refusal> check_mark(const std::map<std::string, std::string>& headers,
+                                              std::string_view mark) {
+  const Refusal unmarked{rt::Responder::Refusal::BadRequest,
+                         "malformed request body: only the page's own transport can send a body"};
   auto sent = headers.find(lower(kMarkHeader));
-  const bool marked = !mark.empty() && sent != headers.end() &&
-                      sent->second.size() == mark.size() &&
-                      sodium_memcmp(sent->second.data(), mark.data(), mark.size()) == 0;
-  if (marked) return std::nullopt;
-  return Refusal{rt::Responder::Refusal::BadRequest,
-                 "malformed request body: only the page's own transport can send a body"};
+  if (mark.empty() || sent == headers.end()) return unmarked;
+  // "<mark> <length>", the length in decimal digits and nothing else.
+  std::string_view value = sent->second;
+  if (value.size() < mark.size() + 2 || value[mark.size()] != ' ' ||
+      sodium_memcmp(value.data(), mark.data(), mark.size()) != 0)
+    return unmarked;
+  std::string_view digits = value.substr(mark.size() + 1);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return unmarked;
+  std::size_t length = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return unmarked;
+  return length;
+}
+
+std::optional<Refusal> check_address(std::string_view uri) {
+  if (same_origin(uri, kIpcOrigin)) return std::nullopt;
+  return Refusal{rt::Responder::Refusal::NotFound, "commands are answered at ipc://localhost only"};
 }
 
 Preflight preflight(bool refused, std::string_view page_origin) {
@@ -133,6 +166,11 @@ std::variant<rt::Invocation, Refusal> read_call(CallRequest request) {
   auto body = request.read_body ? request.read_body() : Result<std::vector<std::uint8_t>>{};
   if (!body) return Refusal{Kind::BadRequest, body.error().display()};
   if (body->size() > kBodyLimit) return Refusal{Kind::TooLarge, "request body too large"};
+  if (body->size() != request.length)
+    return Refusal{
+        Kind::BadRequest,
+        fmt::format("malformed request body: {} bytes arrived where the transport sent {}",
+                    body->size(), request.length)};
   rt::Invocation call;
   call.name = std::move(*name);
   call.body = std::move(*body);
@@ -224,19 +262,7 @@ bool is_openable_link(std::string_view url) {
 }
 
 bool is_page_url(std::string_view url, std::string_view page_origin) {
-  auto split = [](std::string_view address) -> std::optional<std::pair<std::string, std::string>> {
-    auto colon = address.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view rest = address.substr(colon + 1);
-    if (!rest.starts_with("//")) return std::nullopt;
-    rest.remove_prefix(2);
-    // Exactly the host and port: no user, no longer name that merely begins with it.
-    return std::pair{lower(address.substr(0, colon)),
-                     lower(rest.substr(0, rest.find_first_of("/?#")))};
-  };
-  auto ours = split(page_origin);
-  auto theirs = split(url);
-  return ours && theirs && *ours == *theirs;
+  return same_origin(url, page_origin);
 }
 
 namespace {

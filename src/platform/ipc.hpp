@@ -22,6 +22,7 @@ namespace platform::ipc {
 inline constexpr std::string_view kPageScheme = "app";
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kPageOrigin = "app://localhost";
+inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 inline constexpr std::string_view kResourcePrefix = "/app/quillowind/ui";
 // In development the page comes from Vite's server on this origin, and from nowhere else.
 inline constexpr std::string_view kDevServerOrigin = "http://localhost:1450";
@@ -62,9 +63,15 @@ inline constexpr std::string_view kMarkHeader = "X-Quillowind-Transport";
 // A fresh mark: 32 hex digits from the system's random source.
 std::string new_transport_mark();
 
-// Whether a call's body may be read: its headers (lower-case names) must carry `mark`.
-std::optional<Refusal> check_mark(const std::map<std::string, std::string>& headers,
-                                  std::string_view mark);
+// Whether a call's body may be read: its headers (lower-case names) must carry `mark`, a space
+// and the length in bytes of the body it goes with. Gives that length, which the body read back
+// must have: the engine can hand over a body the transport did not send (a Blob, read as
+// nothing), and it is then refused rather than run as an empty call.
+std::variant<std::size_t, Refusal> check_mark(const std::map<std::string, std::string>& headers,
+                                              std::string_view mark);
+
+// Commands are answered at ipc://localhost only; another host is a mistake or a probe.
+std::optional<Refusal> check_address(std::string_view uri);
 
 // A call's method and caller, checked before anything else is read: our page, then POST.
 std::optional<Refusal> check_call(bool from_our_view, std::optional<std::string_view> origin,
@@ -79,18 +86,20 @@ struct Preflight {
 };
 Preflight preflight(bool refused, std::string_view page_origin = kPageOrigin);
 
-// A checked call's request: its path, Content-Type, headers (lower-case names), and the reading
-// of its body (at most one byte past kBodyLimit), which waits until the name is known good.
+// A checked call's request: its path, Content-Type, headers (lower-case names), the reading
+// of its body (at most one byte past kBodyLimit), which waits until the name is known good, and
+// the body's length as its mark declares it (check_mark).
 struct CallRequest {
   std::string_view path;
   std::optional<std::string_view> content_type;
   std::map<std::string, std::string> headers;
   std::function<Result<std::vector<std::uint8_t>>()> read_body;
+  std::size_t length = 0;
 };
 
 // The command call the request makes, without its reply channel: a raw body with its headers,
-// or JSON arguments. A malformed name, an unreadable or malformed body, or one over the limit
-// is refused. It is read_call followed by parse_call.
+// or JSON arguments. A malformed name, an unreadable or malformed body, one over the limit or
+// one of another length than declared is refused. It is read_call followed by parse_call.
 std::variant<rt::Invocation, Refusal> make_call(CallRequest request);
 
 // The first half of make_call: the name and the body, read but not yet parsed. A JSON call's

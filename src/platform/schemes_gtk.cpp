@@ -196,10 +196,16 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     reply->fail(refusal->kind, refusal->text);
     return;
   }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (auto refusal = ipc::check_address(uri ? uri : "")) {
+    reply->fail(refusal->kind, refusal->text);
+    return;
+  }
   auto fields = all_headers(headers);
   // Whatever the page did, a body that did not come from the transport script is never asked
   // of WebKit: it may hold a Blob, and reading one takes the whole process down.
-  if (auto refusal = ipc::check_mark(fields, mark_)) {
+  auto checked = ipc::check_mark(fields, mark_);
+  if (auto* refusal = std::get_if<ipc::Refusal>(&checked)) {
     log()->warn("refused a command call whose body the transport did not send");
     reply->fail(refusal->kind, refusal->text);
     return;
@@ -207,7 +213,8 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto content_type = header(headers, "Content-Type");
   auto read = ipc::read_call({path ? path : "", content_type, std::move(fields),
-                              [request] { return read_body(request, ipc::kBodyLimit); }});
+                              [request] { return read_body(request, ipc::kBodyLimit); },
+                              std::get<std::size_t>(checked)});
   if (auto* refusal = std::get_if<ipc::Refusal>(&read)) {
     reply->fail(refusal->kind, refusal->text);
     return;

@@ -6,14 +6,22 @@ namespace platform {
 namespace {
 
 // Everything the script relies on is taken before any of the page's code runs: the page can
-// replace what it finds on prototypes later, never these. The mark goes into no object the
-// page can see or intercept: only into a request's own header list, next to a body that the
-// script made itself from the page's body, as plain bytes.
+// replace what it finds on prototypes and globals later, never these. Once the page's code has
+// run, the script calls nothing it did not take here, and walks lists by index rather than by
+// iterator.
+//
+// The mark goes into no object the page can see or intercept: only into a fresh init for the
+// captured fetch, in one step with a body that the script copied into bytes of its own making,
+// and with that body's length. XMLHttpRequest is left alone: the page holds its request from
+// open to send and after, and an engine that skips a send leaves the page a request to send
+// its own body on. Its calls go without the mark, and the shell refuses their bodies unread.
 constexpr char kScript[] = R"JS(
 (function (mark) {
   "use strict";
   var apply = Reflect.apply;
   var create = Object.create;
+  var define = Reflect.defineProperty;
+  var getPrototypeOf = Object.getPrototypeOf;
   var getter = function (proto, name) {
     return Object.getOwnPropertyDescriptor(proto, name).get;
   };
@@ -22,39 +30,48 @@ constexpr char kScript[] = R"JS(
   var then = Promise.prototype.then;
   var nativeFetch = window.fetch;
   var NativeRequest = window.Request;
-  var NativeResponse = window.Response;
   var NativeHeaders = window.Headers;
   var NativeURL = window.URL;
   var NativeFormData = window.FormData;
   var Bytes = Uint8Array;
-  var isView = ArrayBuffer.isView;
+  var typedArray = getPrototypeOf(Uint8Array.prototype);
+  var arrayKind = getter(typedArray, Symbol.toStringTag);
+  var typedLength = getter(typedArray, "byteLength");
+  var typedSet = typedArray.set;
   var bufferLength = getter(ArrayBuffer.prototype, "byteLength");
-  var paramsText = URLSearchParams.prototype.toString;
+  var encoder = new TextEncoder();
+  var encode = TextEncoder.prototype.encode;
+  var blobBytes = Blob.prototype.arrayBuffer;
+  var blobType = getter(Blob.prototype, "type");
+  var fileName = getter(File.prototype, "name");
+  var randomFill = Crypto.prototype.getRandomValues;
+  var randomSource = crypto;
   var requestUrl = getter(NativeRequest.prototype, "url");
   var requestMethod = getter(NativeRequest.prototype, "method");
   var requestHeaders = getter(NativeRequest.prototype, "headers");
   var requestSignal = getter(NativeRequest.prototype, "signal");
   var requestBytes = NativeRequest.prototype.arrayBuffer;
-  var responseBytes = NativeResponse.prototype.arrayBuffer;
-  var responseHeaders = getter(NativeResponse.prototype, "headers");
-  var headersGet = NativeHeaders.prototype.get;
   var headersHas = NativeHeaders.prototype.has;
   var headersEntries = NativeHeaders.prototype.entries;
-  var nextEntry = Object.getPrototypeOf(apply(headersEntries, new NativeHeaders(), [])).next;
-  var arrayKind = getter(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag);
+  var nextEntry = getPrototypeOf(apply(headersEntries, new NativeHeaders(), [])).next;
+  var formEntries = NativeFormData.prototype.entries;
+  var nextField = getPrototypeOf(apply(formEntries, new NativeFormData(), [])).next;
   var nativeBeacon = navigator.sendBeacon;
   var urlProtocol = getter(NativeURL.prototype, "protocol");
   var urlHref = getter(NativeURL.prototype, "href");
-  var NativeWeakMap = WeakMap;
-  var mapGet = WeakMap.prototype.get;
-  var mapSet = WeakMap.prototype.set;
   var MARK = "x-quillowind-transport";
+  var HEX = "0123456789abcdef";
 
   function fail(error) {
     return apply(reject, NativePromise, [error]);
   }
-  function after(promise, next) {
-    return apply(then, promise, [next]);
+  // A reaction on a promise that asks the page nothing: with a constructor of its own that is
+  // undefined, `then` makes its next promise without looking up the page's Promise.
+  function after(promise, next, failed) {
+    var own = create(null);
+    own.value = undefined;
+    define(promise, "constructor", own);
+    return apply(then, promise, [next, failed]);
   }
   // The absolute address of a call, worked out once: an address object can give another text
   // each time it is asked.
@@ -87,69 +104,126 @@ constexpr char kScript[] = R"JS(
     list.count = count;
     return list;
   }
-  // The only place the mark is used.
-  function sendMarked(href, method, list, bytes, signal) {
+  function addHeader(list, name, value) {
+    list[list.count] = name;
+    list[list.count + 1] = value;
+    list.count += 2;
+  }
+  // A copy, in bytes that only this script holds, of a text, a byte array or a buffer; anything
+  // else is refused.
+  function ownBytes(body) {
+    if (typeof body === "string") return apply(encode, encoder, [body]);
+    var view = apply(arrayKind, body, []) === "Uint8Array" ? body : undefined;
+    if (view === undefined) {
+      apply(bufferLength, body, []);
+      view = new Bytes(body);
+    }
+    var copy = new Bytes(apply(typedLength, view, []));
+    apply(typedSet, copy, [view]);
+    return copy;
+  }
+  // The only place the mark is used: it declares the length of the body it goes with.
+  function sendMarked(href, method, list, body, signal) {
     var init = create(null);
     init.method = method;
-    // A text is bytes as it stands; anything else is copied into bytes of our own making.
-    if (method !== "GET" && method !== "HEAD")
-      init.body = typeof bytes === "string" ? bytes : new Bytes(bytes);
+    var length = 0;
+    if (method !== "GET" && method !== "HEAD") {
+      init.body = ownBytes(body);
+      length = apply(typedLength, init.body, []);
+    }
     var headers = create(null);
     for (var i = 0; i < list.count; i += 2) headers[list[i]] = list[i + 1];
-    headers[MARK] = mark;
+    headers[MARK] = mark + " " + length;
     init.headers = headers;
     if (signal) init.signal = signal;
     return apply(nativeFetch, window, [href, init]);
   }
 
-  // FormData by hand: WebKit cannot read back a form that holds a file from a Request or a
-  // Response.
-  function formBytes(form) {
-    var boundary = "----QuillowindForm" + Math.random().toString(16).slice(2);
-    var encoder = new TextEncoder();
-    var entries = [];
-    form.forEach(function (value, name) {
-      entries.push([name, value]);
-    });
-    var quote = function (text) {
-      return String(text).replace(/"/g, "%22").replace(/[\r\n]/g, " ");
-    };
-    return Promise.all(
-      entries.map(function (entry) {
-        return typeof entry[1] === "string" ? entry[1] : entry[1].arrayBuffer();
-      })
-    ).then(function (values) {
-      var chunks = [];
-      values.forEach(function (value, i) {
-        var head = "--" + boundary + '\r\nContent-Disposition: form-data; name="' +
-          quote(entries[i][0]) + '"';
-        if (typeof value === "string") {
-          chunks.push(encoder.encode(head + "\r\n\r\n" + value + "\r\n"));
-          return;
-        }
-        var file = entries[i][1];
-        chunks.push(encoder.encode(head + '; filename="' + quote(file.name || "blob") +
-          '"\r\nContent-Type: ' + (file.type || "application/octet-stream") + "\r\n\r\n"));
-        chunks.push(new Uint8Array(value), encoder.encode("\r\n"));
-      });
-      chunks.push(encoder.encode("--" + boundary + "--\r\n"));
-      var size = chunks.reduce(function (sum, chunk) { return sum + chunk.length; }, 0);
-      var bytes = new Uint8Array(size);
-      var at = 0;
-      chunks.forEach(function (chunk) {
-        bytes.set(chunk, at);
-        at += chunk.length;
-      });
-      return { bytes: bytes.buffer, type: "multipart/form-data; boundary=" + boundary };
-    });
+  // A form's fields, or undefined for anything that is not a form.
+  function formFields(body) {
+    var fields;
+    try {
+      fields = apply(formEntries, body, []);
+    } catch (e) {
+      return undefined;
+    }
+    var list = create(null);
+    var count = 0;
+    for (;;) {
+      var step = apply(nextField, fields, []);
+      if (step.done) break;
+      var field = create(null);
+      field.name = "" + step.value[0];
+      field.value = step.value[1];
+      list[count++] = field;
+    }
+    list.count = count;
+    return list;
   }
-  // Any other body becomes bytes the way a response would read it, with its own type.
-  function toBytes(body) {
-    if (body instanceof NativeFormData) return formBytes(body);
-    var response = new NativeResponse(body);
-    var type = apply(headersGet, apply(responseHeaders, response, []), ["Content-Type"]);
-    return after(apply(responseBytes, response, []), function (bytes) {
-      return { bytes: bytes, type: type };
+  function quote(text) {
+    var out = "";
+    for (var i = 0; i < text.length; i++) {
+      var c = text[i];
+      out += c === '"' ? "%22" : c === "\r" || c === "\n" ? " " : c;
+    }
+    return out;
+  }
+  // A form by hand: WebKit cannot read back a form that holds a file from a Request or a
+  // Response. Resolves with { bytes, type } in an object with no prototype.
+  function formBytes(fields) {
+    return new NativePromise(function (resolve, failed) {
+      var random = new Bytes(12);
+      apply(randomFill, randomSource, [random]);
+      var boundary = "----QuillowindForm";
+      for (var r = 0; r < 12; r++) boundary += HEX[random[r] >> 4] + HEX[random[r] & 15];
+      var chunks = create(null);
+      var count = 0;
+      var pending = 1;
+      function done() {
+        if (--pending !== 0) return;
+        chunks[count++] = apply(encode, encoder, ["--" + boundary + "--\r\n"]);
+        var size = 0;
+        for (var i = 0; i < count; i++) size += apply(typedLength, chunks[i], []);
+        var bytes = new Bytes(size);
+        var at = 0;
+        for (var j = 0; j < count; j++) {
+          apply(typedSet, bytes, [chunks[j], at]);
+          at += apply(typedLength, chunks[j], []);
+        }
+        var converted = create(null);
+        converted.bytes = bytes;
+        converted.type = "multipart/form-data; boundary=" + boundary;
+        resolve(converted);
+      }
+      for (var k = 0; k < fields.count; k++) {
+        var field = fields[k];
+        var head = "--" + boundary + '\r\nContent-Disposition: form-data; name="' +
+          quote(field.name) + '"';
+        if (typeof field.value === "string") {
+          chunks[count++] = apply(encode, encoder, [head + "\r\n\r\n" + field.value + "\r\n"]);
+          continue;
+        }
+        var type = apply(blobType, field.value, []);
+        chunks[count++] = apply(encode, encoder, [head + '; filename="' +
+          quote(apply(fileName, field.value, []) || "blob") + '"\r\nContent-Type: ' +
+          (type || "application/octet-stream") + "\r\n\r\n"]);
+        // The file's bytes take its place when they arrive; its line end follows them.
+        var slot = count++;
+        chunks[count++] = apply(encode, encoder, ["\r\n"]);
+        pending++;
+        after(apply(blobBytes, field.value, []), (function (at) {
+          return function (buffer) {
+            try {
+              chunks[at] = ownBytes(buffer);
+            } catch (error) {
+              failed(error);
+              return;
+            }
+            done();
+          };
+        })(slot), failed);
+      }
+      done();
     });
   }
 
@@ -161,68 +235,48 @@ constexpr char kScript[] = R"JS(
       if (!where.transport)
         return apply(nativeFetch, this, [target.request ? input : target.href, init]);
       var form = !target.request && init ? init.body : undefined;
-      if (form instanceof NativeFormData) {
-        var shape = new NativeRequest(where.href, {
-          method: init.method,
-          headers: init.headers,
-          signal: init.signal,
-        });
-        return after(formBytes(form), function (converted) {
+      var fields = formFields(form);
+      if (fields !== undefined) {
+        var shapeInit = create(null);
+        shapeInit.method = init.method;
+        shapeInit.headers = init.headers;
+        shapeInit.signal = init.signal;
+        var shape = new NativeRequest(where.href, shapeInit);
+        return after(formBytes(fields), function (converted) {
           var headers = apply(requestHeaders, shape, []);
           var list = headerList(headers);
-          if (!apply(headersHas, headers, ["Content-Type"])) {
-            list[list.count] = "content-type";
-            list[list.count + 1] = "" + converted.type;
-            list.count += 2;
-          }
+          if (!apply(headersHas, headers, ["Content-Type"]))
+            addHeader(list, "content-type", converted.type);
           return sendMarked(apply(requestUrl, shape, []), apply(requestMethod, shape, []), list,
                             converted.bytes, apply(requestSignal, shape, []));
         });
       }
       // The bridge's bodies, a text or a byte array, go as they are: no copy through a Request.
       if (!target.request && (typeof form === "string" || apply(arrayKind, form, []) === "Uint8Array")) {
-        var plain = new NativeRequest(where.href, {
-          method: init.method,
-          headers: init.headers,
-          signal: init.signal,
-        });
+        var plainInit = create(null);
+        plainInit.method = init.method;
+        plainInit.headers = init.headers;
+        plainInit.signal = init.signal;
+        var plain = new NativeRequest(where.href, plainInit);
         var given = apply(requestHeaders, plain, []);
-        var fields = headerList(given);
-        if (typeof form === "string" && !apply(headersHas, given, ["Content-Type"])) {
-          fields[fields.count] = "content-type";
-          fields[fields.count + 1] = "text/plain;charset=UTF-8";
-          fields.count += 2;
-        }
-        return sendMarked(apply(requestUrl, plain, []), apply(requestMethod, plain, []), fields,
+        var list = headerList(given);
+        if (typeof form === "string" && !apply(headersHas, given, ["Content-Type"]))
+          addHeader(list, "content-type", "text/plain;charset=UTF-8");
+        return sendMarked(apply(requestUrl, plain, []), apply(requestMethod, plain, []), list,
                           form, apply(requestSignal, plain, []));
       }
       // A Request reads any body the way fetch would, its Content-Type included.
       var request = new NativeRequest(target.request ? input : where.href, init);
+      var read = apply(requestBytes, request, []);
     } catch (error) {
       return fail(error);
     }
-    return after(apply(requestBytes, request, []), function (bytes) {
+    return after(read, function (bytes) {
       return sendMarked(apply(requestUrl, request, []), apply(requestMethod, request, []),
                         headerList(apply(requestHeaders, request, [])), bytes,
                         apply(requestSignal, request, []));
     });
   };
-
-  // Bodies XMLHttpRequest sends as they are, checked by what they are rather than by what
-  // they say they are.
-  function plainBody(body) {
-    if (body === undefined || body === null || typeof body === "string") return true;
-    if (isView(body)) return true;
-    try {
-      apply(bufferLength, body, []);
-      return true;
-    } catch (e) {}
-    try {
-      apply(paramsText, body, []);
-      return true;
-    } catch (e) {}
-    return false;
-  }
   window.fetch = transportFetch;
 
   // A beacon cannot carry the mark: one to the transport goes as a marked call instead.
@@ -233,44 +287,8 @@ constexpr char kScript[] = R"JS(
       var call = create(null);
       call.method = "POST";
       if (data !== undefined && data !== null) call.body = data;
-      apply(then, apply(transportFetch, window, [where.href, call]), [undefined, function () {}]);
+      after(apply(transportFetch, window, [where.href, call]), undefined, function () {});
       return true;
-    };
-  }
-  var xhr = window.XMLHttpRequest && window.XMLHttpRequest.prototype;
-  if (xhr) {
-    var open = xhr.open;
-    var send = xhr.send;
-    var setHeader = xhr.setRequestHeader;
-    var targets = new NativeWeakMap();
-    xhr.open = function open_(method, url) {
-      var where = resolved(String(url));
-      var args = [method, where.href];
-      for (var i = 2; i < arguments.length; i++) args[i] = arguments[i];
-      var result = apply(open, this, args);
-      var target = create(null);
-      target.transport = where.transport;
-      target.async = arguments.length < 3 || !!arguments[2];
-      apply(mapSet, targets, [this, target]);
-      return result;
-    };
-    xhr.send = function send_(body) {
-      var request = this;
-      var target = apply(mapGet, targets, [request]);
-      if (!target || !target.transport) return apply(send, request, arguments);
-      if (plainBody(body)) {
-        apply(setHeader, request, [MARK, mark]);
-        return apply(send, request, [body]);
-      }
-      if (!target.async)
-        throw new DOMException("a synchronous call cannot send this body", "NotSupportedError");
-      after(toBytes(body), function (converted) {
-        // Opened again meanwhile: that is another request, which this body is not for.
-        if (apply(mapGet, targets, [request]) !== target) return;
-        if (converted.type) apply(setHeader, request, ["Content-Type", "" + converted.type]);
-        apply(setHeader, request, [MARK, mark]);
-        apply(send, request, [new Bytes(converted.bytes)]);
-      });
     };
   }
 })

@@ -8,9 +8,10 @@
 namespace platform {
 
 // The script, holding `mark` (ipc::kMarkHeader) where the page's code cannot reach it. It takes
-// every call the page makes to ipc: through fetch or XMLHttpRequest, turns its body into plain
-// bytes whatever it was, and sends it with the mark. A call made any other way (a frame of the
-// page's own making, a beacon) goes without the mark, and the shell refuses its body unread.
+// every call the page makes to ipc: through fetch or a beacon, turns its body into plain bytes
+// whatever it was, and sends it with the mark and the body's length. A call made any other way
+// (XMLHttpRequest, a frame of the page's own making) goes without the mark, and the shell
+// refuses its body unread.
 std::string transport_script(std::string_view mark);
 
 }  // namespace platform

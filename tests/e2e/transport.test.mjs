@@ -60,6 +60,8 @@ async function assertAlive(app) {
 }
 
 const ARGS = '{"folderId":null,"limit":0,"search":null}';
+// The answer to a call whose body the transport script did not send: it is refused unread.
+const UNREAD = "malformed request body: only the page's own transport can send a body";
 
 test("the transport survives what the page can send", async (t) => {
   const app = await startApp({ LANG: "en_US.UTF-8" });
@@ -83,7 +85,11 @@ test("the transport survives what the page can send", async (t) => {
       for (const [kind, status, text] of cases) {
         const label = `${kind} through ${how}`;
         const reply = await send(app, "list_takes", kind, ARGS, how);
-        if (how === "request" && kind === "FormData") {
+        if (how === "xhr") {
+          // The page holds an XMLHttpRequest from open to send and after: its body is never
+          // the transport's, whatever it is.
+          assert.deepEqual({ status: reply.status, text: reply.text }, { status: 400, text: UNREAD }, label);
+        } else if (how === "request" && kind === "FormData") {
           // WebKit cannot read back a Request's form that holds a file: the call is not made.
           assert.match(reply.text, /^(InvalidStateError|malformed request body)/, label);
           assert.ok(reply.status === 0 || reply.status === 400, label);
@@ -130,7 +136,6 @@ test("the transport survives what the page can send", async (t) => {
            { method: "POST", body: new Blob(["{}"]) }).then(answer, failed);
        Promise.all([turning, framed, direct]).then((all) => { frame.remove(); done(all); });`,
     );
-    const unread = "malformed request body: only the page's own transport can send a body";
     // The changing address is read once, as the page's: it is served the page.
     assert.equal(replies[0].status, 200, replies[0].text.slice(0, 200));
     assert.match(replies[0].text, /<html/i);
@@ -138,10 +143,154 @@ test("the transport survives what the page can send", async (t) => {
     assert.equal(replies[1].status, 200, replies[1].text);
     assert.deepEqual(JSON.parse(replies[1].text), { stage: "idle", message: null, code: null });
     // The frame's own fetch has no transport script: its body is refused unread.
-    assert.deepEqual(replies[2], { status: 400, text: unread });
+    assert.deepEqual(replies[2], { status: 400, text: UNREAD });
     const status = await app.call("main", "current_status");
     assert.equal(status.status, 200, status.text);
     assert.deepEqual(JSON.parse(status.text), { stage: "idle", message: null, code: null });
+    await assertAlive(app);
+  });
+
+  await t.test("an XMLHttpRequest the page holds never carries the transport's mark", async () => {
+    // Two ways for the page to send a body of its own on a request it had the transport send:
+    // from inside the transport's own work (A: a replaced Uint8Array runs while the form is
+    // turned into bytes, and sends with a blank frame's untouched send), and after a send the
+    // engine skipped without a word (B: while a frame unloads, sync loads are refused, and
+    // after enough of them every send of that turn is ignored). A form holding a file took the
+    // process down; a Blob was read as empty and ran as {}.
+    for (const route of ["A", "B"]) {
+      for (const kind of ["Blob", "form with a file"]) {
+        const label = `route ${route}, ${kind}`;
+        await app.inWindow("main");
+        const reply = await app.driver.executeAsyncScript(
+          `const [route, kind, done] = arguments;
+           const own = () => {
+             if (kind === "Blob") return new Blob(['{"limit":0}']);
+             const form = new FormData();
+             form.append("x", new File(["abc"], "x.bin"));
+             return form;
+           };
+           const frame = document.body.appendChild(document.createElement("iframe"));
+           const send = frame.contentWindow.XMLHttpRequest.prototype.send;
+           const U8 = Uint8Array;
+           const x = new XMLHttpRequest();
+           x.open("POST", "ipc://localhost/list_takes");
+           let starts = 0;
+           x.onloadstart = () => starts++;
+           const finish = (answer) => {
+             window.Uint8Array = U8;
+             frame.remove();
+             done({ ...answer, starts });
+           };
+           x.onload = () => finish({ status: x.status, text: x.responseText });
+           x.onerror = () => finish({ status: 0, text: "xhr error" });
+           if (route === "A") {
+             const evil = {};
+             Object.defineProperty(evil, Symbol.iterator, {
+               get() { window.Uint8Array = U8; send.call(x, own()); },
+             });
+             window.Uint8Array = function () { return { buffer: evil, set() {}, length: 0 }; };
+             const form = new FormData();
+             form.append("a", "b");
+             x.send(form);
+           } else {
+             const gone = document.body.appendChild(document.createElement("iframe"));
+             gone.contentWindow.addEventListener("unload", () => {
+               for (let i = 0; i < 6; i++) {
+                 try {
+                   const sync = new XMLHttpRequest();
+                   sync.open("GET", "app://localhost/", false);
+                   sync.send();
+                 } catch {}
+               }
+               x.send('{"limit":0}');
+             });
+             gone.remove();
+             // The engine takes sends again from a later turn on; until then it skips them too.
+             let tries = 0;
+             const resend = () => {
+               try { send.call(x, own()); } catch (e) { return finish({ status: -1, text: String(e) }); }
+               if (starts === 0 && ++tries < 100) setTimeout(resend, 10);
+             };
+             setTimeout(resend, 0);
+           }`,
+          route,
+          kind,
+        );
+        // One send started: the page's own (in B, the skipped one started nothing).
+        assert.deepEqual(reply, { status: 400, text: UNREAD, starts: 1 }, label);
+        const status = await app.call("main", "current_status");
+        assert.equal(status.status, 200, `${label}: ${status.text}`);
+        assert.deepEqual(JSON.parse(status.text), { stage: "idle", message: null, code: null }, label);
+      }
+    }
+  });
+
+  await t.test("a form is made into bytes with nothing the page replaced", async () => {
+    await app.inWindow("main");
+    const { used, reply } = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const file = new File(['{"qw-probe":1}'], "qw-probe.bin", { type: "application/json" });
+       const form = new FormData();
+       form.append("qw-probe", "text");
+       form.append("qw-probe-file", file);
+       const used = [];
+       const undo = [];
+       const replace = (owner, name, make) => {
+         const was = Object.getOwnPropertyDescriptor(owner, name);
+         Object.defineProperty(owner, name, { ...was, ...make(was) });
+         undo.push(() => Object.defineProperty(owner, name, was));
+       };
+       const probe = (text) => typeof text === "string" && text.includes("qw-probe");
+       const watch = (owner, name, mine) =>
+         replace(owner, name, (was) => ({
+           value: function (...args) {
+             if (mine(this, args)) used.push(name);
+             return Reflect.apply(was.value, this, args);
+           },
+         }));
+       const U8 = Uint8Array;
+       window.Uint8Array = function (...args) { used.push("Uint8Array"); return new U8(...args); };
+       undo.push(() => { window.Uint8Array = U8; });
+       watch(Promise, "all", () => true);
+       watch(FormData.prototype, "forEach", (self) => self === form);
+       watch(FormData.prototype, "entries", (self) => self === form);
+       watch(Blob.prototype, "arrayBuffer", (self) => self === file);
+       watch(TextEncoder.prototype, "encode", (self, args) => probe(args[0]));
+       watch(String.prototype, "replace", (self) => probe(String(self)));
+       replace(File.prototype, "name", (was) => ({
+         get() {
+           if (this === file) used.push("name");
+           return Reflect.apply(was.get, this, []);
+         },
+       }));
+       fetch("ipc://localhost/list_takes", { method: "POST", body: form })
+         .then(async (r) => ({ status: r.status, text: await r.text() }),
+               (e) => ({ status: 0, text: String(e) }))
+         .then((reply) => {
+           for (const step of undo.reverse()) step();
+           done({ used, reply });
+         });`,
+    );
+    assert.deepEqual(used, []);
+    // A form is no JSON: it is read, and refused for what it holds.
+    assert.equal(reply.status, 400, reply.text);
+    assert.match(reply.text, /^malformed request body: /);
+    assert.notEqual(reply.text, UNREAD);
+    await assertAlive(app);
+  });
+
+  await t.test("an ipc: address on another host is not answered", async () => {
+    await app.inWindow("main");
+    const replies = await app.driver.executeAsyncScript(
+      `const done = arguments[0];
+       const post = (url) => fetch(url, { method: "POST", headers: { "Content-Type": "application/json" },
+           body: '{"limit":0}' })
+         .then(async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ status: 0, text: String(e) }));
+       Promise.all([post("ipc://elsewhere.example/list_takes"), post("ipc://localhost.example/app_version"),
+                    post("ipc://localhost/app_version")]).then(done);`,
+    );
+    const elsewhere = { status: 404, text: "commands are answered at ipc://localhost only" };
+    assert.deepEqual(replies, [elsewhere, elsewhere, { status: 200, text: '"0.2.3"' }]);
     await assertAlive(app);
   });
 

@@ -1,5 +1,6 @@
 #include "platform/ipc.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -377,41 +378,63 @@ TEST(IpcPreflight, OnlyOurPageIsToldWhatItMaySend) {
   EXPECT_TRUE(refused.headers.empty());
 }
 
-TEST(IpcMark, OnlyABodyCarryingTheTransportsMarkIsRead) {
+TEST(IpcMark, OnlyABodyCarryingTheTransportsMarkIsReadAtTheLengthItDeclares) {
   const std::string mark = ipc::new_transport_mark();
   ASSERT_EQ(mark.size(), 32u);
   EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), std::string::npos) << mark;
   EXPECT_NE(ipc::new_transport_mark(), mark);
 
   struct Case {
-    std::map<std::string, std::string> headers;
+    std::string sent;  // the mark header's value; "<none>": no such header
     std::string_view expected;
-    bool read;
+    std::optional<std::size_t> length;  // the declared length; none: refused
   };
   const Case cases[] = {
-      {{{"x-quillowind-transport", mark}}, mark, true},
-      {{{"x-quillowind-transport", mark}, {"content-type", "application/json"}}, mark, true},
+      {mark + " 15", mark, 15},
+      {mark + " 0", mark, 0},
+      {mark + " 33554432", mark, 33554432},
+      {mark + " 18446744073709551615", mark, SIZE_MAX},
+      // The mark alone declares nothing: it is no mark.
+      {mark, mark, std::nullopt},
+      {mark + " ", mark, std::nullopt},
+      {mark + "  15", mark, std::nullopt},
+      {mark + " 15 ", mark, std::nullopt},
+      {mark + " +15", mark, std::nullopt},
+      {mark + " -1", mark, std::nullopt},
+      {mark + " 0x10", mark, std::nullopt},
+      {mark + " 1.5", mark, std::nullopt},
+      {mark + " 18446744073709551616", mark, std::nullopt},
+      {mark + "15", mark, std::nullopt},
+      {mark + "\t15", mark, std::nullopt},
       // A frame of the page's own making, a beacon, an address that changes its mind: no mark.
-      {{}, mark, false},
-      {{{"content-type", "application/json"}}, mark, false},
-      {{{"x-quillowind-transport", ""}}, mark, false},
-      {{{"x-quillowind-transport", mark.substr(0, 31)}}, mark, false},
-      {{{"x-quillowind-transport", mark + "0"}}, mark, false},
-      {{{"x-quillowind-transport", std::string(32, '0')}}, mark, false},
-      {{{"x-quillowind-transport-x", mark}}, mark, false},
+      {"<none>", mark, std::nullopt},
+      {"", mark, std::nullopt},
+      {" 15", mark, std::nullopt},
+      {mark.substr(0, 31) + " 15", mark, std::nullopt},
+      {mark + "0 15", mark, std::nullopt},
+      {std::string(32, '0') + " 15", mark, std::nullopt},
       // A shell without a mark reads no body at all.
-      {{{"x-quillowind-transport", ""}}, "", false},
-      {{}, "", false},
+      {" 0", "", std::nullopt},
+      {"<none>", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto refusal = ipc::check_mark(c.headers, c.expected);
-    EXPECT_EQ(!refusal.has_value(), c.read) << c.headers.size();
-    if (refusal) {
-      EXPECT_EQ(refusal->kind, Responder::Refusal::BadRequest);
-      EXPECT_EQ(refusal->text,
+    std::map<std::string, std::string> headers{{"content-type", "application/json"}};
+    if (c.sent != "<none>") headers["x-quillowind-transport"] = c.sent;
+    auto checked = ipc::check_mark(headers, c.expected);
+    if (c.length) {
+      ASSERT_TRUE(std::holds_alternative<std::size_t>(checked)) << '"' << c.sent << '"';
+      EXPECT_EQ(std::get<std::size_t>(checked), *c.length) << '"' << c.sent << '"';
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ipc::Refusal>(checked)) << '"' << c.sent << '"';
+      const auto& refusal = std::get<ipc::Refusal>(checked);
+      EXPECT_EQ(refusal.kind, Responder::Refusal::BadRequest);
+      EXPECT_EQ(refusal.text,
                 "malformed request body: only the page's own transport can send a body");
     }
   }
+  // Under another name the mark is a header like any other.
+  EXPECT_TRUE(std::holds_alternative<ipc::Refusal>(
+      ipc::check_mark({{"x-quillowind-transport-x", mark + " 0"}}, mark)));
 }
 
 TEST(IpcMark, IsNoParameterOfARawCall) {
@@ -425,8 +448,9 @@ TEST(IpcMark, IsNoParameterOfARawCall) {
   } body;
   auto made = ipc::make_call({"/save_image",
                               "application/octet-stream",
-                              {{"month", "2024-05"}, {"x-quillowind-transport", "0123"}},
-                              body.reader()});
+                              {{"month", "2024-05"}, {"x-quillowind-transport", "0123 4"}},
+                              body.reader(),
+                              4});
   ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
   EXPECT_EQ(std::get<rt::Invocation>(made).headers,
             (std::map<std::string, std::string>{{"month", "2024-05"}}));
@@ -444,11 +468,13 @@ struct Body {
       return std::vector<std::uint8_t>(text->begin(), text->end());
     };
   }
+  // The length the transport declares for it: its own.
+  std::size_t length() const { return text ? text->size() : 0; }
 };
 
 TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
   Body json{R"({"id":"t1"})"};
-  auto made = ipc::make_call({"/get_take", "application/json", {}, json.reader()});
+  auto made = ipc::make_call({"/get_take", "application/json", {}, json.reader(), json.length()});
   ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
   auto& call = std::get<rt::Invocation>(made);
   EXPECT_EQ(call.name, "get_take");
@@ -459,7 +485,7 @@ TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
 
   // A body without a Content-Type is read as JSON too.
   Body empty{""};
-  made = ipc::make_call({"/app_version", std::nullopt, {{"x", "y"}}, empty.reader()});
+  made = ipc::make_call({"/app_version", std::nullopt, {{"x", "y"}}, empty.reader(), 0});
   ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
   EXPECT_EQ(std::get<rt::Invocation>(made).args.dump(), "{}");
   EXPECT_TRUE(std::get<rt::Invocation>(made).headers.empty());
@@ -467,7 +493,7 @@ TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
 
   Body raw{std::string("\x89PNG\0\x01", 6)};
   made = ipc::make_call(
-      {"/save_image", "application/octet-stream", {{"month", "2024-05"}}, raw.reader()});
+      {"/save_image", "application/octet-stream", {{"month", "2024-05"}}, raw.reader(), 6});
   ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
   auto& image = std::get<rt::Invocation>(made);
   EXPECT_EQ(image.name, "save_image");
@@ -477,7 +503,7 @@ TEST(IpcMakeCall, JsonAndRawBodiesBecomeCalls) {
   EXPECT_TRUE(image.raw);
   // An empty picture is still raw bytes, not an empty JSON body.
   Body nothing{""};
-  made = ipc::make_call({"/copy_image", "application/octet-stream", {}, nothing.reader()});
+  made = ipc::make_call({"/copy_image", "application/octet-stream", {}, nothing.reader(), 0});
   ASSERT_TRUE(std::holds_alternative<rt::Invocation>(made));
   EXPECT_TRUE(std::get<rt::Invocation>(made).raw);
 }
@@ -510,7 +536,7 @@ TEST(IpcMakeCall, MalformedRequestsAreRefusedWithTheirReason) {
   };
   for (const auto& c : cases) {
     Body body{c.body};
-    auto made = ipc::make_call({c.path, c.content_type, {}, body.reader()});
+    auto made = ipc::make_call({c.path, c.content_type, {}, body.reader(), body.length()});
     ASSERT_TRUE(std::holds_alternative<ipc::Refusal>(made)) << c.path << " " << c.text_start;
     const auto& refusal = std::get<ipc::Refusal>(made);
     EXPECT_EQ(refusal.kind, c.kind) << c.text_start;
@@ -519,14 +545,94 @@ TEST(IpcMakeCall, MalformedRequestsAreRefusedWithTheirReason) {
   }
   // A body of exactly the limit is accepted.
   Body limit{std::string(ipc::kBodyLimit, 'x')};
-  EXPECT_TRUE(std::holds_alternative<rt::Invocation>(
-      ipc::make_call({"/save_image", "application/octet-stream", {}, limit.reader()})));
+  EXPECT_TRUE(std::holds_alternative<rt::Invocation>(ipc::make_call(
+      {"/save_image", "application/octet-stream", {}, limit.reader(), limit.length()})));
+}
+
+TEST(IpcMakeCall, ABodyReadBackAtAnotherLengthThanItsMarkDeclaresIsRefused) {
+  struct Case {
+    std::optional<std::string_view> content_type;
+    std::string body;
+    std::size_t declared;
+    std::optional<std::string> refusal;  // none: the call is made
+  };
+  const std::string limit(ipc::kBodyLimit, 'x');
+  const Case cases[] = {
+      {"application/json", R"({"limit":0})", 11, std::nullopt},
+      {"application/octet-stream", std::string("\x89PNG\0", 5), 5, std::nullopt},
+      {"application/json", "", 0, std::nullopt},
+      {"application/octet-stream", limit, limit.size(), std::nullopt},
+      // A Blob the engine hands over as nothing: not an empty call.
+      {"application/json", "", 11,
+       "malformed request body: 0 bytes arrived where the transport sent 11"},
+      {"application/octet-stream", "", 5,
+       "malformed request body: 0 bytes arrived where the transport sent 5"},
+      {"application/json", "{}", 0,
+       "malformed request body: 2 bytes arrived where the transport sent 0"},
+      {"application/json", R"({"limit":0})", 10,
+       "malformed request body: 11 bytes arrived where the transport sent 10"},
+      {std::nullopt, "{}", SIZE_MAX,
+       "malformed request body: 2 bytes arrived where the transport sent 18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    Body body{c.body};
+    auto made = ipc::make_call({"/list_takes", c.content_type, {}, body.reader(), c.declared});
+    EXPECT_EQ(body.reads, 1) << c.declared;
+    if (!c.refusal) {
+      EXPECT_TRUE(std::holds_alternative<rt::Invocation>(made))
+          << c.body.size() << " " << c.declared;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ipc::Refusal>(made)) << c.body.size() << " " << c.declared;
+    EXPECT_EQ(std::get<ipc::Refusal>(made).kind, Responder::Refusal::BadRequest);
+    EXPECT_EQ(std::get<ipc::Refusal>(made).text, *c.refusal);
+  }
+  // Over the limit, the size is what is refused, whatever was declared.
+  Body large{std::string(ipc::kBodyLimit + 1, 'x')};
+  auto made = ipc::make_call({"/save_image", "application/octet-stream", {}, large.reader(), 2});
+  ASSERT_TRUE(std::holds_alternative<ipc::Refusal>(made));
+  EXPECT_EQ(std::get<ipc::Refusal>(made).kind, Responder::Refusal::TooLarge);
+}
+
+TEST(IpcAddress, OnlyLocalhostAnswersCommands) {
+  struct Case {
+    std::string_view uri;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"ipc://localhost/list_takes", true},
+      {"ipc://localhost/plugin%3Aopener%7Copen_url", true},
+      {"ipc://localhost/save_image?month=2024-05", true},
+      {"IPC://LOCALHOST/app_version", true},
+      {"ipc://localhost", true},
+      {"ipc://elsewhere.example/list_takes", false},
+      {"ipc://localhost.example/list_takes", false},
+      {"ipc://localhostx/list_takes", false},
+      {"ipc://local/list_takes", false},
+      {"ipc://localhost:1/list_takes", false},
+      {"ipc://localhost:/list_takes", false},
+      {"ipc://user@localhost/list_takes", false},
+      {"ipc://127.0.0.1/list_takes", false},
+      {"ipc:///list_takes", false},
+      {"ipc:/list_takes", false},
+      {"ipc:list_takes", false},
+      {"app://localhost/list_takes", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto refusal = ipc::check_address(c.uri);
+    EXPECT_EQ(!refusal.has_value(), c.answered) << c.uri;
+    if (refusal) {
+      EXPECT_EQ(refusal->kind, Responder::Refusal::NotFound) << c.uri;
+      EXPECT_EQ(refusal->text, "commands are answered at ipc://localhost only") << c.uri;
+    }
+  }
 }
 
 TEST(IpcMakeCall, ReadingAndParsingAreTwoStepsAndOnlyLargeJsonLeavesTheMainThread) {
   // Read: the JSON text waits in the body, unparsed, so that it can be parsed elsewhere.
   Body json{R"({"id":"t1"})"};
-  auto read = ipc::read_call({"/get_take", "application/json", {}, json.reader()});
+  auto read = ipc::read_call({"/get_take", "application/json", {}, json.reader(), json.length()});
   ASSERT_TRUE(std::holds_alternative<rt::Invocation>(read));
   auto& pending = std::get<rt::Invocation>(read);
   EXPECT_EQ(std::string(pending.body.begin(), pending.body.end()), R"({"id":"t1"})");
@@ -537,7 +643,7 @@ TEST(IpcMakeCall, ReadingAndParsingAreTwoStepsAndOnlyLargeJsonLeavesTheMainThrea
   EXPECT_TRUE(std::get<rt::Invocation>(parsed).body.empty());
 
   Body bad{"{bad"};
-  read = ipc::read_call({"/get_take", "application/json", {}, bad.reader()});
+  read = ipc::read_call({"/get_take", "application/json", {}, bad.reader(), bad.length()});
   ASSERT_TRUE(std::holds_alternative<rt::Invocation>(read));
   auto refused = ipc::parse_call(std::get<rt::Invocation>(std::move(read)));
   ASSERT_TRUE(std::holds_alternative<ipc::Refusal>(refused));
@@ -557,7 +663,8 @@ TEST(IpcMakeCall, ReadingAndParsingAreTwoStepsAndOnlyLargeJsonLeavesTheMainThrea
   };
   for (const auto& c : cases) {
     Body body{std::string(c.size, ' ')};
-    auto call = ipc::read_call({"/save_settings", c.content_type, {}, body.reader()});
+    auto call =
+        ipc::read_call({"/save_settings", c.content_type, {}, body.reader(), body.length()});
     ASSERT_TRUE(std::holds_alternative<rt::Invocation>(call)) << c.size;
     EXPECT_EQ(ipc::parse_off_main(std::get<rt::Invocation>(call)), c.off_main) << c.size;
   }
