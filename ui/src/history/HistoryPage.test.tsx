@@ -371,6 +371,11 @@ describe("editing a take", () => {
       name: "· edited",
     });
     expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    // The toggle carries on the meta line's text, a space before its dot.
+    const meta = item(takes[0].id).querySelector('[data-part="meta"]')!;
+    expect(meta.parentElement!.textContent).toMatch(
+      /^\d\d:\d\d [AP]M · \d+:\d\d · edited/,
+    );
     fireEvent.click(toggle);
     expect(toggle.getAttribute("aria-expanded")).toBe("true");
     const original = item(takes[0].id).querySelector('[data-part="original"]')!;
