@@ -28,6 +28,14 @@ std::string content_security_policy(const std::vector<std::string>& payment_host
   return csp;
 }
 
+namespace {
+// The pill as the overlay's page draws it (ui/src/overlay/OverlayView.tsx): 12 px in from every
+// edge of the window (p-3), centred, 52 px high (h-[52px]), as wide as the padding leaves
+// (w-full) and fully rounded (rounded-full).
+constexpr int kPillInset = 12;
+constexpr int kPillHeight = 52;
+}  // namespace
+
 Config build(bool automation, bool dev_server) {
   platform::WindowSpec main;
   main.label = "main";
@@ -53,6 +61,9 @@ Config build(bool automation, bool dev_server) {
   overlay.focusable = false;
   overlay.shadow = false;
   overlay.file_drop = true;
+  overlay.painted_shape =
+      platform::RoundedRect{kPillInset, (overlay.height - kPillHeight) / 2,
+                            overlay.width - 2 * kPillInset, kPillHeight, kPillHeight / 2};
 
   auto hosts = payment_hosts(automation);
   auto csp = content_security_policy(hosts, dev_server);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "platform/shape.hpp"
 #include "rt/invocation.hpp"
 
 namespace platform {
@@ -29,6 +30,9 @@ struct WindowSpec {
   bool focusable = true;  // takes the focus when shown, and can take it at all
   bool shadow = true;
   bool file_drop = false;  // the shell's own handling of files dropped on the window
+  // For a transparent window, the part its page paints. Where no compositing manager blends
+  // the window with what lies beneath, the window is cut to it.
+  std::optional<RoundedRect> painted_shape;
 };
 
 // A monitor in physical pixels, with its scale factor.

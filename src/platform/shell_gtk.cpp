@@ -13,6 +13,7 @@
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
+#include "platform/shape.hpp"
 #include "platform/transport_script.hpp"
 #include "util/guarded.hpp"
 #include "util/logger.hpp"
@@ -186,6 +187,14 @@ struct ShellCallbacks {
     return w ? w->view : nullptr;
   }
 
+  // A compositing manager came or went: each shaped window follows.
+  static void composited_changed(GdkScreen*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    util::guarded(*log(), "following the compositing manager failed", [&] {
+      for (auto& [_, w] : shell->windows_) shell->fit_to_compositing(*w);
+    });
+  }
+
   static gboolean quit_on_signal(gpointer self) {
     static_cast<GtkShell*>(self)->quit(0);
     return G_SOURCE_REMOVE;
@@ -198,9 +207,14 @@ GtkShell::GtkShell(rt::MainThread& main, ShellOptions options)
   g_set_application_name("Quillowind");
   g_unix_signal_add(SIGTERM, ShellCallbacks::quit_on_signal, this);
   g_unix_signal_add(SIGINT, ShellCallbacks::quit_on_signal, this);
+  if (GdkScreen* screen = gdk_screen_get_default())
+    composited_handler_ = g_signal_connect(screen, "composited-changed",
+                                           G_CALLBACK(ShellCallbacks::composited_changed), this);
 }
 
 GtkShell::~GtkShell() {
+  if (GdkScreen* screen = gdk_screen_get_default(); screen && composited_handler_)
+    g_signal_handler_disconnect(screen, composited_handler_);
   for (auto& [_, w] : windows_)
     if (w->window) gtk_widget_destroy(w->window);
   if (context_) g_object_unref(context_);
@@ -389,6 +403,8 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
 
   w->window = win;
   w->view = view;
+  if (spec.transparent) w->painted_shape = spec.painted_shape;
+  fit_to_compositing(*w);
   Window* raw = w.get();
   g_signal_connect(win, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), raw);
   g_signal_connect(win, "destroy", G_CALLBACK(ShellCallbacks::destroyed), raw);
@@ -406,6 +422,36 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   webkit_web_view_load_uri(view, uri.c_str());
   if (spec.visible) gtk_widget_show(win);
   return {};
+}
+
+namespace {
+struct CairoRegionDestroy {
+  void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+};
+using CairoRegionPtr = std::unique_ptr<cairo_region_t, CairoRegionDestroy>;
+}  // namespace
+
+// Without a compositing manager nothing blends a transparent window with what lies beneath:
+// its clear pixels show as black, a dark box around what the page paints. The window is then
+// cut to that part, for drawing and for the pointer, so a click beside it reaches the window
+// below. A compositor blends the window as drawn, so the cut goes when one starts.
+void GtkShell::fit_to_compositing(Window& w) {
+  if (!w.window || !w.painted_shape) return;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+    gtk_widget_shape_combine_region(w.window, nullptr);
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+    log()->info("the screen is composited: window {} is drawn whole", w.label);
+    return;
+  }
+  CairoRegionPtr region(cairo_region_create());
+  for (const PixelRect& row : shape_rows(*w.painted_shape)) {
+    cairo_rectangle_int_t rect{row.x, row.y, row.width, row.height};
+    cairo_region_union_rectangle(region.get(), &rect);
+  }
+  // GTK keeps copies, and sets them again whenever the window is realized.
+  gtk_widget_shape_combine_region(w.window, region.get());
+  gtk_widget_input_shape_combine_region(w.window, region.get());
+  log()->info("the screen is not composited: window {} is cut to what its page paints", w.label);
 }
 
 GtkShell::Window* GtkShell::find(std::string_view label) const {

@@ -80,6 +80,7 @@ class GtkShell final : public Shell {
     WebKitWebView* view = nullptr;
     GtkShell* shell = nullptr;
     std::string owner_load;  // the last address WebDriver loaded, under automation
+    std::optional<RoundedRect> painted_shape;  // see WindowSpec
   };
 
  private:
@@ -96,6 +97,9 @@ class GtkShell final : public Shell {
   void handle_ipc_request(WebKitURISchemeRequest* request);
   // Routes a parsed call from the window with this label. Main thread.
   void route_call(const std::string& label, rt::Invocation call);
+  // Cuts a window with a painted shape to it while the screen is not composited, and lifts the
+  // cut while it is. Main thread.
+  void fit_to_compositing(Window& window);
 
   rt::MainThread& main_;
   ShellOptions options_;
@@ -105,6 +109,8 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   rt::PageQueue page_queue_;
+  // The screen's "composited-changed" handler, disconnected when the shell goes.
+  unsigned long composited_handler_ = 0;
   // What the transport script marks the calls it sends with; drawn once per process.
   const std::string mark_ = ipc::new_transport_mark();
   int exit_code_ = 0;

@@ -8,6 +8,7 @@ import { startApp, eventually } from "./lib/harness.mjs";
 import { startService } from "./lib/service.mjs";
 import { startPaymentPages } from "./lib/payment.mjs";
 import { sql } from "./lib/dictation.mjs";
+import { assertSeparatorsReadable } from "./lib/separators.mjs";
 
 const storedToken = (app) => sql(app, "SELECT api_key FROM providers WHERE preset = 'quillowind'");
 
@@ -59,6 +60,8 @@ test("signing in, paying for a plan on the framed payment page, and signing out"
     t.diagnostic(`screenshot: ${await app.screenshot("account-menu.png")}`);
     assert.match(menu, /Free/);
     assert.match(menu, /4,000 words left this month · resets Jan 1/);
+    const usage = await app.driver.findElement(By.css('[role="menu"] [data-part="usage"]'));
+    await assertSeparatorsReadable(app.driver, usage, "the words left");
     assert.match(await app.driver.executeScript('return document.querySelector("[role=menu]").textContent'), /13800000000/);
   });
 

@@ -12,6 +12,7 @@ import { By, Key } from "selenium-webdriver";
 import { startApp, eventually } from "./lib/harness.mjs";
 import { recordingsOf, sql } from "./lib/dictation.mjs";
 import { wav16k } from "./lib/files.mjs";
+import { assertSeparatorsReadable } from "./lib/separators.mjs";
 
 const TAKES = 10_000;
 
@@ -214,6 +215,7 @@ test("the history over 10,000 takes in nested categories", async (t) => {
       take(app, "take-needle").then((e) => e.findElement(By.css('[data-part="edited"]'))),
     );
     assert.equal(await edited.getText(), "· edited");
+    await assertSeparatorsReadable(app.driver, await edited.findElement(By.xpath("..")), "the meta line");
     assert.equal(
       sql(app, "SELECT output || '|' || transcript FROM takes WHERE id = 'take-needle'"),
       "Call the lighthouse keeper about the May invoice.|Call the lighthouse keeper about the invoice.",

@@ -1,11 +1,14 @@
 // The face of a dictation in the real application: the overlay pill at the bottom centre of the
 // screen while the user speaks into another application, with its running time and a level meter
 // that follows the voice, and the home page showing the text afterwards. A compositing manager
-// runs, as on a desktop, so the overlay's transparent corners are see-through.
+// runs, as on a desktop, so the overlay's transparent corners are see-through. On a desktop
+// without one (a plain window manager, Openbox here) the overlay is cut to its pill, and follows
+// a compositor that starts or stops.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { startApp } from "./lib/harness.mjs";
+import { saveArtifact, startApp } from "./lib/harness.mjs";
+import { decodePng, encodePng, screenOfWindow } from "./lib/png.mjs";
 import {
   eventually,
   sleep,
@@ -222,5 +225,140 @@ test("the overlay shows a dictation in progress, and the home page its text", as
     assert.equal(done.button, "Try it");
     const file = await screenshot(app, handles.main, "home-with-result.png");
     t.diagnostic(`home page screenshot: ${file}`);
+  });
+});
+
+// A window manager without a compositor, as many X11 desktops run. Resolves once it manages the
+// screen; a missing program fails the test.
+async function startWindowManager() {
+  const child = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  const failed = new Promise((resolve) => child.once("error", resolve));
+  const managing = () =>
+    /window id #/.test(execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }));
+  for (let i = 0; i < 100 && !managing(); i++) {
+    const outcome = await Promise.race([failed, sleep(50).then(() => null)]);
+    if (outcome) throw new Error(`could not start openbox (${outcome.message}); is it installed?`);
+    if (child.exitCode !== null) throw new Error(`openbox exited at once with ${child.exitCode}`);
+  }
+  if (!managing()) throw new Error("openbox did not take the screen");
+  return child;
+}
+
+// The extents of the window's bounding shape in its own pixels, or null when it has none.
+function shapeOf(id) {
+  const info = execFileSync("xwininfo", ["-shape", "-id", id], { encoding: "utf8" });
+  const match = /Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(info);
+  return match ? match.slice(1).map(Number) : null;
+}
+
+// The screen's background while no compositor runs, as xsetroot sets it.
+const BACKDROP = [58, 110, 165];
+
+// Points of the 320 × 76 window that lie outside the pill (its corners, the corners of the pill's
+// box, and beside the pill's round ends), and points inside the pill clear of the meter and the
+// time.
+const BESIDE_PILL = [[1, 1], [318, 1], [1, 74], [318, 74], [12, 12], [307, 12], [12, 63], [307, 63], [3, 38], [316, 38]];
+const ON_PILL = [[160, 16], [160, 60], [24, 38], [296, 38], [60, 20]];
+
+function rootWindow() {
+  const info = execFileSync("xwininfo", ["-root"], { encoding: "utf8" });
+  return Number(/Window id: (0x[0-9a-f]+)/.exec(info)[1]);
+}
+
+// The top-level window the pointer is over once moved to (x, y) on the screen.
+function windowUnderPointer(x, y) {
+  execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y)]);
+  const info = execFileSync("xdotool", ["getmouselocation", "--shell"], { encoding: "utf8" });
+  return Number(/WINDOW=(\d+)/.exec(info)[1]);
+}
+
+const near = (a, b, tolerance) => a.slice(0, 3).every((v, i) => Math.abs(v - b[i]) <= tolerance);
+
+test("without a compositing manager the overlay shows its pill alone, and follows a compositor", async (t) => {
+  // The screen's own background shows wherever no window covers it.
+  execFileSync("xsetroot", ["-solid", "#3a6ea5"]);
+  t.after(() => execFileSync("xsetroot", ["-def"]));
+  const manager = await startWindowManager();
+  t.after(() => manager.kill());
+  const speech = await startSpeechServer(HEARD);
+  t.after(() => speech.close());
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  useProvider(app, speech.baseUrl);
+  const handles = await app.handles();
+
+  await app.driver.switchTo().window(handles.overlay);
+  const started = await app.driver.executeAsyncScript(
+    `const done = arguments[0];
+     fetch("ipc://localhost/start_dictation", {
+       method: "POST",
+       headers: { "Content-Type": "application/json" },
+       body: new TextEncoder().encode("{}"),
+     }).then(async (r) => done(await r.text())).catch((e) => done(String(e)));`,
+  );
+  assert.equal(started, "null");
+  const overlay = await eventually(() => app.xWindows().find((w) => w.title === OVERLAY_TITLE && w.mapped));
+  assert.ok(overlay, "the overlay window is shown while recording");
+  await eventually(async () =>
+    app.driver.executeScript(`return document.querySelector('[data-part="pill"]')?.className.includes("bg-signal")`),
+  );
+  // The page's own picture of the pill, as it draws it.
+  await sleep(500);
+  const page = decodePng(Buffer.from(await app.driver.takeScreenshot(), "base64"));
+
+  // What the screen shows of the overlay and a margin around it, saved for people to look at:
+  // the window's pixels, and what lies beneath it as shown beside it.
+  const MARGIN = 4;
+  const look = (name) => {
+    const at = geometry(overlay.id);
+    assert.deepEqual([at.width, at.height], [320, 76]);
+    const area = { x: at.x - MARGIN, y: at.y - MARGIN, width: at.width + 2 * MARGIN, height: at.height + 2 * MARGIN };
+    const shot = screenOfWindow("root", area);
+    t.diagnostic(`${name}: ${saveArtifact(`${name}.png`, encodePng(shot))}`);
+    return { pixel: (x, y) => shot.pixel(x + MARGIN, y + MARGIN), beneath: shot.pixel(1, MARGIN + 38) };
+  };
+  const expectOnlyThePill = (shot, what, tolerance) => {
+    for (const [x, y] of BESIDE_PILL) {
+      assert.ok(near(shot.pixel(x, y), shot.beneath, tolerance),
+        `${what}: at ${x},${y} beside the pill the screen shows ${shot.pixel(x, y)}, not what lies beneath (${shot.beneath})`);
+    }
+    for (const [x, y] of ON_PILL) {
+      assert.ok(near(shot.pixel(x, y), page.pixel(x, y), 32),
+        `${what}: at ${x},${y} on the pill the screen shows ${shot.pixel(x, y)}, the page ${page.pixel(x, y)}`);
+      assert.ok(!near(shot.pixel(x, y), shot.beneath, 32), `${what}: what lies beneath shows through the pill at ${x},${y}`);
+    }
+  };
+
+  await t.test("cut to its pill while no compositor runs", async () => {
+    await sleep(300);
+    const shot = look("overlay-uncomposited");
+    assert.ok(near(shot.beneath, BACKDROP, 8), `beside the overlay the screen shows ${shot.beneath}`);
+    expectOnlyThePill(shot, "without a compositor", 8);
+    const [width, height, x, y] = shapeOf(overlay.id);
+    assert.ok(x >= 12 && y >= 12 && x + width <= 308 && y + height <= 64, `cut to ${width}x${height}+${x}+${y}`);
+    // The pointer beside the pill is over the screen's background, so a click there goes to
+    // what lies beneath; over the pill it is over the overlay.
+    const at = geometry(overlay.id);
+    assert.equal(windowUnderPointer(at.x + 3, at.y + 3), rootWindow());
+    assert.notEqual(windowUnderPointer(at.x + 160, at.y + 38), rootWindow());
+  });
+
+  const compositor = await startCompositor();
+  t.after(() => compositor.kill());
+  await t.test("whole, blended by a compositor that starts", async () => {
+    assert.ok(await eventually(() => shapeOf(overlay.id) === null), "the cut is lifted");
+    const at = geometry(overlay.id);
+    assert.notEqual(windowUnderPointer(at.x + 3, at.y + 3), rootWindow(), "the whole window takes the pointer");
+    await sleep(500);
+    // The pill's soft shadow darkens what lies beneath a little around it. (The compositor
+    // paints the screen's background its own grey.)
+    expectOnlyThePill(look("overlay-composited"), "with a compositor", 32);
+  });
+
+  compositor.kill();
+  await t.test("cut again once the compositor stops", async () => {
+    assert.ok(await eventually(() => shapeOf(overlay.id) !== null), "the window is cut again");
+    await sleep(500);
+    expectOnlyThePill(look("overlay-uncomposited-again"), "after the compositor", 8);
   });
 });

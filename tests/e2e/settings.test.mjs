@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
 import { eventually, startApp } from "./lib/harness.mjs";
+import { assertSeparatorsReadable } from "./lib/separators.mjs";
 import { choose } from "./lib/settings.mjs";
 import { speak, sql, startSpeechServer } from "./lib/dictation.mjs";
 import { embeddedIcon, iconTitle, startTrayer } from "./lib/tray.mjs";
@@ -69,6 +70,23 @@ test("the settings page drives the language, the theme and the speech service", 
     assert.equal(iconTitle(icon), "Quillowind — ready");
     assert.equal(mainTitle(app), "Quillowind");
     await app.screenshot("settings-light.png");
+  });
+
+  await t.test("a development build's version row says it does not update", async () => {
+    const check = await buttonNamed(app, "Check for updates");
+    await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", check);
+    await check.click();
+    const hint = await eventually(async () => {
+      const found = await app.driver.executeScript(
+        `return [...document.querySelectorAll('[role="group"]')]
+           .find((r) => document.getElementById(r.getAttribute("aria-labelledby"))?.textContent === "Version")
+           ?.querySelector('[id$="hint"]') ?? null;`,
+      );
+      return found && (await found.getText()).endsWith("Development builds do not update.") && found;
+    });
+    assert.match(await hint.getText(), /^\d+\.\d+\.\d+ · Development builds do not update\.$/);
+    await assertSeparatorsReadable(app.driver, hint, "the version row");
+    t.diagnostic(`screenshot: ${await app.screenshot("settings-version.png")}`);
   });
 
   await t.test("中文 turns the page, the window title and the tray Chinese", async () => {

@@ -264,20 +264,15 @@ export class App {
     });
   }
 
-  // Saves what the current window shows as `name` (a PNG) for people to look at, outside the
-  // work tree: in $QW_ARTIFACTS, else a folder in the temporary directory. Resolves with the
-  // file's path.
+  // Saves what the current window shows as `name` (a PNG) for people to look at (see
+  // saveArtifact). Resolves with the file's path.
   async screenshot(name) {
-    const dir = process.env.QW_ARTIFACTS || join(tmpdir(), "quillowind-e2e-artifacts");
-    mkdirSync(dir, { recursive: true });
-    const file = join(dir, name);
     // The picture is the last frame WebKit painted, which may still show the page from before
     // its latest change: let two frames pass first (or a moment, should none come).
     await this.driver.executeAsyncScript(`const done = arguments[0];
       const timer = setTimeout(done, 1000);
       requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(); }));`);
-    writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), "base64"));
-    return file;
+    return saveArtifact(name, Buffer.from(await this.driver.takeScreenshot(), "base64"));
   }
 
   // Where the centre of `element` (a WebDriver element of the current window's page) is on the
@@ -349,6 +344,16 @@ export class App {
     this.driverProcess.stderr?.destroy();
     if (!keepHome) await removeHome(this.home);
   }
+}
+
+// Saves `bytes` as `name` for people to look at, outside the work tree: in $QW_ARTIFACTS, else
+// a folder in the temporary directory. Returns the file's path.
+export function saveArtifact(name, bytes) {
+  const dir = process.env.QW_ARTIFACTS || join(tmpdir(), "quillowind-e2e-artifacts");
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, name);
+  writeFileSync(file, bytes);
+  return file;
 }
 
 // Removes an application's scratch home. Its web processes may still write into it for a moment

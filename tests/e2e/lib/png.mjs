@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { inflateSync } from "node:zlib";
+import { deflateSync, inflateSync } from "node:zlib";
 
 const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 const CHANNELS = { 0: 1, 2: 3, 4: 2, 6: 4 };
@@ -82,6 +82,48 @@ export function decodePng(bytes) {
   return { width, height, pixel };
 }
 
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, body) {
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(body.length);
+  const typed = Buffer.concat([Buffer.from(type, "latin1"), body]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(typed));
+  return Buffer.concat([length, typed, crc]);
+}
+
+// The PNG file of a picture with `width`, `height` and `pixel(x, y)` (RGBA), so that what the X
+// server showed can be saved for people to look at.
+export function encodePng({ width, height, pixel }) {
+  const stride = width * 4 + 1;
+  const raw = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) raw.set(pixel(x, y), y * stride + 1 + x * 4);
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 6;
+  return Buffer.concat([
+    SIGNATURE,
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
 // How many pixels of the rectangle differ from `colour` (r, g, b) by more than `tolerance`.
 export function pixelsUnlike(png, [x0, y0, x1, y1], colour, tolerance = 24) {
   let count = 0;
@@ -96,13 +138,16 @@ export function pixelsUnlike(png, [x0, y0, x1, y1], colour, tolerance = 24) {
 }
 
 // What the X server shows of window `id` (qw-xshot's PPM), with the same `pixel` as a PNG's.
-export function screenOfWindow(id) {
+// `id` "root" reads the screen with every window on it; `area` ({ x, y, width, height }) reads
+// that rectangle only.
+export function screenOfWindow(id, area = null) {
   const tool = process.env.QW_XSHOT;
   if (!tool) throw new Error("QW_XSHOT is not set: run the tests through scripts/e2e");
   const dir = mkdtempSync(join(tmpdir(), "quillowind-xshot-"));
   try {
     const file = join(dir, "window.ppm");
-    execFileSync(tool, [String(id), file]);
+    const rect = area ? [area.x, area.y, area.width, area.height].map(String) : [];
+    execFileSync(tool, [String(id), file, ...rect]);
     const bytes = readFileSync(file);
     const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.subarray(0, 32).toString("latin1"));
     if (!header) throw new Error("qw-xshot wrote no PPM");

@@ -65,3 +65,15 @@ TEST(ConfigDevServer, OnlyTheDevelopmentBuildOfTheConfigurationNamesTheServer) {
 }
 
 }  // namespace
+
+TEST(ConfigWindows, TheOverlayIsCutToThePillItsPageDraws) {
+  const auto config = lib::config::build(false, false);
+  ASSERT_EQ(config.windows.size(), 2u);
+  const auto& main = config.windows[0];
+  const auto& overlay = config.windows[1];
+  EXPECT_EQ(main.painted_shape, std::nullopt);
+  ASSERT_EQ(overlay.label, "overlay");
+  EXPECT_TRUE(overlay.transparent);
+  // 320 × 76 less the page's 12 px padding, fully rounded.
+  EXPECT_EQ(overlay.painted_shape, (platform::RoundedRect{12, 12, 296, 52, 26}));
+}

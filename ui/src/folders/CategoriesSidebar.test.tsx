@@ -3,6 +3,7 @@ import { toast } from "sonner";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { makeFolder } from "../history/fixtures";
 import { initialData, useAppStore } from "../store";
+import { texts } from "../texts";
 import { backend, defaultSettings } from "../test/fakeBridge";
 import type { Folder } from "../types";
 import { TooltipProvider } from "../widgets/Tooltip";
@@ -332,6 +333,50 @@ describe("creating", () => {
     // The reload brings the new category, which waits for its name.
     rerenderWith(selected, [...folders, made]);
     expect(row("fresh")!.querySelector("input")!.value).toBe("New category");
+  });
+});
+
+describe("the deletion question's body", () => {
+  it.each([
+    [
+      1,
+      0,
+      "1 take inside is removed with its recording. This can't be undone.",
+      "其中的 1 条记录将连同录音一并删除，且无法恢复。",
+    ],
+    [
+      4,
+      0,
+      "4 takes inside are removed with their recordings. This can't be undone.",
+      "其中的 4 条记录将连同录音一并删除，且无法恢复。",
+    ],
+    [
+      0,
+      1,
+      "1 category inside is removed. This can't be undone.",
+      "其中的 1 个分类将一并删除，且无法恢复。",
+    ],
+    [
+      0,
+      3,
+      "3 categories inside are removed. This can't be undone.",
+      "其中的 3 个分类将一并删除，且无法恢复。",
+    ],
+    [
+      1,
+      1,
+      "1 take and 1 category inside are removed with their recordings. This can't be undone.",
+      "其中的 1 条记录和 1 个分类将连同录音一并删除，且无法恢复。",
+    ],
+    [
+      6,
+      3,
+      "6 takes and 3 categories inside are removed with their recordings. This can't be undone.",
+      "其中的 6 条记录和 3 个分类将连同录音一并删除，且无法恢复。",
+    ],
+  ])("%d takes and %d categories", (takes, categories, english, chinese) => {
+    expect(texts.en.folders.deleteBody(takes, categories)).toBe(english);
+    expect(texts.zh.folders.deleteBody(takes, categories)).toBe(chinese);
   });
 });
 

@@ -247,6 +247,25 @@ describe("the view switch", () => {
     expect(localStorage.getItem("quillowind.history-view")).toBe("list");
   });
 
+  it("opens each view at its top, whatever the other was scrolled to", async () => {
+    takes = [makeTake({ output: "the newest" })];
+    localStorage.setItem("quillowind.history-view", "calendar");
+    await renderPage();
+    const column = () =>
+      document.querySelector<HTMLElement>("[data-scroller]")!;
+    column().scrollTop = 900;
+    fireEvent.scroll(column());
+    fireEvent.click(screen.getByRole("button", { name: "List" }));
+    await settle();
+    expect(shownTexts()).toEqual(["the newest"]);
+    expect(column().scrollTop).toBe(0);
+    column().scrollTop = 400;
+    fireEvent.scroll(column());
+    fireEvent.click(screen.getByRole("button", { name: "Calendar" }));
+    await settle();
+    expect(column().scrollTop).toBe(0);
+  });
+
   it("takes a search from the quick actions and focuses the field", async () => {
     localStorage.setItem("quillowind.history-view", "calendar");
     await renderPage();
@@ -352,6 +371,11 @@ describe("editing a take", () => {
       name: "· edited",
     });
     expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    // The toggle carries on the meta line's text, a space before its dot.
+    const meta = item(takes[0].id).querySelector('[data-part="meta"]')!;
+    expect(meta.parentElement!.textContent).toMatch(
+      /^\d\d:\d\d [AP]M · \d+:\d\d · edited/,
+    );
     fireEvent.click(toggle);
     expect(toggle.getAttribute("aria-expanded")).toBe("true");
     const original = item(takes[0].id).querySelector('[data-part="original"]')!;

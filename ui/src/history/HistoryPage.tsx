@@ -100,7 +100,13 @@ export function HistoryPage() {
           selected={selected}
           onSelect={select}
         />
-        <div data-scroller className="min-h-0 flex-1 overflow-y-auto pb-28">
+        {/* A column of its own for each view: sharing one, the list opened
+            at the calendar's scroll position, its newest takes above it. */}
+        <div
+          key={mode}
+          data-scroller
+          className="min-h-0 flex-1 overflow-y-auto pb-28"
+        >
           {body}
         </div>
       </section>

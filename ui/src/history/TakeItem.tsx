@@ -152,28 +152,35 @@ export const TakeItem = memo(function TakeItem({
       )}
 
       <div className="mt-1 flex min-h-8 items-center gap-1 text-[12px] text-muted-foreground">
-        <span data-part="meta" className="machine">
-          {clockTime(take.createdAt, locale)} ·{" "}
-          {minutesSeconds(take.durationMs)}
-          {showFolder && folder ? ` · ${folder.name}` : ""}
+        {/* One run of text, so the toggle follows the meta line after a
+            space of its own, as the line reads aloud and when copied. */}
+        <span>
+          <span data-part="meta" className="machine">
+            {clockTime(take.createdAt, locale)} ·{" "}
+            {minutesSeconds(take.durationMs)}
+            {showFolder && folder ? ` · ${folder.name}` : ""}
+          </span>
+          {edited && (
+            <>
+              {" "}
+              <Tooltip
+                content={
+                  originalShown ? t.history.hideOriginal : t.history.showOriginal
+                }
+              >
+                <button
+                  type="button"
+                  data-part="edited"
+                  aria-expanded={originalShown}
+                  onClick={() => setOriginalShown((shown) => !shown)}
+                  className="cursor-pointer rounded px-0.5 underline-offset-2 outline-none hover:underline focus-visible:ring-[3px] focus-visible:ring-ring/50"
+                >
+                  {t.history.edited}
+                </button>
+              </Tooltip>
+            </>
+          )}
         </span>
-        {edited && (
-          <Tooltip
-            content={
-              originalShown ? t.history.hideOriginal : t.history.showOriginal
-            }
-          >
-            <button
-              type="button"
-              data-part="edited"
-              aria-expanded={originalShown}
-              onClick={() => setOriginalShown((shown) => !shown)}
-              className="cursor-pointer rounded px-0.5 underline-offset-2 outline-none hover:underline focus-visible:ring-[3px] focus-visible:ring-ring/50"
-            >
-              {t.history.edited}
-            </button>
-          </Tooltip>
-        )}
         {failed && <span className="text-destructive">{t.history.failed}</span>}
         {failed && take.audioFile !== null && (
           <Button

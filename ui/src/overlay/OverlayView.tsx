@@ -3,7 +3,11 @@ import { useOverlayStore } from "./overlayStore";
 import { pillLook } from "./pillLook";
 import { StageStrip } from "./StageStrip";
 
-/** What the overlay window shows: one pill with the dictation's strip. */
+/**
+ * What the overlay window shows: one pill with the dictation's strip. Where
+ * no compositor runs, the window is cut to this pill's padding, height and
+ * rounding as src/lib/config.cpp repeats them: change both together.
+ */
 export function OverlayView() {
   const stage = useOverlayStore((state) => state.status.stage);
   const level = useOverlayStore((state) => state.level);

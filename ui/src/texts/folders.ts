@@ -17,10 +17,21 @@ export const folders = section(
     moveTo: "Move to",
     topLevel: "Top level",
     deleteTitle: (name: string) => `Delete “${name}” and everything inside?`,
-    deleteBody: (takes: number, categories: number) =>
-      `${takes === 1 ? "1 take" : `${takes} takes`} and ${
-        categories === 1 ? "1 category" : `${categories} categories`
-      } inside are removed with their recordings. This can't be undone.`,
+    // Names only what is there: a category may hold takes, categories or both.
+    deleteBody: (takes: number, categories: number) => {
+      const named = [
+        takes === 0 ? "" : takes === 1 ? "1 take" : `${takes} takes`,
+        categories === 0
+          ? ""
+          : categories === 1
+            ? "1 category"
+            : `${categories} categories`,
+      ].filter((part) => part !== "");
+      const one = named.length === 1 && takes + categories === 1;
+      const recordings =
+        takes === 0 ? "" : one ? " with its recording" : " with their recordings";
+      return `${named.join(" and ")} inside ${one ? "is" : "are"} removed${recordings}. This can't be undone.`;
+    },
     deleteConfirm: "Delete all",
   },
   {
@@ -37,7 +48,14 @@ export const folders = section(
     topLevel: "顶层",
     deleteTitle: (name: string) => `删除「${name}」及其中全部内容？`,
     deleteBody: (takes: number, categories: number) =>
-      `其中的 ${takes} 条记录和 ${categories} 个分类将连同录音一并删除，且无法恢复。`,
+      "其中的" +
+      [
+        takes > 0 ? ` ${takes} 条记录` : "",
+        categories > 0 ? ` ${categories} 个分类` : "",
+      ]
+        .filter((part) => part !== "")
+        .join("和") +
+      (takes > 0 ? "将连同录音一并删除，且无法恢复。" : "将一并删除，且无法恢复。"),
     deleteConfirm: "全部删除",
   },
 );
