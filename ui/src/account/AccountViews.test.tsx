@@ -123,7 +123,7 @@ describe("the account across the page", () => {
     [
       "all words used",
       { monthly_words: 1000, remaining_words: 0 },
-      { menu: "Upgrade plan", ending: false, row: "Manage plan", card: "Used up · resets Mar 20" },
+      { menu: "Upgrade plan", ending: false, row: "Manage plan", card: "Used up · resets Mar\u00a020" },
     ],
   ])("%s", async (_, extra, expected) => {
     signedIn({ ...standard, ...extra });
@@ -143,7 +143,7 @@ describe("the account across the page", () => {
     expect(document.querySelector('[data-part="card-bar"]')).toBeNull();
     expect(wordsRow().textContent).toContain("unlimited");
     const menu = await openMenu();
-    expect(menu.textContent).toContain("Unlimited · plan runs until Mar 9");
+    expect(menu.textContent).toContain("Unlimited · plan runs until Mar\u00a09");
   });
 
   it("the words row explains resets, packs, the plan's end and the next plan", () => {
@@ -158,7 +158,7 @@ describe("the account across the page", () => {
     renderAll();
     expect(wordsRow().textContent).toContain("50,000 left of 100,000");
     expect(wordsRow().textContent).toContain(
-      "Resets Mar 20. Plus 5,000 words from extra words. Plan runs until Apr 1, 2026. Changes to Basic on Apr 1, 2026.",
+      "Resets Mar\u00a020. Plus 5,000 words from extra words. Plan runs until Apr 1, 2026. Changes to Basic on Apr 1, 2026.",
     );
   });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { planEnding, readAccount, upgradeSuggested, wordsOut } from "./record";
+import { planEnding, readAccount, shortDate, upgradeSuggested, wordsOut } from "./record";
 
 const NOW = Date.parse("2026-03-01T12:00:00Z");
 const DAY = 86_400_000;
@@ -53,5 +53,19 @@ describe("what the account's numbers suggest", () => {
   it("reads a record with odd members without failing", () => {
     const info = readAccount({ plan_id: 7, monthly_words: "many", remaining_words: NaN, phone: "" });
     expect(info).toMatchObject({ planId: "free", monthlyWords: null, remainingWords: 0, phone: null });
+  });
+});
+
+describe("shortDate", () => {
+  it.each<[string, "en" | "zh", string]>([
+    ["English keeps the month and the day on one line", "en", "Mar\u00a020"],
+    ["Chinese has no space to hold", "zh", "3月20日"],
+  ])("%s", (_, locale, expected) => {
+    expect(shortDate("2026-03-20T12:00:00Z", locale)).toBe(expected);
+  });
+
+  it("is empty for a missing or unreadable date", () => {
+    expect(shortDate(null, "en")).toBe("");
+    expect(shortDate("soon", "en")).toBe("");
   });
 });

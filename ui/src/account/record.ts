@@ -89,10 +89,15 @@ function dateOf(value: string | null): Date | null {
 
 const localeTag = (locale: Locale) => (locale === "zh" ? "zh-CN" : "en");
 
-/** Short month and day ("Mar 5", "3月5日"); empty for a missing date. */
+/**
+ * Short month and day ("Mar 5", "3月5日"); empty for a missing date. The month and the day are
+ * held together by a no-break space: the narrow account menu otherwise wraps "Mar" and "5" onto
+ * two lines.
+ */
 export function shortDate(value: string | null, locale: Locale): string {
   const date = dateOf(value);
-  return date ? date.toLocaleDateString(localeTag(locale), { month: "short", day: "numeric" }) : "";
+  if (!date) return "";
+  return date.toLocaleDateString(localeTag(locale), { month: "short", day: "numeric" }).replace(/ /g, "\u00a0");
 }
 
 /** Day, short month and, when asked, the year. */
