@@ -306,17 +306,13 @@ Result<std::int64_t> count_recordings_older(const DbPool& pool, std::string_view
 }
 
 Result<OrphanSweep> sweep_orphans(const DbPool& pool, const std::filesystem::path& dir,
-                                  bool database_is_new) {
+                                  bool set_aside) {
   auto keep = named_recordings(pool);
   if (!keep) return std::unexpected(keep.error());
-  if (!database_is_new) return OrphanSweep{.removed = recordings::remove_unnamed(dir, *keep)};
-  auto set_aside = recordings::set_aside(dir, *keep);
-  if (!set_aside) {
-    logging::get(kTarget)->warn("{}; the recordings already there stay where they are",
-                                set_aside.error().display());
-    return OrphanSweep{};
-  }
-  return OrphanSweep{.kept = set_aside->moved, .kept_in = set_aside->folder};
+  if (!set_aside) return OrphanSweep{.removed = recordings::remove_unnamed(dir, *keep)};
+  auto moved = recordings::set_aside(dir, *keep);
+  if (!moved) return OrphanSweep{.waiting = moved.error().display()};
+  return OrphanSweep{.kept = moved->moved, .kept_in = moved->folder};
 }
 
 }  // namespace takes

@@ -151,19 +151,21 @@ Result<std::int64_t> count_recordings_older(const DbPool& pool, std::string_view
 // What the start-up sweep did with the recordings that no take names.
 struct OrphanSweep {
   std::size_t removed = 0;
-  std::size_t kept = 0;           // set aside instead, because the database is new
+  std::size_t kept = 0;           // set aside instead
   std::filesystem::path kept_in;  // where; empty when none were
+  // Why they could not be set aside, when they could not: they stay where they are.
+  std::optional<std::string> waiting;
 };
 
 // Removes every recording file (a take's id and ".wav") of the recordings folder that no take
-// names; anything else there is not the application's and stays. When the database is new
-// (`database_is_new`: it held no tables before this start, a file lost or emptied by a full
-// disk or a failed copy), recordings already in the folder are the history it lost, not
-// leftovers: they are set aside in a sub-folder instead (recordings::set_aside), where no later
-// sweep reaches them. A folder that cannot be listed counts 0; only the database query can fail
-// (a sub-folder that cannot be made is logged, and the recordings stay where they are).
+// names; anything else there is not the application's and stays. With `set_aside` (the database
+// is new, or a start that made it could not yet set aside what was there: recordings already in
+// the folder are the history it lost, not leftovers) they are set aside in a sub-folder instead
+// (recordings::set_aside), where no later sweep reaches them; what stopped that is answered in
+// `waiting`, and nothing is removed. A folder that cannot be listed removes nothing; only the
+// database query can fail.
 Result<OrphanSweep> sweep_orphans(const DbPool& pool, const std::filesystem::path& dir,
-                                  bool database_is_new);
+                                  bool set_aside);
 
 }  // namespace takes
 }  // namespace db

@@ -9,10 +9,12 @@
 #include "db/db.hpp"
 #include "db/seed.hpp"
 #include "db/takes.hpp"
+#include "lang/lang.hpp"
 #include "lib/lib.hpp"
 #include "mic_check/mic_check.hpp"
 #include "platform/capture.hpp"
 #include "platform/dirs.hpp"
+#include "recordings/pending.hpp"
 #include "retention/retention.hpp"
 #include "shortcuts/cancel.hpp"
 #include "shortcuts/shortcuts.hpp"
@@ -29,6 +31,12 @@ auto log() {
   return logging::get(logging::kAppTarget);
 }
 
+// Something about the user's files that start-up found wrong and the user must hear of: shown
+// once by the main window's page, which gets it as soon as it is ready.
+void tell_the_page(App& app, std::string text) {
+  app.events.emit_to("main", "quillowind://notice", std::move(text));
+}
+
 Result<void> setup_steps(App& app, const config::Config& config) {
   namespace fs = std::filesystem;
 
@@ -43,25 +51,43 @@ Result<void> setup_steps(App& app, const config::Config& config) {
         fmt::format("could not create {}: {}", data_dir.string(), made.error().display())));
 
   // 2. Database: opening it also seeds it and sets the UI language from the stored settings.
+  // Recordings already beside a database that is new are the history it lost: they wait to be
+  // set aside, over as many starts as that takes, and no sweep runs until they are. The note
+  // that says so goes down before the database is made, so a crash in between loses nothing.
   const fs::path database_file = data_dir / "quillowind.sqlite3";
   log()->info("database: {}", database_file.string());
+  const fs::path set_aside_note = recordings::pending::note_in(data_dir);
   const bool database_is_new = db::is_new(database_file);
+  if (database_is_new)
+    if (auto noted = recordings::pending::note(set_aside_note); !noted)
+      log()->warn("could not write {}: {}", set_aside_note.string(), noted.error().display());
+  const bool set_aside = database_is_new || recordings::pending::noted(set_aside_note);
   auto pool = db::open(database_file, ai::seed_presets());
   if (!pool) return std::unexpected(pool.error());
 
-  // 3. Recordings folder, beside the database file. Start-up goes on without it; writing a
-  // recording will report the failure then.
+  // 3. Recordings folder, beside the database file. Start-up goes on without it, takes are
+  // stored without their recordings, and the page says so.
   const fs::path recordings_dir = database_file.parent_path() / "recordings";
-  if (auto made = platform::dirs::create_private(recordings_dir); !made) {
+  const auto made_recordings = platform::dirs::create_private(recordings_dir);
+  if (!made_recordings) {
+    const std::string why = made_recordings.error().display();
     logging::get("quillowind_lib::recordings")
-        ->warn("could not create {}: {}", recordings_dir.string(), made.error().display());
+        ->warn("could not create {}: {}", recordings_dir.string(), why);
+    tell_the_page(app, lang::ui_is_chinese()
+                           ? fmt::format("录音无法保存：{}：{}。在修好该文件夹之前，语音输入不保存"
+                                         "录音，文件夹中的内容也不会被改动。",
+                                         recordings_dir.string(), why)
+                           : fmt::format("Recordings are not being saved: {}: {}. Dictations are "
+                                         "kept without them, and nothing in that folder is "
+                                         "touched, until it is put right.",
+                                         recordings_dir.string(), why));
   } else {
     log()->info("recordings: {}", recordings_dir.string());
   }
 
-  // 4. Recording files that no take names: left behind by a failed insert or a crash. Beside a
-  // database that is new they are the history it lost, and are kept.
-  auto swept = db::takes::sweep_orphans(*pool, recordings_dir, database_is_new);
+  // 4. Recording files that no take names: left behind by a failed insert or a crash, unless
+  // they wait to be set aside.
+  auto swept = db::takes::sweep_orphans(*pool, recordings_dir, set_aside);
   if (!swept) return std::unexpected(swept.error());
   if (swept->removed > 0)
     log()->info("removed {} recording(s) with no history entry", swept->removed);
@@ -70,6 +96,23 @@ Result<void> setup_steps(App& app, const config::Config& config) {
         "the database is new, but {} already holds {} recording(s) that no take names; they "
         "were kept in {}",
         recordings_dir.string(), swept->kept, swept->kept_in.string());
+  if (swept->waiting) {
+    log()->warn("the recordings in {} that no take names wait to be set aside: {}",
+                recordings_dir.string(), *swept->waiting);
+    // A folder that could not be used has been reported already, with what it means.
+    if (made_recordings)
+      tell_the_page(app,
+                    lang::ui_is_chinese()
+                        ? fmt::format("{} 中早于这份历史记录的录音尚待移到一旁：{}。它们会被保留，"
+                                      "下次启动时将再次尝试。",
+                                      recordings_dir.string(), *swept->waiting)
+                        : fmt::format("Recordings older than this history wait to be set aside "
+                                      "in {}: {}. They are kept, and setting them aside is tried "
+                                      "again at the next start.",
+                                      recordings_dir.string(), *swept->waiting));
+  } else if (set_aside) {
+    recordings::pending::clear(set_aside_note);
+  }
 
   // 5. Audio: the meter the capture shares with everyone else, and the thread that owns the
   // microphone, on the capture library start-up chose.

@@ -238,7 +238,10 @@ void store_error_take(lib::App& app, const state::Recording& run, const Material
   take.error = text;
   if (material.wav && keeps(settings->recording_retention)) take.audio = material.wav;
   take.peaks = material.peaks;
-  (void)store_take(app, std::move(take));
+  // The page offers the failed take for another try only when it learns the take was stored,
+  // with its recording; a failed insert leaves it nothing to offer.
+  if (auto stored = store_take(app, std::move(take)))
+    app.events.emit("quillowind://result", stored->to_value());
   app.events.emit("quillowind://data-changed", "history");
 }
 

@@ -11,30 +11,59 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "util/fd.hpp"
 
 namespace platform::dirs {
 namespace {
 
-// Makes the folder the user's alone, through a descriptor of the folder itself: a link in its
-// place is refused, never followed, so the mode of whatever it points at is left as it is.
-Result<void> restrict_to_owner(const std::filesystem::path& dir) {
+// Makes a folder just created the user's alone, through a descriptor of the folder itself.
+void restrict_to_owner(const std::filesystem::path& dir) {
   util::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int error = errno;
-    // A link is refused with ELOOP or, for O_DIRECTORY, with ENOTDIR: ask what is there.
-    struct stat there {};
-    if (::lstat(dir.c_str(), &there) == 0 && S_ISLNK(there.st_mode))
-      return std::unexpected(
-          AppError::runtime("it is a symbolic link, which is not followed for the data folders"));
-    errno = error;
-    if (errno == ENOTDIR)
-      return std::unexpected(AppError::runtime("not a folder: " + dir.string()));
-    return std::unexpected(AppError::runtime(std::system_category().message(errno)));
-  }
   // A folder whose mode cannot be changed (one on a file system without modes) is still usable.
-  ::fchmod(fd.get(), 0700);
-  return {};
+  if (fd.get() >= 0) ::fchmod(fd.get(), 0700);
+}
+
+AppError system_error(int error) {
+  return AppError::runtime(std::system_category().message(error));
+}
+
+// The folder a link in the folder's place leads to, when it is one the user owns.
+Result<util::Fd> open_through_link(const std::filesystem::path& link) {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink(link, ec);
+  const std::string shown = ec ? link.string() : target.string();
+  const auto not_a_folder = [&] {
+    return std::unexpected(AppError::runtime(
+        fmt::format("it is a symbolic link to {}, which is not a folder", shown)));
+  };
+  const auto not_ours = [&] {
+    return std::unexpected(AppError::runtime(
+        fmt::format("it is a symbolic link to {}, a folder that belongs to another user", shown)));
+  };
+  // Asked before opening: a folder of another user may well refuse to be opened at all.
+  struct stat there {};
+  if (::stat(link.c_str(), &there) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return not_a_folder();
+    return std::unexpected(system_error(errno));
+  }
+  if (!S_ISDIR(there.st_mode)) return not_a_folder();
+  if (there.st_uid != ::geteuid()) return not_ours();
+  util::Fd fd(::open(link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return not_a_folder();
+    return std::unexpected(system_error(errno));
+  }
+  // The link may have been changed between the two looks: what was opened is what counts.
+  if (::fstat(fd.get(), &there) != 0) return std::unexpected(system_error(errno));
+  if (there.st_uid != ::geteuid()) return not_ours();
+  return fd;
+}
+
+bool is_link(const std::filesystem::path& path) {
+  struct stat there {};
+  return ::lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode);
 }
 
 Result<std::filesystem::path> xdg_home(const lang::EnvReader& env, const char* variable,
@@ -120,21 +149,36 @@ lang::EnvReader process_env() {
   };
 }
 
+Result<util::Fd> open_folder(const std::filesystem::path& dir) {
+  util::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() >= 0) return fd;
+  const int error = errno;
+  // A link is refused here with ELOOP or, for O_DIRECTORY, with ENOTDIR: ask what is there.
+  if (is_link(dir)) return open_through_link(dir);
+  if (error == ENOTDIR) return std::unexpected(AppError::runtime("not a folder: " + dir.string()));
+  return std::unexpected(system_error(error));
+}
+
 Result<void> create_private(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   // Create one level at a time so that each folder we make gets the private mode, while the
-  // modes of folders that already exist are left as they are.
+  // modes of folders that already exist are left as they are. A link, even one that leads
+  // nowhere yet (a disk not mounted), is never created through.
   fs::path built;
   for (const auto& part : dir) {
     built /= part;
-    if (fs::exists(built, ec)) continue;
+    if (fs::exists(built, ec) || is_link(built)) continue;
     if (!fs::create_directory(built, ec) && ec)
       return std::unexpected(AppError::runtime(ec.message()));
-    (void)restrict_to_owner(built);
+    restrict_to_owner(built);
   }
-  // The folder itself is ours alone even when an earlier version made it more open.
-  return restrict_to_owner(dir);
+  auto folder = open_folder(dir);
+  if (!folder) return std::unexpected(folder.error());
+  // The folder itself is ours alone even when an earlier version made it more open; the one a
+  // link leads to is the user's to set.
+  if (!is_link(dir)) ::fchmod(folder->get(), 0700);
+  return {};
 }
 
 }  // namespace platform::dirs

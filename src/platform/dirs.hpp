@@ -5,6 +5,7 @@
 
 #include "error/error.hpp"
 #include "lang/lang.hpp"
+#include "util/fd.hpp"
 
 namespace platform::dirs {
 
@@ -23,8 +24,17 @@ Result<std::filesystem::path> download_dir(const lang::EnvReader& env);
 lang::EnvReader process_env();
 
 // Creates the folder and any missing parents. The folders created here are readable by the
-// user alone: they hold recordings, transcripts, keys and logs. The folder itself is never a
-// symbolic link: a link in its place is an error, and what it points at is left as it is.
+// user alone: they hold recordings, transcripts, keys and logs; a folder that was there already
+// is made so too. In the folder's own place a symbolic link is taken as the user's arrangement
+// (the data moved to another disk): it is used as open_folder allows, never created through, and
+// the folder it leads to keeps the mode the user gave it.
 Result<void> create_private(const std::filesystem::path& dir);
+
+// The folder, opened for work relative to it, so that nothing swapped in afterwards is followed.
+// A symbolic link in its place leads to a folder the user owns, or the folder is refused: "it is
+// a symbolic link to {target}, which is not a folder" or "..., a folder that belongs to another
+// user". Anything else that is not a folder is "not a folder: {path}"; other failures are the
+// system's text. The errors are AppError::Runtime, in English.
+Result<util::Fd> open_folder(const std::filesystem::path& dir);
 
 }  // namespace platform::dirs

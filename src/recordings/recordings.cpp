@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "lang/lang.hpp"
+#include "platform/dirs.hpp"
 #include "util/fd.hpp"
 
 namespace recordings {
@@ -40,21 +41,27 @@ AppError save_failed(int error) {
   return save_failed(system_error_text(error));
 }
 
-// The folder itself, never through a link in its place and never anything but a folder. Every
-// operation works relative to it, so a link swapped in later is not followed either.
-Fd open_folder(const std::filesystem::path& dir) {
-  return Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // The folder's entries, read through its own descriptor, which the listing owns.
-Listing list_folder(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Listing(nullptr, ::closedir);
+Listing list_folder(Fd folder) {
+  if (folder.get() < 0) return Listing(nullptr, ::closedir);
+  const int fd = folder.release();
   Listing listing(::fdopendir(fd), ::closedir);
   if (!listing) ::close(fd);
   return listing;
+}
+
+Listing list_folder(const std::filesystem::path& dir) {
+  auto folder = platform::dirs::open_folder(dir);
+  if (!folder) return Listing(nullptr, ::closedir);
+  return list_folder(std::move(*folder));
+}
+
+// Whether the entry is a recording that a crash left half-written.
+bool is_partial_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".partial";
+  return name.ends_with(kSuffix) && is_recording_name(name.substr(0, name.size() - kSuffix.size()));
 }
 
 bool is_lower_hex(char c) {
@@ -84,10 +91,15 @@ bool is_recording_name(std::string_view name) {
   return name[14] == '4' && std::string_view("89ab").find(name[19]) != std::string_view::npos;
 }
 
+std::string partial_name(std::string_view name) {
+  return std::string(name) + ".partial";
+}
+
 Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::string_view name) {
   if (!safe_join(dir, name)) return std::unexpected(not_found());
-  Fd folder = open_folder(dir);
-  if (folder.get() < 0) return std::unexpected(not_found());
+  auto opened = platform::dirs::open_folder(dir);
+  if (!opened) return std::unexpected(not_found());
+  const Fd folder = std::move(*opened);
 
   // Not through a link, and without waiting: opening a named pipe for reading would wait for a
   // writer that never comes, holding the worker that asked.
@@ -127,47 +139,57 @@ Result<void> write(const std::filesystem::path& dir, std::string_view name,
   if (!safe_join(dir, name))
     return std::unexpected(AppError::audio(
         lang::ui_is_chinese() ? "录音文件名无效" : "that recording has an unusable name"));
-  Fd folder = open_folder(dir);
-  if (folder.get() < 0) {
-    const int error = errno;
-    struct stat there {};
-    if (::lstat(dir.c_str(), &there) == 0 && S_ISLNK(there.st_mode))
-      return std::unexpected(save_failed(
-          lang::ui_is_chinese()
-              ? fmt::format("{} 是符号链接，不会被跟随", dir.string())
-              : fmt::format("{} is a symbolic link, which is not followed", dir.string())));
-    return std::unexpected(save_failed(error));
-  }
+  auto opened = platform::dirs::open_folder(dir);
+  if (!opened) return std::unexpected(save_failed(opened.error().display()));
+  const Fd folder = std::move(*opened);
   const std::string file(name);
-  Fd fd(::openat(folder.get(), file.c_str(),
+  // What holds the name and is no file stays as it is: the rename would replace a link or an
+  // empty folder without a word.
+  struct stat there {};
+  if (::fstatat(folder.get(), file.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(there.st_mode))
+    return std::unexpected(save_failed(S_ISLNK(there.st_mode)   ? ELOOP
+                                       : S_ISDIR(there.st_mode) ? EISDIR
+                                                                : EINVAL));
+
+  const std::string partial = partial_name(name);
+  Fd fd(::openat(folder.get(), partial.c_str(),
                  O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                  0600));
   if (fd.get() < 0) return std::unexpected(save_failed(errno));
+  // Whatever went wrong, the half-written file goes: it would hold space that the take, still
+  // to be stored, needs on a full disk.
+  const auto failed = [&](int error) {
+    ::unlinkat(folder.get(), partial.c_str(), 0);
+    return std::unexpected(save_failed(error));
+  };
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(save_failed(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(save_failed(EINVAL));
-  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(save_failed(errno));
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+  if (::fchmod(fd.get(), 0600) != 0) return failed(errno);
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(save_failed(errno));
+      return failed(errno);
     }
     written += static_cast<std::size_t>(n);
   }
   // Some file systems only report a failed write when the file is closed.
-  if (!fd.close()) return std::unexpected(save_failed(errno));
+  if (!fd.close()) return failed(errno);
+  if (::renameat(folder.get(), partial.c_str(), folder.get(), file.c_str()) != 0)
+    return failed(errno);
   return {};
 }
 
 void delete_files(const std::filesystem::path& dir, const std::vector<std::string>& names) {
-  Fd folder = open_folder(dir);
-  if (folder.get() < 0) return;
+  auto folder = platform::dirs::open_folder(dir);
+  if (!folder) return;
   for (const auto& name : names) {
     if (!safe_join(dir, name)) continue;
     // Without AT_REMOVEDIR this refuses folders, which keeps it from ever removing one.
-    ::unlinkat(folder.get(), name.c_str(), 0);
+    ::unlinkat(folder->get(), name.c_str(), 0);
   }
 }
 
@@ -179,6 +201,10 @@ std::size_t remove_unnamed(const std::filesystem::path& dir,
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string name = entry->d_name;
+    if (is_partial_name(name)) {
+      ::unlinkat(folder, name.c_str(), 0);
+      continue;
+    }
     if (!is_recording_name(name) || keep.contains(name)) continue;
     // Files only: a sub-folder fails here and stays, as it should.
     if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
@@ -188,13 +214,26 @@ std::size_t remove_unnamed(const std::filesystem::path& dir,
 
 Result<SetAside> set_aside(const std::filesystem::path& dir,
                            const std::unordered_set<std::string>& keep) {
-  Listing listing = list_folder(dir);
-  if (!listing) return SetAside{};
+  auto opened = platform::dirs::open_folder(dir);
+  if (!opened) {
+    // Nothing there, not even a link: nothing to set aside.
+    struct stat there {};
+    if (::lstat(dir.c_str(), &there) != 0 && errno == ENOENT) return SetAside{};
+    return std::unexpected(AppError::runtime(
+        fmt::format("could not open {}: {}", dir.string(), opened.error().display())));
+  }
+  Listing listing = list_folder(std::move(*opened));
+  if (!listing)
+    return std::unexpected(AppError::runtime(
+        fmt::format("could not list {}: {}", dir.string(), system_error_text(errno))));
   const int folder = ::dirfd(listing.get());
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing.get()))
-    if (is_recording_name(entry->d_name) && !keep.contains(entry->d_name))
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (is_partial_name(entry->d_name))
+      ::unlinkat(folder, entry->d_name, 0);
+    else if (is_recording_name(entry->d_name) && !keep.contains(entry->d_name))
       names.emplace_back(entry->d_name);
+  }
   if (names.empty()) return SetAside{};
 
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -214,8 +253,20 @@ Result<SetAside> set_aside(const std::filesystem::path& dir,
   ::fchmod(kept.get(), 0700);
 
   SetAside result{.moved = 0, .folder = dir / sub};
-  for (const auto& name : names)
-    if (::renameat(folder, name.c_str(), kept.get(), name.c_str()) == 0) ++result.moved;
+  std::size_t stuck = 0;
+  int why = 0;
+  for (const auto& name : names) {
+    if (::renameat(folder, name.c_str(), kept.get(), name.c_str()) == 0) {
+      ++result.moved;
+    } else if (errno != ENOENT) {  // one that went meanwhile needs no moving
+      ++stuck;
+      why = errno;
+    }
+  }
+  if (stuck > 0)
+    return std::unexpected(
+        AppError::runtime(fmt::format("could not move {} recording(s) into {}: {}", stuck,
+                                      result.folder.string(), system_error_text(why))));
   return result;
 }
 

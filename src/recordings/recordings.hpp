@@ -1,9 +1,11 @@
 // The recording files of takes: one WAV file per take in the recordings folder beside the
 // database. A file name read from the database is only ever turned into a path here.
 //
-// The folder is never reached through a symbolic link, and nothing in it is: a link in its place
-// (or in place of a recording) would lead reads, writes and removals to files that are not
-// recordings. Such a folder is unusable: nothing is read from it, written to it or removed in it.
+// Nothing inside the folder is reached through a symbolic link: a link in place of a recording
+// would lead reads, writes and removals to files that are not recordings. The folder itself may
+// be a link to a folder of the user's own (recordings moved to another disk); a link to anything
+// else makes the folder unusable: nothing is read from it, written to it or removed in it
+// (platform::dirs::open_folder).
 #pragma once
 
 #include <cstdint>
@@ -32,16 +34,23 @@ std::optional<std::filesystem::path> safe_join(const std::filesystem::path& dir,
 // lower-case hyphenated text) followed by ".wav".
 bool is_recording_name(std::string_view name);
 
+// The name a recording is written under until it is whole: the recording's name and ".partial",
+// which is no recording name, so that neither a sweep nor a set-aside takes it for one. A file
+// of that name is what a crash left half-written; both remove it.
+std::string partial_name(std::string_view name);
+
 // The whole file. It must be a regular file in the folder, reached without following a link,
 // and no larger than kMaxFileBytes; opening it never waits (a named pipe is no recording). A
 // refused name, a missing file, anything else in its place or any read failure is NotFound
 // naming "that recording" / "这段录音" (by the UI-language flag at the time of the call).
 Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::string_view name);
 
-// Writes a recording under `name`, for the user alone (0600): it holds the user's voice. A file
-// of the same name left from before is overwritten and brought to the same mode; a link or
-// anything else that is not a regular file in its place is not written through. A refused name,
-// an unusable folder or a failed write is AppError::Audio, in the UI language.
+// Writes a recording under `name`, for the user alone (0600): it holds the user's voice. It is
+// written under partial_name first and takes its name only once it is whole, so a write that
+// fails part-way (a full disk) leaves nothing behind to take the space the take still needs,
+// and a file of the same name left from before stays as it was until it is replaced whole. A
+// link or anything else that is not a regular file in its place is not written through. A
+// refused name, an unusable folder or a failed write is AppError::Audio, in the UI language.
 Result<void> write(const std::filesystem::path& dir, std::string_view name,
                    const std::vector<std::uint8_t>& bytes);
 
@@ -51,8 +60,9 @@ Result<void> write(const std::filesystem::path& dir, std::string_view name,
 void delete_files(const std::filesystem::path& dir, const std::vector<std::string>& names);
 
 // Removes every file named as a recording (is_recording_name) whose name `keep` does not hold,
-// and answers how many went. Anything else in the folder is the user's and stays, as do
-// sub-folders. A folder that cannot be listed removes nothing.
+// and answers how many went; half-written ones (partial_name) go too, uncounted. Anything else in
+// the folder is the user's and stays, as do sub-folders. A folder that cannot be listed removes
+// nothing.
 std::size_t remove_unnamed(const std::filesystem::path& dir,
                            const std::unordered_set<std::string>& keep);
 
@@ -64,9 +74,10 @@ struct SetAside {
 
 // Moves every file named as a recording whose name `keep` does not hold into a new sub-folder
 // "kept-{UTC time}" made for the user alone, where no sweep and no removal by name reaches it;
-// the sub-folder is made only when there is something to move. A folder that cannot be listed
-// moves nothing; a sub-folder that cannot be made is AppError::Runtime, and everything stays
-// where it was.
+// the sub-folder is made only when there is something to move. Half-written ones are removed.
+// A folder that is not there holds nothing to move. Whatever stops the moving (a folder that
+// cannot be opened or listed, a sub-folder that cannot be made, a recording that cannot be
+// moved) is AppError::Runtime, saying why; what could not be moved stays where it was.
 Result<SetAside> set_aside(const std::filesystem::path& dir,
                            const std::unordered_set<std::string>& keep);
 

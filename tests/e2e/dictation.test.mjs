@@ -3,10 +3,12 @@
 // focused text field through the clipboard, whose previous text comes back afterwards.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { startApp } from "./lib/harness.mjs";
 import {
+  databaseOf,
   eventually,
   readClipboard,
   recordingsOf,
@@ -97,4 +99,47 @@ test("a refusal from a server whose key is one letter reads whole on the home pa
   const onPage = () => app.driver.executeScript("return document.body.innerText");
   assert.ok(await eventually(async () => (await onPage()).includes(SHOWN)), await onPage());
   t.diagnostic(`screenshot: ${await app.screenshot("dictation-one-letter-key.png")}`);
+});
+
+// The home page's error line after a failed run: it offers the failed take in the history only
+// when the take was really stored with its recording.
+test("a failed run links to its recording only when the recording was stored", async (t) => {
+  const speech = await startSpeechServer(HEARD);
+  t.after(() => speech.close());
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  useProvider(app, speech.baseUrl);
+  const errorLine = async () => {
+    await app.inWindow("main");
+    return app.driver.executeScript(`
+      const line = document.querySelector('[data-part="error"]');
+      return line && { text: line.innerText.trim(), links: [...line.querySelectorAll("button")].map((b) => b.textContent) };`);
+  };
+  const dictate = async (words) => {
+    assert.equal((await app.call("main", "start_dictation")).text, "null");
+    await speak(words);
+    await sleep(300);
+    return (await app.call("main", "stop_dictation")).text;
+  };
+
+  // The server fails: the take is stored with its recording, to be transcribed again.
+  speech.answer(500, { error: { message: "the model is not loaded" } });
+  const failed = await dictate("The server is not ready for this one.");
+  assert.ok(await eventually(() => sql(app, "SELECT COUNT(*) FROM takes WHERE audio_file IS NOT NULL") === "1"));
+  const kept = await eventually(async () => (await errorLine())?.text.startsWith(failed) && (await errorLine()));
+  assert.deepEqual(kept, { text: `${failed} Recording saved`, links: ["Recording saved"] });
+
+  // Another program holds the database: neither the take nor its error take can be stored.
+  speech.answer(200, { text: HEARD });
+  const holder = spawn("sqlite3", [databaseOf(app)], { stdio: ["pipe", "ignore", "inherit"] });
+  t.after(() => holder.kill());
+  holder.stdin.write("BEGIN EXCLUSIVE;\n");
+  await sleep(500);
+  const locked = await dictate("This one finds the database locked.");
+  holder.stdin.end("ROLLBACK;\n");
+  assert.match(locked, /database is locked/);
+  const alone = await eventually(async () => (await errorLine())?.text === locked && (await errorLine()));
+  assert.deepEqual(alone, { text: locked, links: [] });
+  assert.equal(sql(app, "SELECT COUNT(*) FROM takes"), "1");
+  t.diagnostic(`screenshot: ${await app.screenshot("failed-save-error-line.png")}`);
 });

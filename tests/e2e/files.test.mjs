@@ -1,7 +1,8 @@
 // The application's files against what a user's disk may really hold, in the real application:
-// a link in the download folder under the name a month card is saved as, and a database file
-// left empty by a full disk beside a folder of recordings. Nothing outside the application's own
-// files is written through, and no recording is lost.
+// a link in the download folder under the name a month card is saved as, a database file left
+// empty by a full disk beside a folder of recordings, and recordings on a disk that is not there
+// when the database is made. Nothing outside the application's own files is written through, and
+// no recording is lost.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
@@ -69,6 +70,45 @@ test("an empty database file does not cost the recordings already in the folder"
     app = await startApp(ENGLISH, {}, { home });
     keptAnywhere();
     assert.ok(!app.logText().includes("recording(s) with no history entry"), app.logText());
+  } finally {
+    await app.quit();
+  }
+});
+
+test("recordings a first start could not set aside wait for a start that can, and are never swept", async () => {
+  // The recordings live on a disk that is not mounted when a new database is made.
+  const { home, data } = homeWithDataFolder();
+  const disk = join(home, "disk", "recordings");
+  const recordings = join(data, "recordings");
+  symlinkSync(disk, recordings);
+  const voices = [`${randomUUID()}.wav`, `${randomUUID()}.wav`];
+
+  let app = await startApp(ENGLISH, {}, { home });
+  try {
+    await app.inWindow("main");
+    const told = await eventually(() =>
+      app.driver.executeScript(
+        "return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('|')",
+      ),
+    );
+    assert.match(told, /Recordings are not being saved: .*which is not a folder/);
+    assert.match(app.logText(), /recordings in .* wait to be set aside/);
+    await app.quit({ keepHome: true });
+
+    // The disk is there at the next starts: what it holds is set aside once, and stays.
+    mkdirSync(disk, { recursive: true, mode: 0o700 });
+    for (const name of voices) writeFileSync(join(disk, name), silentWav());
+    writeFileSync(join(disk, "notes.txt"), "mine");
+    for (const start of [2, 3]) {
+      app = await startApp(ENGLISH, {}, { home });
+      const log = await eventually(() => app.logText().includes("recordings: ") && app.logText());
+      assert.ok(!log.includes("recording(s) with no history entry"), `start ${start}: ${log}`);
+      const kept = Object.keys(filesUnder(recordings)).filter((path) => voices.includes(path.split("/").pop()));
+      assert.equal(kept.length, 2, `start ${start}: ${Object.keys(filesUnder(recordings))}`);
+      for (const path of kept) assert.match(path, /^kept-[^/]+\//, `start ${start}`);
+      assert.equal(readFileSync(join(disk, "notes.txt"), "utf8"), "mine");
+      if (start < 3) await app.quit({ keepHome: true });
+    }
   } finally {
     await app.quit();
   }

@@ -1,11 +1,14 @@
 // Storage at start-up, in the real application: the database is created in the data folder,
-// migrated and seeded, and the log says where the database and the recordings live.
+// migrated and seeded, and the log says where the database and the recordings live. A data
+// folder moved to another disk, with a link left in its place, is used through the link; a link
+// to anything but a folder of the user's own ends start-up with the reason.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, statSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startApp, eventually } from "./lib/harness.mjs";
+import { startApp, eventually, privateEnv, removeHome } from "./lib/harness.mjs";
 
 const sql = (file, query) =>
   execFileSync("sqlite3", ["-readonly", file, query], { encoding: "utf8" }).trim();
@@ -37,4 +40,62 @@ test("a first start creates, migrates and seeds the database", async (t) => {
   assert.ok(log.includes(`database: ${file}`), log);
   assert.ok(log.includes(`recordings: ${recordings}`), log);
   assert.ok(!log.includes("recording(s) with no history entry"), log);
+});
+
+// A scratch home whose data folder is a link to `target` (made by `make`).
+function homeWithLinkedDataFolder(make) {
+  const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+  mkdirSync(join(home, "data"));
+  const target = make(home);
+  const dataDir = join(home, "data", "app.quillowind.desktop");
+  symlinkSync(target, dataDir);
+  return { home, target, dataDir };
+}
+
+test("a data folder linked to a folder of the user's own is used through the link, with the mode the user gave it", async (t) => {
+  const { home, target, dataDir } = homeWithLinkedDataFolder((home) => {
+    const disk = join(home, "disk", "quillowind");
+    mkdirSync(disk, { recursive: true, mode: 0o755 });
+    writeFileSync(join(disk, "README"), "moved here");
+    return disk;
+  });
+  const app = await startApp({ LANG: "en_US.UTF-8" }, {}, { home });
+  t.after(() => app.quit());
+
+  const file = join(target, "quillowind.sqlite3");
+  assert.ok(existsSync(file), "the database is on the other disk");
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+  assert.equal(sql(file, "SELECT COUNT(*) FROM _migrations"), "2");
+  assert.ok(statSync(join(target, "recordings")).isDirectory());
+  assert.equal(statSync(join(target, "recordings")).mode & 0o777, 0o700);
+  assert.equal(statSync(target).mode & 0o777, 0o755);
+  assert.equal(readFileSync(join(target, "README"), "utf8"), "moved here");
+  assert.ok(lstatSync(dataDir).isSymbolicLink());
+  const log = await eventually(() => app.logText().includes("recordings: ") && app.logText());
+  assert.ok(log.includes(`database: ${join(dataDir, "quillowind.sqlite3")}`), log);
+  const read = await app.call("main", "get_settings");
+  assert.equal(read.status, 200, read.text);
+});
+
+test("a data folder linked to anything but a folder ends start-up, saying why", async (t) => {
+  const { home, target, dataDir } = homeWithLinkedDataFolder((home) => {
+    const notes = join(home, "notes.txt");
+    writeFileSync(notes, "mine");
+    return notes;
+  });
+  t.after(() => removeHome(home));
+  const run = spawnSync(process.env.QW_BINARY, [], {
+    env: privateEnv(home, { LANG: "en_US.UTF-8" }),
+    encoding: "utf8",
+    timeout: 60_000,
+  });
+  assert.notEqual(run.status, 0, run.stderr);
+  assert.ok(
+    run.stderr.includes(
+      `Failed to setup app: could not create ${dataDir}: it is a symbolic link to ${target}, which is not a folder`,
+    ),
+    run.stderr,
+  );
+  assert.equal(readFileSync(target, "utf8"), "mine");
+  assert.ok(lstatSync(dataDir).isSymbolicLink());
 });

@@ -138,6 +138,7 @@ export const Events = {
   updateReady: "quillowind://update-ready",
   modifierKey: "quillowind://modifier-key",
   updateProgress: "quillowind://update-progress",
+  notice: "quillowind://notice",
 } as const;
 
 /**

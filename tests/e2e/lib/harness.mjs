@@ -315,6 +315,13 @@ export class App {
     xdotool("mouseup", 1);
   }
 
+  // The application's process: the driver's child.
+  pid() {
+    const [pid] = childPids(this.driverProcess.pid);
+    if (!pid) throw new Error("the application is not running");
+    return pid;
+  }
+
   // What the application wrote to its log file so far.
   logText() {
     return readFileSync(

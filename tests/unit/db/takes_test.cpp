@@ -1,8 +1,12 @@
 #include "db/takes.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/connect.hpp"
 #include "db/query.hpp"
 #include "fakes/captured_log.hpp"
 #include "fakes/db_fixture.hpp"
@@ -270,6 +275,62 @@ TEST_F(TakesTest, BesideANewDatabaseTheRecordingsAreKeptAside) {
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->removed, 0u);
   for (const auto& name : voices) EXPECT_TRUE(fs::exists(swept->kept_in / name)) << name;
+}
+
+TEST_F(TakesTest, ASetAsideThatCannotBeDoneSaysWhyAndRemovesNothing) {
+  // The recordings folder is a link to a disk that is not mounted.
+  fs::remove(recordings_);
+  fs::create_directory_symlink(dir_.path() / "disk", recordings_);
+  auto swept = db::takes::sweep_orphans(*pool_, recordings_, true);
+  ASSERT_TRUE(swept.has_value()) << swept.error().display();
+  EXPECT_EQ(swept->removed, 0u);
+  EXPECT_EQ(swept->kept, 0u);
+  ASSERT_TRUE(swept->waiting.has_value());
+  EXPECT_NE(swept->waiting->find("which is not a folder"), std::string::npos) << *swept->waiting;
+
+  // Once the disk is there, its recordings are set aside, never swept.
+  fs::create_directory(dir_.path() / "disk");
+  const std::string voice = "0b1c2d3e-4f50-4617-a829-3a4b5c6d7e8f.wav";
+  std::ofstream(recordings_ / voice) << "RIFF voice";
+  auto later = db::takes::sweep_orphans(*pool_, recordings_, true);
+  ASSERT_TRUE(later.has_value()) << later.error().display();
+  EXPECT_FALSE(later->waiting.has_value()) << *later->waiting;
+  EXPECT_EQ(later->removed, 0u);
+  EXPECT_EQ(later->kept, 1u);
+  EXPECT_EQ(fakes::read_file(later->kept_in / voice), "RIFF voice");
+}
+
+TEST_F(TakesTest, ARecordingCutShortByTheDiskCostsNeitherTheTakeNorTheSpace) {
+  // A size limit stands in for a disk that fills up during the recording's write: above every
+  // file of the database as it is now, below the recording. It binds a child process only.
+  std::uintmax_t largest = 0;
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+  const rlim_t limit = largest + 256 * 1024;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+    // A connection of the child's own: one made before the fork is not the child's to use.
+    auto pool = db::connect(dir_.path() / "quillowind.sqlite3");
+    if (!pool) ::_exit(3);
+    auto stored = db::takes::insert(*pool, recordings_,
+                                    {.transcript = "kept",
+                                     .output = "kept",
+                                     .audio = std::vector<std::uint8_t>(limit + 1024 * 1024, 'x')});
+    ::_exit(!stored ? 4 : stored->audio_file ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(column("SELECT output || ' ' || COALESCE(audio_file, 'none') AS v FROM takes"),
+            std::vector<std::string>{"kept none"});
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(recordings_))
+    left.push_back(entry.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(TakesTest, SweepWithoutTheFolderRemovesNothing) {

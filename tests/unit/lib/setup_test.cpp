@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,7 @@
 
 #include "ai/presets.hpp"
 #include "db/db.hpp"
+#include "db/takes.hpp"
 #include "fakes/captured_log.hpp"
 #include "fakes/fake_tray.hpp"
 #include "fakes/scratch.hpp"
@@ -18,6 +24,7 @@
 #include "lib/lib.hpp"
 #include "rt/main_thread.hpp"
 #include "tray/tray.hpp"
+#include "util/fd.hpp"
 #include "windows/windows.hpp"
 
 namespace {
@@ -87,6 +94,31 @@ TEST(MainTitle, WithoutTheWindowNothingHappens) {
   EXPECT_TRUE(t.shell.calls.empty());
 }
 
+std::vector<std::string> notices_of(fakes::TestApp& t) {
+  EXPECT_TRUE(t.main.drain());
+  std::vector<std::string> out;
+  for (const auto& e : t.shell.page_events)
+    if (e.name == "quillowind://notice") out.push_back(e.label.value_or("*") + " " + e.json);
+  return out;
+}
+
+// One start of the application on the data folder the environment names, as a new process.
+struct Start {
+  Result<void> done;
+  std::vector<std::string> notices;
+  std::vector<std::string> log;
+};
+Start start_once() {
+  fakes::TestApp t;
+  t.app.tray = std::make_shared<tray::TrayHandles>();
+  t.app.desktop.tray = std::make_shared<fakes::FakeTray>();
+  fakes::CapturedLog log(logging::kAppTarget);
+  auto done = rt::run_on_main(t.main, [&] { return lib::setup(t.app, lib::config::build()); });
+  Start start{done ? *done : Result<void>(std::unexpected(done.error())), notices_of(t), {}};
+  start.log = log.messages();
+  return start;
+}
+
 class SetupTest : public ::testing::Test {
  protected:
   SetupTest() {
@@ -99,6 +131,9 @@ class SetupTest : public ::testing::Test {
     if (!done) return std::unexpected(done.error());
     return *done;
   }
+
+  // What start-up told the pages, once it has reached them.
+  std::vector<std::string> notices() { return notices_of(t); }
 
   fakes::TempDir home;
   // Only the data home and the language matter; the rest of the environment must not leak in.
@@ -188,41 +223,189 @@ TEST_F(SetupTest, AnEmptyDatabaseFileKeepsTheRecordingsAlreadyThere) {
     EXPECT_EQ(line.find("with no history entry"), std::string::npos) << line;
 }
 
-TEST_F(SetupTest, ARecordingsFolderThatIsALinkIsNotUsedAndItsTargetIsLeftAlone) {
-  const fs::path documents = home.path() / "Documents";
-  fs::create_directories(documents);
-  std::ofstream(documents / "thesis.odt") << "chapter one";
-  std::ofstream(documents / kRecording) << "RIFF";
-  fs::permissions(documents, fs::perms(0755), fs::perm_options::replace);
+TEST_F(SetupTest, ARecordingsFolderLinkedToAFolderOfTheUsersOwnIsUsedThroughTheLink) {
+  // The recordings moved to another disk, with a link left in their place.
+  const fs::path disk = home.path() / "disk";
+  fs::create_directories(disk);
+  std::ofstream(disk / "thesis.odt") << "chapter one";
+  fs::permissions(disk, fs::perms(0755), fs::perm_options::replace);
   fs::create_directories(data_dir);
-  fs::create_directory_symlink(documents, data_dir / "recordings");
+  fs::create_directory_symlink(disk, data_dir / "recordings");
   fakes::CapturedLog log("quillowind_lib::recordings");
 
   auto done = run_setup();
   ASSERT_TRUE(done.has_value()) << done.error().display();
-  EXPECT_EQ(fakes::read_file(documents / "thesis.odt"), "chapter one");
-  EXPECT_EQ(fakes::read_file(documents / kRecording), "RIFF");
-  EXPECT_EQ(mode_of(documents), 0755u);
-  EXPECT_EQ(log.messages(),
-            std::vector<std::string>{"could not create " + (data_dir / "recordings").string() +
-                                     ": it is a symbolic link, which is not "
-                                     "followed for the data folders"});
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_TRUE(notices().empty());
+  ASSERT_NE(t.app.state, nullptr);
+  auto stored = db::takes::insert(
+      t.app.state->db, t.app.state->recordings_dir,
+      {.transcript = "hi", .output = "hi", .audio = std::vector<std::uint8_t>{'R', 'I', 'F', 'F'}});
+  ASSERT_TRUE(stored.has_value()) << stored.error().display();
+  ASSERT_TRUE(stored->audio_file.has_value());
+  EXPECT_EQ(fakes::read_file(disk / *stored->audio_file), "RIFF");
+  EXPECT_EQ(mode_of(disk / *stored->audio_file), 0600u);
+  EXPECT_EQ(fakes::read_file(disk / "thesis.odt"), "chapter one");
+  EXPECT_EQ(mode_of(disk), 0755u);
+  EXPECT_TRUE(fs::is_symlink(data_dir / "recordings"));
 }
 
-TEST_F(SetupTest, ADataFolderThatIsALinkEndsStartUpAndKeepsItsTargetsMode) {
+TEST_F(SetupTest, ARecordingsFolderLinkedToAnythingElseIsRefusedAndThePageIsToldOnce) {
+  const fs::path notes = home.path() / "notes.txt";
+  std::ofstream(notes) << "mine";
+  fs::create_directories(data_dir);
+  const fs::path recordings = data_dir / "recordings";
+  fs::create_directory_symlink(notes, recordings);
+  fakes::ScopedEnv english("LANGUAGE", "en_GB");
+  fakes::CapturedLog log("quillowind_lib::recordings");
+
+  auto done = run_setup();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  const std::string reason =
+      "it is a symbolic link to " + notes.string() + ", which is not a folder";
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"could not create " + recordings.string() + ": " + reason});
+  EXPECT_EQ(notices(),
+            std::vector<std::string>{
+                "main \"Recordings are not being saved: " + recordings.string() + ": " + reason +
+                ". Dictations are kept without them, and nothing in "
+                "that folder is touched, until it is put right.\""});
+  EXPECT_EQ(fakes::read_file(notes), "mine");
+  EXPECT_TRUE(fs::is_symlink(recordings));
+}
+
+TEST_F(SetupTest, ADataFolderLinkedToAFolderOfTheUsersOwnIsUsedAndKeepsItsMode) {
   const fs::path elsewhere = home.path() / "elsewhere";
   fs::create_directories(elsewhere);
   fs::permissions(elsewhere, fs::perms(0755), fs::perm_options::replace);
   fs::create_directory_symlink(elsewhere, data_dir);
 
   auto done = run_setup();
+  ASSERT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "quillowind.sqlite3"));
+  EXPECT_TRUE(fs::is_directory(elsewhere / "recordings"));
+  EXPECT_EQ(mode_of(elsewhere / "recordings"), 0700u);
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+  EXPECT_TRUE(fs::is_symlink(data_dir));
+  EXPECT_TRUE(t.shell.window("main")->visible);
+}
+
+TEST_F(SetupTest, ADataFolderLinkedToAnythingElseEndsStartUp) {
+  const fs::path notes = home.path() / "notes.txt";
+  std::ofstream(notes) << "mine";
+  fs::create_directory_symlink(notes, data_dir);
+
+  auto done = run_setup();
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().display(), "could not create " + data_dir.string() +
-                                        ": it is a symbolic link, which is not followed for the "
-                                        "data folders");
-  EXPECT_EQ(mode_of(elsewhere), 0755u);
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+                                        ": it is a symbolic link to " + notes.string() +
+                                        ", which is not a folder");
+  EXPECT_EQ(fakes::read_file(notes), "mine");
   EXPECT_TRUE(t.shell.created.empty());
+}
+
+// Sets or clears the flag that keeps everyone, root too, from changing anything in a folder.
+bool set_immutable(const fs::path& dir, bool on) {
+  util::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;
+  if (fd.get() < 0 || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// Recordings found beside a new database are the history it lost. A start that could not set
+// them aside leaves the job to the next start, which must not sweep them away instead.
+TEST(SetupSetAside, RecordingsThatCouldNotBeSetAsideWaitForTheNextStartInsteadOfBeingSwept) {
+  using Step = std::function<void(const fs::path& recordings, const fs::path& home)>;
+  struct Case {
+    const char* name;
+    Step spoil;
+    Step mend;
+    std::string told;  // what the first start tells the page
+  };
+  const auto voices = [](const fs::path& dir) {
+    fs::create_directories(dir);
+    std::ofstream(dir / kRecording) << "RIFF voice";
+    std::ofstream(dir / "notes.txt") << "mine";
+  };
+  std::vector<Case> cases = {
+      {"the recordings are on a disk that is not mounted",
+       [](const fs::path& recordings, const fs::path& home) {
+         fs::create_directory_symlink(home / "disk" / "recordings", recordings);
+       },
+       [&](const fs::path&, const fs::path& home) { voices(home / "disk" / "recordings"); },
+       "Recordings are not being saved"},
+  };
+  // Root writes into any folder, but can give one away or make it unchangeable; anyone else can
+  // take away the right to write into one.
+  if (::geteuid() == 0) {
+    cases.push_back({"the recordings folder is a link to a folder of another user",
+                     [&](const fs::path& recordings, const fs::path& home) {
+                       voices(home / "theirs");
+                       ASSERT_EQ(::chown((home / "theirs").c_str(), 65534, 65534), 0);
+                       fs::create_directory_symlink(home / "theirs", recordings);
+                     },
+                     [](const fs::path&, const fs::path& home) {
+                       ASSERT_EQ(::chown((home / "theirs").c_str(), 0, 0), 0);
+                     },
+                     "Recordings are not being saved"});
+    fakes::TempDir probe;
+    if (set_immutable(probe.path(), true) && set_immutable(probe.path(), false))
+      cases.push_back({"nothing can be made in the recordings folder",
+                       [&](const fs::path& recordings, const fs::path&) {
+                         voices(recordings);
+                         ASSERT_TRUE(set_immutable(recordings, true));
+                       },
+                       [](const fs::path& recordings, const fs::path&) {
+                         ASSERT_TRUE(set_immutable(recordings, false));
+                       },
+                       "wait to be set aside"});
+  } else {
+    cases.push_back({"the recordings folder is a link to a folder that cannot be written",
+                     [&](const fs::path& recordings, const fs::path& home) {
+                       voices(home / "locked");
+                       fs::permissions(home / "locked", fs::perms(0500), fs::perm_options::replace);
+                       fs::create_directory_symlink(home / "locked", recordings);
+                     },
+                     [](const fs::path&, const fs::path& home) {
+                       fs::permissions(home / "locked", fs::perms(0700), fs::perm_options::replace);
+                     },
+                     "wait to be set aside"});
+  }
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::TempDir home;
+    fakes::ScopedEnv data{"XDG_DATA_HOME", home.path().string()};
+    fakes::ScopedEnv language{"LANGUAGE", "en_GB"};
+    fakes::ScopedUiLanguage restore_flag;
+    const fs::path data_dir = home.path() / "app.quillowind.desktop";
+    const fs::path recordings = data_dir / "recordings";
+    fs::create_directories(data_dir);
+    c.spoil(recordings, home.path());
+
+    auto first = start_once();
+    ASSERT_TRUE(first.done.has_value()) << first.done.error().display();
+    ASSERT_EQ(first.notices.size(), 1u);
+    EXPECT_NE(first.notices[0].find(c.told), std::string::npos) << first.notices[0];
+    EXPECT_NE(first.notices[0].find(recordings.string()), std::string::npos) << first.notices[0];
+
+    c.mend(recordings, home.path());
+    for (int start = 2; start <= 3; ++start) {
+      auto next = start_once();
+      ASSERT_TRUE(next.done.has_value()) << next.done.error().display();
+      EXPECT_TRUE(next.notices.empty()) << start << ": " << next.notices.front();
+      for (const auto& line : next.log)
+        EXPECT_EQ(line.find("with no history entry"), std::string::npos) << start << ": " << line;
+      std::vector<fs::path> kept;
+      for (const auto& entry : fs::recursive_directory_iterator(recordings))
+        if (entry.path().filename() == kRecording) kept.push_back(entry.path());
+      ASSERT_EQ(kept.size(), 1u) << start;
+      EXPECT_TRUE(kept[0].parent_path().filename().string().starts_with("kept-")) << kept[0];
+      EXPECT_EQ(fakes::read_file(kept[0]), "RIFF voice");
+      EXPECT_EQ(fakes::read_file(recordings / "notes.txt"), "mine");
+    }
+  }
 }
 
 TEST_F(SetupTest, NothingToSweepLogsNothingAboutIt) {

@@ -29,6 +29,7 @@
 #include "fakes/test_app.hpp"
 #include "lib/invoke.hpp"
 #include "state/state.hpp"
+#include "util/json.hpp"
 
 namespace {
 
@@ -133,6 +134,15 @@ class Rig {
     for (const auto& e : t.shell.page_events)
       if (e.name == name) out.push_back(e.label ? *e.label + " " + e.json : e.json);
     return out;
+  }
+  // Where the first page event of that name (whose payload holds `part`) came among all of them.
+  std::size_t index_of(const std::string& name, const std::string& part = "") {
+    EXPECT_TRUE(t.main.drain());
+    const auto& all = t.shell.page_events;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].name == name && all[i].json.find(part) != std::string::npos) return i;
+    ADD_FAILURE() << "no " << name << " holding " << part;
+    return all.size();
   }
   Strings stages() {
     Strings out;
@@ -379,7 +389,9 @@ TEST(Pipeline, AFailedTranscriptionStoresAnErrorTakeWithItsRecording) {
   EXPECT_TRUE(stored[0].peaks);
   EXPECT_TRUE(r.column("SELECT id AS v FROM usage").empty());
   EXPECT_EQ(r.events("quillowind://data-changed"), Strings{"\"history\""});
-  EXPECT_TRUE(r.events("quillowind://result").empty());
+  // The page learns that the failed take kept its recording before it learns of the failure.
+  EXPECT_EQ(r.events("quillowind://result"), Strings{util::json::to_text(stored[0].to_value())});
+  EXPECT_LT(r.index_of("quillowind://result"), r.index_of("quillowind://status", "\"error\""));
   EXPECT_EQ(r.status(), (state::Status{state::Stage::Error, finished.error().display(),
                                        std::string("quota_exhausted")}));
   EXPECT_EQ(r.events("quillowind://navigate"), Strings{"main \"plans\""});
@@ -388,6 +400,22 @@ TEST(Pipeline, AFailedTranscriptionStoresAnErrorTakeWithItsRecording) {
   EXPECT_TRUE(r.visible("overlay"));
   ASSERT_TRUE(r.idle_again());
   EXPECT_FALSE(r.visible("overlay"));
+}
+
+TEST(Pipeline, ATakeThatCouldNotBeStoredIsNeverAnnounced) {
+  // A full disk or a locked database: neither the take nor its error take is stored, and the
+  // page must not be told of a take it will not find in the history.
+  Rig r;
+  fakes::exec(r.t.app.state->db,
+              "CREATE TRIGGER full BEFORE INSERT ON takes "
+              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto finished = r.dictate();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().kind(), AppError::Kind::Db);
+  EXPECT_TRUE(r.takes().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(r.t.app.state->recordings_dir));
+  EXPECT_TRUE(r.events("quillowind://result").empty());
+  EXPECT_EQ(r.status().stage, state::Stage::Error);
 }
 
 // The take's file is built once nothing the user waits for is left, from the upload's own WAV

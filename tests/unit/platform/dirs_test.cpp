@@ -1,12 +1,14 @@
 #include "platform/dirs.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,7 +98,9 @@ TEST(DirsCreatePrivate, LeavesExistingParentsButLocksTheTargetDown) {
   EXPECT_EQ(mode_of(target), 0700u);
 }
 
-TEST(DirsCreatePrivate, ALinkInPlaceOfTheFolderIsRefusedAndItsTargetKeepsItsMode) {
+// A user who moved the data to another disk left a link in the folder's place: the folder it
+// points at is used as it is, with the mode the user gave it.
+TEST(DirsCreatePrivate, ALinkToAFolderOfTheUsersOwnIsUsedAndItsTargetKeepsItsMode) {
   fakes::TempDir tmp;
   const fs::path documents = tmp.path() / "Documents";
   fs::create_directory(documents);
@@ -108,18 +112,62 @@ TEST(DirsCreatePrivate, ALinkInPlaceOfTheFolderIsRefusedAndItsTargetKeepsItsMode
   fs::create_directory_symlink(documents, link);
 
   auto made = platform::dirs::create_private(link);
-  ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error().display(),
-            "it is a symbolic link, which is not followed for the data folders");
+  ASSERT_TRUE(made.has_value()) << made.error().display();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(mode_of(documents), 0755u);
   EXPECT_EQ(fakes::read_file(documents / "thesis.odt"), "chapter one");
+  auto opened = platform::dirs::open_folder(link);
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  struct stat through {
+  }, target{};
+  ASSERT_EQ(::fstat(opened->get(), &through), 0);
+  ASSERT_EQ(::stat(documents.c_str(), &target), 0);
+  EXPECT_EQ(through.st_ino, target.st_ino);
 
-  // A link higher up the path is the user's own arrangement, and is followed.
-  const fs::path through = tmp.path() / "elsewhere";
-  fs::create_directory_symlink(parent, through);
-  ASSERT_TRUE(platform::dirs::create_private(through / "app").has_value());
+  // A link higher up the path is the user's own arrangement too.
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directory_symlink(parent, elsewhere);
+  ASSERT_TRUE(platform::dirs::create_private(elsewhere / "app").has_value());
   EXPECT_EQ(mode_of(parent / "app"), 0700u);
+}
+
+TEST(DirsCreatePrivate, ALinkToAnythingButAFolderOfTheUsersOwnIsRefusedAndLeftAsItIs) {
+  fakes::TempDir tmp;
+  const fs::path file = tmp.path() / "notes.txt";
+  std::ofstream(file) << "mine";
+  const fs::path theirs = tmp.path() / "theirs";
+  fs::create_directory(theirs);
+  fs::permissions(theirs, fs::perms(0755), fs::perm_options::replace);
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"a file", file, "which is not a folder"},
+      {"nothing (a disk that is not mounted)", tmp.path() / "disk" / "recordings",
+       "which is not a folder"},
+  };
+  // Only root can give a folder away; elsewhere the case cannot be made.
+  if (::geteuid() == 0 && ::chown(theirs.c_str(), 65534, 65534) == 0)
+    cases.push_back({"a folder of another user", theirs, "a folder that belongs to another user"});
+  for (const auto& c : cases) {
+    const fs::path link = tmp.path() / "data";
+    fs::remove(link);
+    fs::create_directory_symlink(c.target, link);
+    const std::string expected = "it is a symbolic link to " + c.target.string() + ", " + c.reason;
+    auto made = platform::dirs::create_private(link);
+    ASSERT_FALSE(made.has_value()) << c.name;
+    EXPECT_EQ(made.error().display(), expected) << c.name;
+    auto opened = platform::dirs::open_folder(link);
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_EQ(opened.error().display(), expected) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "disk"));
+  EXPECT_EQ(fakes::read_file(file), "mine");
+  EXPECT_EQ(mode_of(theirs), 0755u);
+  EXPECT_TRUE(fs::is_empty(theirs));
 }
 
 TEST(DirsCreatePrivate, AFileInTheWayIsAnError) {

@@ -1,8 +1,11 @@
 #include "recordings/recordings.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -200,28 +203,57 @@ TEST_F(HostileFilesTest, OnlyARegularFileInTheFolderIsRead) {
   EXPECT_EQ(largest->size(), recordings::kMaxFileBytes);
 }
 
-TEST_F(HostileFilesTest, AFolderThatIsALinkIsNeitherReadNorWrittenNorSwept) {
+TEST_F(HostileFilesTest, AFolderLinkedToAFolderOfTheUsersOwnIsUsedThroughTheLink) {
+  // Recordings moved to another disk, with a link left in their place.
   link_the_folder();
-  fakes::ScopedUiLanguage english(false);
 
   auto read = recordings::read(dir_, kRecording);
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().display(), "that recording not found");
-
+  ASSERT_TRUE(read.has_value()) << read.error().display();
+  EXPECT_EQ(std::string(read->begin(), read->end()), "RIFF from elsewhere");
   auto written = recordings::write(dir_, kOtherRecording, {'R', 'I', 'F', 'F'});
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind(), AppError::Kind::Audio);
-  EXPECT_NE(written.error().display().find(dir_.string() + " is a symbolic link"),
-            std::string::npos)
-      << written.error().display();
-
-  recordings::delete_files(dir_, {kRecording, "thesis.odt"});
-  EXPECT_EQ(recordings::remove_unnamed(dir_, {}), 0u);
-  auto set_aside = recordings::set_aside(dir_, {});
-  ASSERT_TRUE(set_aside.has_value());
-  EXPECT_EQ(set_aside->moved, 0u);
-  expect_outside_untouched();
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  EXPECT_EQ(fakes::read_file(outside_ / kOtherRecording), "RIFF");
+  EXPECT_EQ(mode_of(outside_ / kOtherRecording), 0600u);
+  // Only recordings are the application's to remove; the user's files and the folder's mode
+  // stay as the user has them.
+  EXPECT_EQ(recordings::remove_unnamed(dir_, {kOtherRecording}), 1u);
+  EXPECT_EQ(names_in(outside_), (std::vector<std::string>{kOtherRecording, "thesis.odt"}));
+  EXPECT_EQ(fakes::read_file(outside_ / "thesis.odt"), "chapter one");
+  EXPECT_EQ(mode_of(outside_), 0755u);
   EXPECT_TRUE(fs::is_symlink(dir_));
+}
+
+TEST_F(HostileFilesTest, AFolderLinkedToAnythingElseIsNeitherReadNorWrittenNorSwept) {
+  write_file(temp_.path() / "notes.txt", "mine");
+  std::vector<std::pair<const char*, fs::path>> targets = {
+      {"a file", temp_.path() / "notes.txt"},
+      {"nothing (a disk that is not mounted)", temp_.path() / "disk"},
+  };
+  // Only root can give a folder away.
+  if (::geteuid() == 0 && ::chown(outside_.c_str(), 65534, 65534) == 0)
+    targets.push_back({"a folder of another user", outside_});
+  fakes::ScopedUiLanguage english(false);
+  for (const auto& [what, target] : targets) {
+    fs::remove_all(dir_);
+    fs::create_directory_symlink(target, dir_);
+
+    auto read = recordings::read(dir_, kRecording);
+    ASSERT_FALSE(read.has_value()) << what;
+    EXPECT_EQ(read.error().display(), "that recording not found") << what;
+    auto written = recordings::write(dir_, kOtherRecording, {'R', 'I', 'F', 'F'});
+    ASSERT_FALSE(written.has_value()) << what;
+    EXPECT_EQ(written.error().kind(), AppError::Kind::Audio) << what;
+    EXPECT_NE(written.error().display().find("it is a symbolic link to " + target.string()),
+              std::string::npos)
+        << written.error().display();
+    recordings::delete_files(dir_, {kRecording, "thesis.odt"});
+    EXPECT_EQ(recordings::remove_unnamed(dir_, {}), 0u) << what;
+    EXPECT_FALSE(recordings::set_aside(dir_, {}).has_value()) << what;
+    EXPECT_TRUE(fs::is_symlink(dir_)) << what;
+  }
+  EXPECT_FALSE(fs::exists(temp_.path() / "disk"));
+  EXPECT_EQ(fakes::read_file(temp_.path() / "notes.txt"), "mine");
+  expect_outside_untouched();
 }
 
 TEST_F(HostileFilesTest, ALinkInPlaceOfARecordingIsNeitherWrittenThroughNorFollowedToDelete) {
@@ -273,6 +305,84 @@ TEST_F(RecordingsTest, SetAsideMovesUnnamedRecordingsIntoAPrivateSubFolder) {
   EXPECT_EQ(again->moved, 0u);
   EXPECT_TRUE(again->folder.empty());
   EXPECT_EQ(names_in(dir_).size(), 2u);
+}
+
+TEST_F(RecordingsTest, ASetAsideThatCannotBeDoneIsAnErrorAndRemovesNothing) {
+  // A folder that is not there holds nothing to set aside.
+  auto nothing_there = recordings::set_aside(temp_.path() / "missing", {});
+  ASSERT_TRUE(nothing_there.has_value()) << nothing_there.error().display();
+  EXPECT_EQ(nothing_there->moved, 0u);
+
+  write_file(dir_ / kRecording, "RIFF lost history");
+  // Root writes into any folder; for everyone else a folder without write permission is one
+  // where the sub-folder cannot be made.
+  if (::geteuid() != 0) {
+    fs::permissions(dir_, fs::perms(0500), fs::perm_options::replace);
+    auto refused = recordings::set_aside(dir_, {});
+    fs::permissions(dir_, fs::perms(0700), fs::perm_options::replace);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find("Permission denied"), std::string::npos)
+        << refused.error().display();
+  }
+  // A folder that cannot be opened: a link to nothing.
+  const fs::path unmounted = temp_.path() / "unmounted";
+  fs::create_directory_symlink(temp_.path() / "disk", unmounted);
+  auto unusable = recordings::set_aside(unmounted, {});
+  ASSERT_FALSE(unusable.has_value());
+  EXPECT_NE(unusable.error().display().find("which is not a folder"), std::string::npos)
+      << unusable.error().display();
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{kRecording});
+}
+
+// A write that the disk cuts short, as a full disk does: here a file size limit, in a child
+// process so that the limit binds nothing else. It answers the error's kind, or 99 for success.
+int write_under_a_size_limit(const fs::path& dir, std::string_view name, std::size_t bytes,
+                             rlim_t limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(98);
+    auto written = recordings::write(dir, name, std::vector<std::uint8_t>(bytes, 'x'));
+    ::_exit(written ? 99 : static_cast<int>(written.error().kind()));
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(RecordingsTest, AWriteThatFailsPartWayLeavesNoFileBehind) {
+  fakes::ScopedUiLanguage english(false);
+  EXPECT_EQ(write_under_a_size_limit(dir_, kRecording, 256 * 1024, 64 * 1024),
+            static_cast<int>(AppError::Kind::Audio));
+  EXPECT_TRUE(fs::is_empty(dir_)) << names_in(dir_).front();
+  // A recording written before stays as it was when its replacement fails.
+  write_file(dir_ / kOtherRecording, "RIFF kept");
+  EXPECT_EQ(write_under_a_size_limit(dir_, kOtherRecording, 256 * 1024, 64 * 1024),
+            static_cast<int>(AppError::Kind::Audio));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{kOtherRecording});
+  EXPECT_EQ(fakes::read_file(dir_ / kOtherRecording), "RIFF kept");
+  // Under the limit, the same write goes through whole.
+  EXPECT_EQ(write_under_a_size_limit(dir_, kRecording, 32 * 1024, 64 * 1024), 99);
+  EXPECT_EQ(fs::file_size(dir_ / kRecording), 32u * 1024);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{kOtherRecording, kRecording}));
+}
+
+TEST_F(RecordingsTest, AHalfWrittenRecordingThatACrashLeftIsSweptAndNeverSetAside) {
+  const std::string partial = recordings::partial_name(kRecording);
+  EXPECT_FALSE(recordings::is_recording_name(partial));
+  write_file(dir_ / partial, "RIF");
+  write_file(dir_ / kOtherRecording, "RIFF lost history");
+  auto set_aside = recordings::set_aside(dir_, {});
+  ASSERT_TRUE(set_aside.has_value()) << set_aside.error().display();
+  EXPECT_EQ(set_aside->moved, 1u);
+  EXPECT_EQ(names_in(set_aside->folder), std::vector<std::string>{kOtherRecording});
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{set_aside->folder.filename()});
+
+  write_file(dir_ / partial, "RIF");
+  // Only recordings count as removed.
+  EXPECT_EQ(recordings::remove_unnamed(dir_, {}), 0u);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{set_aside->folder.filename()});
 }
 
 }  // namespace

@@ -75,6 +75,23 @@ describe("MainWindow", () => {
     expect(document.documentElement.lang).toBe("zh-CN");
   });
 
+  it("shows what start-up found wrong with the user's folders, once, even before it has loaded", async () => {
+    const notice =
+      "Recordings are not being saved: /home/u/.local/share/app/recordings: it is a symbolic link to /mnt/disk, which is not a folder.";
+    backend.on("get_settings", () => {
+      // Held for the page until it was ready: it comes while the stored data is still on its way.
+      backend.emit("quillowind://notice", notice);
+      return defaultSettings;
+    });
+    await renderLoaded();
+    const shown = await screen.findByText(notice);
+    expect(shown.closest("[data-sonner-toast]")?.getAttribute("data-type")).toBe("warning");
+    expect(screen.getAllByText(notice)).toHaveLength(1);
+    // It stays until the user closes it.
+    fireEvent.click(within(shown.closest("[data-sonner-toast]") as HTMLElement).getByRole("button", { name: "Close" }));
+    await vi.waitFor(() => expect(screen.queryByText(notice)).toBeNull());
+  });
+
   it("shows why it could not start, and no dock, when the settings cannot be read", async () => {
     backend.on("get_settings", () => {
       throw "database: unable to open database file";

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
 import { SignOutDialog } from "../account/AccountDialogs";
 import { ExpiryReminder } from "../account/ExpiryReminder";
 import { errorText, Events } from "../api";
@@ -11,7 +12,7 @@ import { ShortcutsDialog } from "../quick/ShortcutsDialog";
 import { SignInDialog } from "../signin/SignInDialog";
 import { SingleKeyForwarding } from "../shortcut/SingleKeyForwarding";
 import { StartPage } from "../start/StartPage";
-import { useAppStore, useTexts, wireEvents } from "../store";
+import { currentTexts, useAppStore, useTexts, wireEvents } from "../store";
 import { SettingsPage } from "../settings/SettingsPage";
 import { Tour } from "../tour/Tour";
 import { UpdateToast } from "../update/UpdateToast";
@@ -58,6 +59,23 @@ function useWindowControls(setView: (view: View) => void) {
       stopNavigate();
     };
   }, [setView]);
+}
+
+// What start-up found wrong with the user's folders (recordings that cannot
+// be saved, or that wait to be set aside). The back end holds it until the
+// page is ready and sends it once per start; it stays until it is closed,
+// since it speaks of the user's recordings.
+function useStartupNotices() {
+  useEffect(
+    () =>
+      listen<string>(Events.notice, (text) => {
+        toast.warning(text, {
+          duration: Infinity,
+          action: { label: currentTexts().common.close, onClick: () => {} },
+        });
+      }),
+    [],
+  );
 }
 
 function CouldNotStart({ failure }: { failure: string }) {
@@ -118,6 +136,8 @@ export function MainWindow() {
   const ready = useAppStore((state) => state.ready);
   const loadStarted = useRef(false);
 
+  // Before the load, as the events' listeners are: a notice may come with it.
+  useStartupNotices();
   useEffect(() => {
     // Listen first: an event that lands while the first load is under way
     // must not be missed.

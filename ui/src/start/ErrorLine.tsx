@@ -30,10 +30,10 @@ export function ErrorLine({
     >
       <p className="m-0 text-[13px] text-muted-foreground">
         <span className="select-text">{error.text}</span>
-        {!quota && (
+        {!quota && error.link !== null && (
           <>
             {" "}
-            {error.retry ? (
+            {error.link === "history" ? (
               <button type="button" className={LINK} onClick={onOpenHistory}>
                 {t.start.recordingSaved}
               </button>

@@ -50,6 +50,27 @@ const status = (
   code: string | null = null,
 ) => act(() => backend.emit("quillowind://status", { stage, message, code }));
 
+// The take the back end stored for the run, as it announces it: a failed one
+// with its recording, or without one when the recording could not be kept.
+const stored = (status: "ok" | "error", audioFile: string | null) =>
+  act(() =>
+    backend.emit("quillowind://result", {
+      id: "t1",
+      transcript: "",
+      output: "",
+      durationMs: 1200,
+      latencyMs: 1500,
+      wordCount: 0,
+      transcriptionModel: "",
+      status,
+      error: status === "error" ? "Upstream said 500 Internal Server Error" : null,
+      audioFile,
+      folderId: null,
+      peaks: null,
+      createdAt: "2026-12-01T10:00:00+00:00",
+    }),
+  );
+
 const tryButton = () =>
   document.querySelector<HTMLButtonElement>('[data-tour="try"]')!;
 const resultText = () =>
@@ -135,18 +156,37 @@ describe("following a dictation", () => {
     expect(errorLine()!.textContent).toBe("Something went wrong. Settings");
   });
 
-  it.each<[string, Partial<AppSettings>, boolean, string]>([
-    ["history and recordings kept", {}, true, "Recording saved"],
-    ["recordings off", { recordingRetention: "off" }, true, "Settings"],
-    ["history off", { historyRetention: "off" }, true, "Settings"],
-    ["a failure before transcribing", {}, false, "Settings"],
-  ])("a failed run with %s links to %s", (_, settings, transcribed, link) => {
+  // The link to the history shows only for a take the back end says it
+  // stored with its recording; a run that was to keep one and did not (a full
+  // disk, a locked database) has nothing to offer, and its line stands alone.
+  it.each<[string, Partial<AppSettings>, string[], string | null]>([
+    ["its take stored with the recording", {}, ["transcribing", "take with recording"], "Recording saved"],
+    [
+      "a microphone that stopped while recording, its take stored with the recording",
+      {},
+      ["take with recording"],
+      "Recording saved",
+    ],
+    ["no take stored (a full disk)", {}, ["transcribing"], null],
+    ["its take stored without the recording", {}, ["transcribing", "take without recording"], null],
+    ["recordings off", { recordingRetention: "off" }, ["transcribing", "take without recording"], "Settings"],
+    ["history off", { historyRetention: "off" }, ["transcribing"], "Settings"],
+    ["a failure before transcribing", {}, [], "Settings"],
+  ])("a failed run with %s links to %s", (_, settings, steps, link) => {
     prepare(settings);
     renderPage();
     status("recording");
-    if (transcribed) status("transcribing");
+    for (const step of steps) {
+      if (step === "transcribing") status("transcribing");
+      else stored("error", step === "take with recording" ? "t1.wav" : null);
+    }
     status("error", "Upstream said 500 Internal Server Error", "");
     const line = errorLine()!;
+    if (link === null) {
+      expect(line.textContent).toBe("Upstream said 500 Internal Server Error");
+      expect(within(line).queryAllByRole("button")).toEqual([]);
+      return;
+    }
     expect(line.textContent).toBe(
       `Upstream said 500 Internal Server Error ${link}`,
     );
@@ -158,6 +198,18 @@ describe("following a dictation", () => {
       expect(pages.history).toHaveBeenCalledTimes(1);
       expect(pages.settings).not.toHaveBeenCalled();
     }
+  });
+
+  it("a take stored by an earlier run does not make the next failure's link", () => {
+    renderPage();
+    status("recording");
+    status("transcribing");
+    stored("ok", "t1.wav");
+    status("done", "Hello.");
+    status("recording");
+    status("transcribing");
+    status("error", "database error: database is locked");
+    expect(errorLine()!.textContent).toBe("database error: database is locked");
   });
 
   it("a used-up balance offers the plans instead of a link", async () => {
@@ -215,6 +267,7 @@ describe("following a dictation", () => {
     renderPage();
     status("recording");
     status("transcribing");
+    stored("error", "t1.wav");
     status("error", "Upstream said 500 Internal Server Error");
     expect(errorLine()!.textContent).toBe("Upstream said 500 Internal Server Error Recording saved");
     await failingStart();
@@ -278,6 +331,21 @@ describe("the try button", () => {
         stage: "transcribing",
         message: null,
         code: null,
+      });
+      backend.emit("quillowind://result", {
+        id: "t1",
+        transcript: "",
+        output: "",
+        durationMs: 1200,
+        latencyMs: 1500,
+        wordCount: 0,
+        transcriptionModel: "",
+        status: "error",
+        error: failure,
+        audioFile: "t1.wav",
+        folderId: null,
+        peaks: null,
+        createdAt: "2026-12-01T10:00:00+00:00",
       });
       backend.emit("quillowind://status", {
         stage: "error",

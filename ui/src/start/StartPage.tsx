@@ -2,7 +2,8 @@ import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { AccountMenu } from "../account/AccountMenu";
 import { UpgradeCard } from "../account/UpgradeCard";
-import { Api, errorText } from "../api";
+import { Api, errorText, Events } from "../api";
+import { listen } from "../bridge";
 import {
   currentTexts,
   useAppStore,
@@ -16,6 +17,7 @@ import { ErrorLine } from "./ErrorLine";
 import { FullTextDialog } from "./FullTextDialog";
 import {
   followStatus,
+  followStored,
   noOutcome,
   SIGN_IN_CODES,
   type Outcome,
@@ -24,6 +26,7 @@ import { PermissionPrompt } from "./PermissionPrompt";
 import { ResultPanel } from "./ResultPanel";
 import { ShortcutBlock, ShortcutMenuButton } from "./ShortcutBlock";
 import { TryButton } from "./TryButton";
+import type { Take } from "../types";
 import { useCopy } from "./useCopy";
 
 export interface StartPageProps {
@@ -104,6 +107,16 @@ export function StartPage({
     [],
   );
 
+  // What the run stored decides where its failure's line leads; the back end
+  // announces the take before the failure.
+  useEffect(
+    () =>
+      listen<Take>(Events.result, (take) =>
+        setOutcome((current) => followStored(current, take)),
+      ),
+    [],
+  );
+
   // The quick actions ask for a new shortcut through the store.
   const startCapture = capture.start;
   useEffect(() => {
@@ -156,7 +169,7 @@ export function StartPage({
       if (errorsSeen.current !== errorsBefore) return;
       setOutcome((now) => ({
         ...now,
-        error: { text: errorText(failure), code: null, retry: false },
+        error: { text: errorText(failure), code: null, link: "settings" },
       }));
     }
   };

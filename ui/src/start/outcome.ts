@@ -1,24 +1,34 @@
 // What the home page keeps of the latest dictation, whoever started it: the
 // page follows the status, not its own button.
-import type { AppSettings, Status } from "../types";
+import type { AppSettings, Status, Take } from "../types";
+
+/**
+ * Where the error line sends the user: the history, where the failed take
+ * kept with its recording can be transcribed again; the settings; or nowhere,
+ * when the run was to keep its recording and could not (a full disk, a
+ * locked database), which nothing in either place would mend.
+ */
+export type FailureLink = "history" | "settings" | null;
 
 export interface Failure {
   text: string;
   code: string | null;
-  /** The failed take kept its recording, so the history can transcribe it again. */
-  retry: boolean;
+  link: FailureLink;
 }
 
 export interface Outcome {
   result: string | null;
   error: Failure | null;
   reachedTranscribing: boolean;
+  /** The back end stored the run's failed take with its recording. */
+  recordingKept: boolean;
 }
 
 export const noOutcome: Outcome = {
   result: null,
   error: null,
   reachedTranscribing: false,
+  recordingKept: false,
 };
 
 /** Codes that send the user to the sign-in dialog instead of an error line. */
@@ -26,6 +36,16 @@ export const SIGN_IN_CODES: ReadonlySet<string | null> = new Set([
   "sign_in_required",
   "unauthorized",
 ]);
+
+/**
+ * The outcome after the back end announced the take it stored for the run.
+ * Only a failed take that kept its recording changes it: the back end says
+ * so before it reports the failure.
+ */
+export function followStored(outcome: Outcome, take: Take): Outcome {
+  if (take.status !== "error" || take.audioFile === null) return outcome;
+  return { ...outcome, recordingKept: true };
+}
 
 /**
  * The outcome after one more status. `somethingWrong` stands in for a failure
@@ -39,6 +59,7 @@ export function followStatus(
 ): Outcome {
   // A run ends with "done", "error" or "idle" (a cancel); whatever comes after
   // belongs to the next run, which may fail before it ever shows "recording".
+  const settled = { reachedTranscribing: false, recordingKept: false };
   switch (status.stage) {
     case "recording":
       return noOutcome;
@@ -47,27 +68,29 @@ export function followStatus(
     case "done":
       return {
         ...outcome,
+        ...settled,
         result: status.message || outcome.result,
-        reachedTranscribing: false,
       };
     case "error": {
-      // Only a run that got as far as transcribing left a take with audio,
-      // and only when neither the take nor its recording is discarded.
-      const kept =
+      // A run that got as far as transcribing, with neither the take nor its
+      // recording discarded, was to keep its recording.
+      const meantToKeep =
+        outcome.reachedTranscribing &&
         settings !== null &&
         settings.historyRetention !== "off" &&
         settings.recordingRetention !== "off";
+      const link: FailureLink = outcome.recordingKept
+        ? "history"
+        : meantToKeep
+          ? null
+          : "settings";
       return {
         ...outcome,
-        error: {
-          text: status.message || somethingWrong,
-          code: status.code,
-          retry: outcome.reachedTranscribing && kept,
-        },
-        reachedTranscribing: false,
+        ...settled,
+        error: { text: status.message || somethingWrong, code: status.code, link },
       };
     }
     default:
-      return { ...outcome, reachedTranscribing: false };
+      return { ...outcome, ...settled };
   }
 }
