@@ -1,14 +1,21 @@
 // Start-up: the program's entry, the one-time setup step, and the window-event handler.
 #pragma once
 
+#include <filesystem>
+
 #include "app/app.hpp"
 #include "error/error.hpp"
+#include "lang/lang.hpp"
 #include "lib/config.hpp"
 
 namespace lib {
 
 // The program's entry; returns the process's exit code when the event loop ends.
 int run(int argc, char** argv);
+
+// The data folder: the user's data home joined with the application's identifier, made (0700)
+// when missing. Start-up claims it before anything else, and the setup step keeps its data there.
+Result<std::filesystem::path> data_folder(const lang::EnvReader& env);
 
 // Connects the features that must not include each other: the pipeline reaches the tray's
 // icon and the run's cancel shortcut through the hooks set here. Runs once, right after the

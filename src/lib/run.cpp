@@ -3,13 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <string_view>
+#include <vector>
 
+#include "lib/args.hpp"
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
+#include "lib/single_copy.hpp"
 #include "platform/capture_pulse.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/instance_linux.hpp"
 #include "platform/keys_x11.hpp"
 #include "platform/main_thread_gtk.hpp"
 #include "platform/modifier_listener.hpp"
@@ -24,6 +30,7 @@
 #include "util/guarded.hpp"
 #include "util/logger.hpp"
 #include "util/product.hpp"
+#include "windows/windows.hpp"
 
 namespace lib {
 namespace {
@@ -65,33 +72,52 @@ std::optional<config::Config> build_config(bool automation, bool dev_server) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  bool automation = false;
-  // Development: the page comes from Vite's server (`make dev`), with hot reload.
-  bool dev_server = false;
-  // Prints the page's content security policy and ends: the development server sends it.
-  bool print_csp = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
-    if (std::strcmp(argv[i], "--dev-server") == 0) dev_server = true;
-    if (std::strcmp(argv[i], "--print-csp") == 0) print_csp = true;
-  }
-  if (print_csp) {
-    std::puts(config::build(automation, dev_server).csp.c_str());
-    return 0;
-  }
-
   // Before anything talks to X: the shortcut and key threads each hold a connection.
   platform::init_x11_threads();
 
-  // 1. The logger. Without a log folder the application still runs, logging to standard output.
+  // The command line: GTK's own options first, then ours. Neither asking for the usage nor a
+  // wrong argument starts anything.
+  platform::take_toolkit_options(argc, argv);
+  const bool chinese = lang::system_language() == "zh";
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const auto parsed = args::parse(arguments);
+  if (!parsed) {
+    std::fputs(args::unknown_argument(parsed.error(), chinese).c_str(), stderr);
+    std::fputs(args::usage(chinese).c_str(), stderr);
+    return 2;
+  }
+  const args::Options options = *parsed;
+  if (options.help) {
+    std::fputs(args::usage(chinese).c_str(), stdout);
+    return 0;
+  }
+  if (options.print_csp) {
+    std::puts(config::build(options.automation, options.dev_server).csp.c_str());
+    return 0;
+  }
+
+  // One copy per data folder, claimed before the log, the database, a key, a window or the tray:
+  // a later start on the same folder ends here.
   const auto env = platform::dirs::process_env();
+  auto data_dir = data_folder(env);
+  if (!data_dir) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", data_dir.error().display(chinese).c_str());
+    return 1;
+  }
+  auto instances = platform::make_linux_instances();
+  Claim claim =
+      claim_data_folder(*instances, *data_dir, options.dev_server, chinese, std::cout, std::cerr);
+  if (!claim.owner) return claim.exit_code;
+  platform::InstanceOwner& owner = *claim.owner;
+
+  // 1. The logger. Without a log folder the application still runs, logging to standard output.
   if (auto state_home = platform::dirs::state_home(env)) {
     if (auto ok = logging::init({*state_home / product::kIdentifier / "logs"}); !ok)
       std::fprintf(stderr, "could not open the log file: %s\n", ok.error().display().c_str());
   }
 
   // 5. The generated configuration.
-  auto config = build_config(automation, dev_server);
+  auto config = build_config(options.automation, options.dev_server);
   if (!config) {
     std::fprintf(stderr, "failed to create the application configuration\n");
     return 101;
@@ -101,14 +127,13 @@ int run(int argc, char** argv) {
   // window-event handler, then the event loop.
   platform::GlibMainThread main_thread;
   rt::Runtime runtime(main_thread);
-  platform::ShellOptions options;
-  options.automation = automation;
-  options.csp = config->csp;
-  options.payment_hosts = config->payment_hosts;
-  options.page_origin = config->page_origin;
-  if (auto data_home = platform::dirs::data_home(env))
-    options.website_data_dir = *data_home / product::kIdentifier / "webview";
-  platform::GtkShell shell(main_thread, std::move(options));
+  platform::ShellOptions shell_options;
+  shell_options.automation = options.automation;
+  shell_options.csp = config->csp;
+  shell_options.payment_hosts = config->payment_hosts;
+  shell_options.page_origin = config->page_origin;
+  shell_options.website_data_dir = *data_dir / "webview";
+  platform::GtkShell shell(main_thread, std::move(shell_options));
   rt::Events events(main_thread,
                     [&shell](const std::optional<std::string>& label, const std::string& name,
                              const std::string& json) { shell.emit_to_page(label, name, json); });
@@ -120,9 +145,11 @@ int run(int argc, char** argv) {
   app.update = std::make_shared<update::Updater>();
   if (auto program = platform::process::current_program()) {
     app.update->layout = update::package::Layout::of_program(*program);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    app.update->restart = [&main_thread, &shell, program = *program, args] {
-      if (auto started = platform::process::start_program(program, args); !started)
+    std::vector<std::string> restart_args(argv + 1, argv + argc);
+    app.update->restart = [&main_thread, &shell, &owner, program = *program, restart_args] {
+      // The new program claims the data folder as it starts; this one is on its way out.
+      owner.release();
+      if (auto started = platform::process::start_program(program, restart_args); !started)
         logging::get(update::kLogTarget)->warn("update: {}", started.error().display());
       main_thread.post([&shell] { shell.quit(0); });
     };
@@ -162,7 +189,20 @@ int run(int argc, char** argv) {
     return on_window_event(app, label, event);
   });
 
+  // Later starts ask for the main window; it is shown on the main thread, after the setup step
+  // made it.
+  if (auto serving = owner.serve([&app](platform::InstanceOwner::Answer answer) {
+        app.rt.main().post([&app, answer = std::move(answer)] {
+          windows::show_main(app);
+          answer();
+        });
+      });
+      !serving)
+    logging::get(logging::kAppTarget)
+        ->warn("later starts cannot reach this copy: {}", serving.error().display());
+
   int code = shell.run([&app, &config] { return setup(app, *config); });
+  owner.release();
   // On X11 a copied text lives only as long as its owner: hand the last dictation's text to a
   // clipboard manager, if one runs, so that it can still be pasted after we quit.
   app.desktop.clipboard->store();

@@ -41,14 +41,9 @@ Result<void> setup_steps(App& app, const config::Config& config) {
   namespace fs = std::filesystem;
 
   // 1. Data folder.
-  auto data_home = platform::dirs::data_home(platform::dirs::process_env());
-  if (!data_home)
-    return std::unexpected(AppError::runtime(
-        fmt::format("could not find a place to store data: {}", data_home.error().display())));
-  const fs::path data_dir = *data_home / product::kIdentifier;
-  if (auto made = platform::dirs::create_private(data_dir); !made)
-    return std::unexpected(AppError::runtime(
-        fmt::format("could not create {}: {}", data_dir.string(), made.error().display())));
+  auto data_dir_found = data_folder(platform::dirs::process_env());
+  if (!data_dir_found) return std::unexpected(data_dir_found.error());
+  const fs::path data_dir = *data_dir_found;
 
   // 2. Database: opening it also seeds it and sets the UI language from the stored settings.
   // Recordings already beside a database that is new are the history it lost: they wait to be
@@ -170,6 +165,18 @@ Result<void> setup_steps(App& app, const config::Config& config) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> data_folder(const lang::EnvReader& env) {
+  auto data_home = platform::dirs::data_home(env);
+  if (!data_home)
+    return std::unexpected(AppError::runtime(
+        fmt::format("could not find a place to store data: {}", data_home.error().display())));
+  std::filesystem::path data_dir = *data_home / product::kIdentifier;
+  if (auto made = platform::dirs::create_private(data_dir); !made)
+    return std::unexpected(AppError::runtime(
+        fmt::format("could not create {}: {}", data_dir.string(), made.error().display())));
+  return data_dir;
+}
 
 void wire_features(App& app) {
   app.pipeline.set_recording_icon = tray::set_recording_icon;

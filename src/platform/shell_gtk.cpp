@@ -201,6 +201,11 @@ struct ShellCallbacks {
   }
 };
 
+void take_toolkit_options(int& argc, char**& argv) {
+  gtk_parse_args(&argc, &argv);
+  if (const gchar* display = gdk_get_display_arg_name()) g_setenv("DISPLAY", display, TRUE);
+}
+
 GtkShell::GtkShell(rt::MainThread& main, ShellOptions options)
     : main_(main), options_(std::move(options)) {
   gtk_init(nullptr, nullptr);

@@ -34,6 +34,12 @@ struct ShellOptions {
   std::string page_origin = std::string(ipc::kPageOrigin);
 };
 
+// Takes GTK's own options (--display and the like) out of the command line without opening the
+// display, so that what is left is the program's own. A --display given there becomes DISPLAY:
+// every X connection of this process, and the web processes it starts, then use that display.
+// Before any thread starts.
+void take_toolkit_options(int& argc, char**& argv);
+
 class GtkShell final : public Shell {
  public:
   // Handles one command call; false when no command has that name.

@@ -4,11 +4,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startApp } from "./lib/harness.mjs";
+import { startApp, privateEnv, removeHome } from "./lib/harness.mjs";
 
 const DEV = "http://localhost:1450";
 const UI = fileURLToPath(new URL("../../ui/", import.meta.url));
+const DEV_SCRIPT = fileURLToPath(new URL("../../scripts/dev", import.meta.url));
 // A refused origin is refused at the preflight, which fetch reports as a failed load; the
 // application logs whom it refused.
 function assertRefused(app, reply, origin) {
@@ -76,10 +81,10 @@ test("the page from the development server", async (t) => {
       const seen = await app.driver.executeScript(
         `return { href: location.href, preamble: typeof window.$RefreshReg$,
                   hot: !!document.querySelector('script[src="/@vite/client"]'),
-                  drawn: document.querySelector("#root")?.childElementCount ?? 0 };`,
+                  drawn: (document.querySelector("#root")?.childElementCount ?? 0) > 0 };`,
       );
-      assert.deepEqual(seen, { href: `${DEV}/${page}`, preamble: "function", hot: true, drawn: seen.drawn });
-      assert.ok(seen.drawn > 0 || label === "overlay", `${label} drew nothing`);
+      // Both pages draw at once: the overlay's holds its pill, hidden or not.
+      assert.deepEqual(seen, { href: `${DEV}/${page}`, preamble: "function", hot: true, drawn: true }, label);
       const reply = await app.call(label, "app_version");
       assert.deepEqual([reply.status, reply.text], [200, '"0.2.3"'], label);
     }
@@ -92,4 +97,41 @@ test("the page from the development server", async (t) => {
     await app.driver.get("app://localhost/index.html");
     assertRefused(app, await app.call("main", "app_version"), "app://localhost");
   });
+});
+
+test("make dev refuses a port that another server holds, and starts nothing", async (t) => {
+  // Another server on the development port: another project's, or a `make dev` left running.
+  const other = createServer((_, res) => res.end("another server"));
+  await new Promise((resolve, reject) => {
+    other.once("error", reject);
+    other.listen(1450, "localhost", resolve);
+  });
+  const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+  t.after(async () => {
+    other.close();
+    await removeHome(home);
+  });
+
+  const dev = spawn(DEV_SCRIPT, [dirname(process.env.QW_BINARY)], {
+    env: privateEnv(home),
+    detached: true,
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  dev.stderr.on("data", (d) => (stderr += d));
+  const code = await new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      // Still running: it started the program. End the whole group it leads.
+      process.kill(-dev.pid, "SIGTERM");
+      resolve(null);
+    }, 30000);
+    dev.on("close", (c) => {
+      clearTimeout(timer);
+      resolve(c);
+    });
+  });
+  assert.equal(code, 1, stderr);
+  assert.match(stderr, /^dev: port 1450 is already in use/);
+  // The program never ran: it would have made its data and log folders first thing.
+  assert.deepEqual([existsSync(join(home, "data")), existsSync(join(home, "state"))], [false, false]);
 });

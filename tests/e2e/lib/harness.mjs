@@ -42,6 +42,12 @@ async function waitForDriver(port, child) {
   throw new Error("WebKitWebDriver did not start");
 }
 
+// The homes of applications that have not quit. One copy runs per data folder: a second start on
+// a home in use would only show the first copy's window and end, and the driver would report a
+// session it could not create. Every test gets a home of its own; a test that reuses one (with
+// `options.home`) must quit the copy that had it first.
+const homesInUse = new Set();
+
 // The environment of an application whose folders all live in `home`, with a neutral language
 // unless `env` says otherwise.
 export function privateEnv(home, env = {}) {
@@ -74,6 +80,7 @@ export async function startApp(env = {}, capabilities = {}, options = {}) {
   const binary = options.binary ?? BINARY;
   if (!BINARY) throw new Error("QW_BINARY is not set: run the tests through scripts/e2e");
   const home = options.home ?? mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+  if (homesInUse.has(home)) throw new Error(`${home} is the home of an application that still runs: quit it first`);
   const port = await freePort();
   const childEnv = privateEnv(home, env);
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -92,6 +99,7 @@ export async function startApp(env = {}, capabilities = {}, options = {}) {
     })
     .build();
   const app = new App(driver, driverProcess, home, () => driverLog);
+  homesInUse.add(home);
   await app.waitForPages();
   if (!options.firstRun) await app.markTourDone();
   return app;
@@ -349,6 +357,7 @@ export class App {
     this.driverProcess.kill();
     for (const pid of app) await endProcess(pid);
     this.driverProcess.stderr?.destroy();
+    homesInUse.delete(this.home);
     if (!keepHome) await removeHome(this.home);
   }
 }

@@ -1,0 +1,68 @@
+// One running copy of the program per data folder. The first start claims the folder; a later
+// start that finds it held asks the running copy to show its main window instead of running
+// beside it on the same database, keys and tray. The Linux implementation (a lock on a file in
+// the folder, a private socket beside it) is instance_linux.cpp.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+namespace platform {
+
+// The process that holds a data folder. No other process can claim the folder while it lives;
+// the system lets go of it when the process ends, however it ends, so a crash leaves nothing
+// stale behind.
+class InstanceOwner {
+ public:
+  virtual ~InstanceOwner() = default;
+  // Answers the requests of later starts: `show` runs once per request, on a thread of the
+  // owner's, and is given the call that tells that start its request was carried out. Starts
+  // that asked before this call wait for it. Once only.
+  using Answer = std::function<void()>;
+  virtual Result<void> serve(std::function<void(Answer)> show) = 0;
+  // Lets go of the folder at once, before the process ends: a successor it starts can claim it.
+  // Later calls do nothing. Any thread but the one `show` runs on.
+  virtual void release() = 0;
+};
+
+enum class ShowResult { Shown, NoAnswer };
+
+class Instances {
+ public:
+  virtual ~Instances() = default;
+  // Claims `dir` (which exists) for this process: its owner, or nullptr when another process
+  // holds it.
+  virtual Result<std::unique_ptr<InstanceOwner>> claim(const std::filesystem::path& dir) = 0;
+  // Asks the process that holds `dir` to show its main window and waits for its answer, at
+  // most `limit` in all (a copy that is still starting answers once it can).
+  virtual ShowResult ask_to_show(const std::filesystem::path& dir,
+                                 std::chrono::milliseconds limit) = 0;
+};
+
+namespace instance {
+
+// The files in the data folder.
+inline constexpr std::string_view kLockName = "instance.lock";
+inline constexpr std::string_view kSocketName = "instance.sock";
+
+// The request a later start sends, and the running copy's answer once its window shows.
+inline constexpr std::string_view kShowRequest = "show\n";
+inline constexpr std::string_view kShownAnswer = "shown\n";
+
+// Where bytes read so far stand against the one line a peer must send.
+enum class Line { Incomplete, Matched, Refused };
+Line match_line(std::string_view received, std::string_view expected);
+
+// The name to bind or connect the socket by: its own path when that fits a socket address
+// (107 bytes and a NUL), else the same file reached through `dir_fd`, a descriptor of the
+// folder held open, so a data folder deep in the tree still gets its socket.
+std::string socket_address(const std::filesystem::path& dir, int dir_fd);
+
+}  // namespace instance
+}  // namespace platform

@@ -1,0 +1,78 @@
+// Data folders claimed in memory: which folders are held, and what the running copy answers a
+// later start. Any thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/instance.hpp"
+
+namespace fakes {
+
+class FakeInstances final : public platform::Instances {
+ public:
+  class Owner final : public platform::InstanceOwner {
+   public:
+    Owner(FakeInstances& instances, std::filesystem::path dir)
+        : instances_(instances), dir_(std::move(dir)) {}
+    ~Owner() override { release(); }
+    Result<void> serve(std::function<void(Answer)> show) override {
+      show_ = std::move(show);
+      return {};
+    }
+    void release() override {
+      std::lock_guard lock(instances_.mutex_);
+      instances_.held_.erase(dir_);
+    }
+
+   private:
+    FakeInstances& instances_;
+    std::filesystem::path dir_;
+    std::function<void(Answer)> show_;
+  };
+
+  Result<std::unique_ptr<platform::InstanceOwner>> claim(
+      const std::filesystem::path& dir) override {
+    std::lock_guard lock(mutex_);
+    if (fail_claims) return std::unexpected(*fail_claims);
+    if (!held_.insert(dir).second) return std::unique_ptr<platform::InstanceOwner>();
+    return std::make_unique<Owner>(*this, dir);
+  }
+
+  platform::ShowResult ask_to_show(const std::filesystem::path& dir,
+                                   std::chrono::milliseconds limit) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back({dir, limit});
+    return answer;
+  }
+
+  // A folder another process holds.
+  void hold(const std::filesystem::path& dir) {
+    std::lock_guard lock(mutex_);
+    held_.insert(dir);
+  }
+  struct Asked {
+    std::filesystem::path dir;
+    std::chrono::milliseconds limit;
+  };
+  std::vector<Asked> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+  // Test controls: what the running copy answers, and a claim's failure.
+  platform::ShowResult answer = platform::ShowResult::Shown;
+  std::optional<AppError> fail_claims;
+
+ private:
+  mutable std::mutex mutex_;  // guards held_ and asked_
+  std::set<std::filesystem::path> held_;
+  std::vector<Asked> asked_;
+};
+
+}  // namespace fakes
