@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dirs.hpp"
 #include "util/fd.hpp"
 
 namespace platform {
@@ -42,9 +43,11 @@ sockaddr_un address_of(const std::string& name) {
   return address;
 }
 
-// The folder itself, never a link in its place, held for the socket's address and removal.
+// The folder as start-up uses it (through a link of the user's own to a folder of theirs, the
+// data moved to another disk), held for the socket's address and removal.
 util::Fd open_folder(const fs::path& dir) {
-  return util::Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto opened = dirs::open_folder(dir);
+  return opened ? std::move(*opened) : util::Fd(-1);
 }
 
 // A peer of another user could only reach the socket through a folder opened up by hand; it

@@ -37,13 +37,14 @@ export function homeWithDataFolder() {
   return { home, data };
 }
 
-// Every file under `dir`, by its path below `dir`, with its bytes.
+// Every file under `dir`, by its path below `dir`, with its bytes. A running copy's socket
+// beside its lock has no bytes to read (opening it fails), so only regular files are listed.
 export function filesUnder(dir, below = "") {
   const out = {};
   for (const entry of readdirSync(join(dir, below), { withFileTypes: true })) {
     const path = join(below, entry.name);
     if (entry.isDirectory()) Object.assign(out, filesUnder(dir, path));
-    else out[path] = readFileSync(join(dir, path));
+    else if (entry.isFile()) out[path] = readFileSync(join(dir, path));
   }
   return out;
 }
