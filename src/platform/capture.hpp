@@ -55,7 +55,10 @@ struct StreamConfig {
 // Called with every block of interleaved input, in the stream's format, on the library's
 // thread. It must not throw.
 using BlockHandler = std::function<void(std::span<const std::byte>)>;
-// Called by the library with the text of a stream error, on its own thread.
+// Called by the library, on its own thread, when a started stream has failed for good (its
+// device went away, the server closed the stream or went away itself): no block comes after
+// it. At most once per stream, with the library's description of the failure. It must not
+// block: the library's thread waits for it.
 using ErrorHandler = std::function<void(std::string)>;
 
 // An open input stream. Destroying it closes it: once the destructor returns, neither handler
@@ -82,8 +85,8 @@ class CaptureBackend {
   virtual CaptureResult<std::vector<std::string>> endpoints() = 0;
   // The device's own input configuration: the format, rate and channels to open it with.
   virtual CaptureResult<StreamConfig> default_config(const std::string& native_id) = 0;
-  // Opens a stream, not yet started, that delivers every block to `on_block` and every stream
-  // error to `on_error`.
+  // Opens a stream, not yet started, that delivers every block to `on_block` and its failure
+  // to `on_error`.
   virtual CaptureResult<std::unique_ptr<Stream>> open(const std::string& native_id,
                                                       const StreamConfig& config,
                                                       BlockHandler on_block,

@@ -64,11 +64,12 @@ class FakeStream final : public audio::Stream {
         if (closing_ || paused_) return;
       }
       if (!step.block.empty() || step.deliver_empty) on_block_(step.block);
-      if (step.error) on_error_(*step.error);
       // Reaches behind the handler to the audio code's buffer, which only its sink knows.
       if (auto* sink = on_block_.target<audio::SampleSink>(); sink && step.fail_under_lock)
         sink->buffer->update([](std::vector<float>&) { throw std::runtime_error("fake failure"); });
+      if (step.error) on_error_(*step.error);
       record_->note([](FakeCapture::Seen& s) { ++s.steps_done; });
+      if (step.error) return;
     }
   }
 
@@ -165,7 +166,10 @@ audio::CaptureResult<std::unique_ptr<audio::Stream>> FakeCapture::open(
   if (script_.open_delay.count() > 0) std::this_thread::sleep_for(script_.open_delay);
   if (script_.open_error) return std::unexpected(*script_.open_error);
   record_->note([](Seen& s) { ++s.open_streams; });
-  return std::make_unique<FakeStream>(script_.steps, script_.start_error, std::move(on_block),
+  const std::size_t index = opened_++;
+  const auto& steps =
+      index < script_.first_streams.size() ? script_.first_streams[index] : script_.steps;
+  return std::make_unique<FakeStream>(steps, script_.start_error, std::move(on_block),
                                       std::move(on_error), record_);
 }
 

@@ -39,10 +39,12 @@ class FakeCapture final : public audio::CaptureBackend {
   // One step of a started stream, taken after its delay.
   struct Step {
     std::chrono::milliseconds delay{0};
-    std::vector<std::byte> block;      // delivered to the data handler unless empty
-    std::optional<std::string> error;  // reported to the error handler
-    bool fail_under_lock = false;      // the data path fails while it holds the buffer's lock
-    bool deliver_empty = false;        // deliver `block` even when it is empty
+    std::vector<std::byte> block;  // delivered to the data handler unless empty
+    // The stream fails with this text: reported to the error handler, and nothing after it
+    // is delivered, as a real library's stream ends when it fails.
+    std::optional<std::string> error;
+    bool fail_under_lock = false;  // the data path fails while it holds the buffer's lock
+    bool deliver_empty = false;    // deliver `block` even when it is empty
   };
 
   struct Script {
@@ -53,6 +55,9 @@ class FakeCapture final : public audio::CaptureBackend {
     std::optional<std::string> start_error;
     std::chrono::milliseconds open_delay{0};
     std::vector<Step> steps;
+    // The steps of the first streams, one list per stream in the order they are opened; the
+    // streams after them play `steps`.
+    std::vector<std::vector<Step>> first_streams;
   };
 
   // What happened, shared with the test and safe on any thread.
@@ -98,6 +103,7 @@ class FakeCapture final : public audio::CaptureBackend {
   const Device* find(const std::string& id) const;
 
   Script script_;
+  std::size_t opened_ = 0;  // streams opened so far; only the audio thread opens them
   std::shared_ptr<Record> record_;
 };
 
