@@ -82,6 +82,12 @@ struct OpenCapture {
   std::optional<std::string> failure;
 };
 
+// The device a start opens, and whether it was the user's choice.
+struct Chosen {
+  std::string device;
+  Placement placement = Placement::FollowDefault;
+};
+
 class AudioThread {
  public:
   AudioThread(std::shared_ptr<Meter> meter, std::unique_ptr<CaptureBackend> capture,
@@ -138,8 +144,9 @@ class AudioThread {
   }
 
   // The device that id names, or the default input device when it names none: an unplugged
-  // microphone or a stale setting must not stop a dictation.
-  std::optional<std::string> choose(const std::optional<std::string>& id) {
+  // microphone or a stale setting must not stop a dictation. None when there is no default
+  // either.
+  std::optional<Chosen> choose(const std::optional<std::string>& id) {
     if (id) {
       const auto colon = id->find(':');
       if (colon != std::string::npos &&
@@ -147,21 +154,24 @@ class AudioThread {
         const std::string_view wanted = std::string_view(*id).substr(colon + 1);
         if (auto all = capture_->endpoints()) {
           for (const auto& endpoint : *all)
-            if (endpoint == wanted) return endpoint;
+            if (endpoint == wanted) return Chosen{endpoint, Placement::Stay};
         }
       }
     }
-    return capture_->default_input();
+    auto fallback = capture_->default_input();
+    if (!fallback) return std::nullopt;
+    return Chosen{std::move(*fallback), Placement::FollowDefault};
   }
 
   Result<void> start(const std::optional<std::string>& id, bool ogg_opus, LostHandler on_lost) {
     if (open_) return std::unexpected(AppError::audio("already recording"));
-    auto device = choose(id);
-    if (!device)
+    auto chosen = choose(id);
+    if (!chosen)
       return std::unexpected(AppError::audio(lang::ui_is_chinese() ? "找不到可用的麦克风"
                                                                    : "no microphone is available"));
+    const std::string& device = chosen->device;
 
-    auto config = capture_->default_config(*device);
+    auto config = capture_->default_config(device);
     if (!config)
       return std::unexpected(AppError::audio(bilingual(
           "could not read the microphone settings: ", "无法读取麦克风设置：", config.error())));
@@ -185,7 +195,8 @@ class AudioThread {
       on_stream_error(error);
       notifier.post(StreamFailed{serial, std::move(error)});
     };
-    auto stream = capture_->open(*device, *config, std::move(sink), std::move(on_failure));
+    auto stream =
+        capture_->open(device, *config, chosen->placement, std::move(sink), std::move(on_failure));
     if (!stream)
       return std::unexpected(AppError::audio(
           bilingual("could not open the microphone: ", "无法打开麦克风：", stream.error())));

@@ -61,6 +61,14 @@ using BlockHandler = std::function<void(std::span<const std::byte>)>;
 // block: the library's thread waits for it.
 using ErrorHandler = std::function<void(std::string)>;
 
+// Where a stream records once it is open.
+enum class Placement : std::uint8_t {
+  // The system's default input: the stream moves with the default when the user picks another.
+  FollowDefault,
+  // A device the user chose: the stream never moves, and fails when that device goes away.
+  Stay,
+};
+
 // An open input stream. Destroying it closes it: once the destructor returns, neither handler
 // runs any more.
 class Stream {
@@ -89,7 +97,7 @@ class CaptureBackend {
   // to `on_error`.
   virtual CaptureResult<std::unique_ptr<Stream>> open(const std::string& native_id,
                                                       const StreamConfig& config,
-                                                      BlockHandler on_block,
+                                                      Placement placement, BlockHandler on_block,
                                                       ErrorHandler on_error) = 0;
 };
 

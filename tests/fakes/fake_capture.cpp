@@ -160,9 +160,9 @@ audio::CaptureResult<audio::StreamConfig> FakeCapture::default_config(
 }
 
 audio::CaptureResult<std::unique_ptr<audio::Stream>> FakeCapture::open(
-    const std::string& native_id, const audio::StreamConfig&, platform::BlockHandler on_block,
-    platform::ErrorHandler on_error) {
-  called("open " + native_id);
+    const std::string& native_id, const audio::StreamConfig&, audio::Placement placement,
+    platform::BlockHandler on_block, platform::ErrorHandler on_error) {
+  called("open " + native_id + (placement == audio::Placement::Stay ? " staying" : ""));
   if (script_.open_delay.count() > 0) std::this_thread::sleep_for(script_.open_delay);
   if (script_.open_error) return std::unexpected(*script_.open_error);
   record_->note([](Seen& s) { ++s.open_streams; });

@@ -62,7 +62,8 @@ class FakeCapture final : public audio::CaptureBackend {
 
   // What happened, shared with the test and safe on any thread.
   struct Seen {
-    // "list", "default", "endpoints", "config <id>", "open <id>", "start", "pause", "close"
+    // "list", "default", "endpoints", "config <id>", "open <id>" ("open <id> staying" for a
+    // stream that must not move), "start", "pause", "close"
     std::vector<std::string> calls;
     int open_streams = 0;
     int steps_done = 0;
@@ -95,7 +96,7 @@ class FakeCapture final : public audio::CaptureBackend {
   audio::CaptureResult<std::vector<std::string>> endpoints() override;
   audio::CaptureResult<audio::StreamConfig> default_config(const std::string& native_id) override;
   audio::CaptureResult<std::unique_ptr<audio::Stream>> open(
-      const std::string& native_id, const audio::StreamConfig& config,
+      const std::string& native_id, const audio::StreamConfig& config, audio::Placement placement,
       platform::BlockHandler on_block, platform::ErrorHandler on_error) override;
 
  private:

@@ -104,6 +104,32 @@ std::vector<SourceOutput> our_source_outputs() {
   return ours;
 }
 
+// A second virtual microphone on the speaker, for as long as the scope lasts; the default source
+// is vmic again afterwards.
+class SecondMicrophone {
+ public:
+  SecondMicrophone() {
+    auto index = output_of(
+        "pactl load-module module-remap-source source_name=vmic2 master=vspeaker.monitor");
+    if (index) module_ = std::stoi(*index);
+  }
+  ~SecondMicrophone() {
+    (void)run({"pactl", "set-default-source", "vmic"});
+    if (module_ >= 0) unload();
+  }
+  SecondMicrophone(const SecondMicrophone&) = delete;
+  SecondMicrophone& operator=(const SecondMicrophone&) = delete;
+
+  bool loaded() const { return module_ >= 0; }
+  void unload() {
+    (void)run({"pactl", "unload-module", std::to_string(module_)});
+    module_ = -1;
+  }
+
+ private:
+  int module_ = -1;
+};
+
 // What a capture's failure handler heard, and on which thread.
 struct Heard {
   std::mutex mutex;  // guards causes
@@ -189,6 +215,7 @@ class FirstSeconds final : public audio::CaptureBackend {
   }
   audio::CaptureResult<std::unique_ptr<audio::Stream>> open(const std::string& id,
                                                             const audio::StreamConfig& config,
+                                                            audio::Placement placement,
                                                             platform::BlockHandler on_block,
                                                             audio::ErrorHandler on_error) override {
     // The audio code's own sink, which holds the recording's buffer.
@@ -206,7 +233,7 @@ class FirstSeconds final : public audio::CaptureBackend {
       *left -= n;
       on_block(block.first(n));
     };
-    auto stream = real_->open(id, config, std::move(first_seconds), std::move(on_error));
+    auto stream = real_->open(id, config, placement, std::move(first_seconds), std::move(on_error));
     if (!stream) return stream;
     {
       std::lock_guard lock(watch_->mutex);
@@ -404,6 +431,57 @@ TEST_F(PulseCapture, AStreamTheServerKillsEndsTheCaptureAndKeepsWhatItRecorded) 
     EXPECT_FALSE(again.stream_failure);
     EXPECT_GT(again.duration_ms, 100u);
   }
+}
+
+// A microphone the user chose is the one they speak into: it keeps the stream when the system's
+// default changes. Without a choice the stream follows the default.
+TEST_F(PulseCapture, AChosenMicrophoneStaysWhenTheDefaultChanges) {
+  struct Case {
+    std::optional<std::string> id;
+    const char* records_from;
+  };
+  for (const auto& c : {Case{"pulse:vmic", "vmic"}, Case{std::nullopt, "vmic2"}}) {
+    SCOPED_TRACE(c.id.value_or("(the default)"));
+    SecondMicrophone second;
+    ASSERT_TRUE(second.loaded());
+    auto watch = std::make_shared<FirstSeconds::Watch>();
+    auto audio = spawn(watched(watch));
+    Heard heard;
+    ASSERT_TRUE(audio::start(audio, c.id, false, heard.handler()).has_value());
+    auto ours = our_source_outputs();
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours[0].source, "vmic");
+
+    ASSERT_EQ(run({"pactl", "set-default-source", "vmic2"}), 0);
+    std::this_thread::sleep_for(300ms);
+    ours = our_source_outputs();
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours[0].source, c.records_from);
+    // The capture goes on wherever it records.
+    EXPECT_TRUE(delivered(*watch, 200ms));
+    EXPECT_TRUE(meter->capturing.load());
+    EXPECT_TRUE(heard.seen().empty());
+    auto captured = audio::stop(audio).value();
+    EXPECT_FALSE(captured.stream_failure);
+  }
+}
+
+// A chosen microphone that goes away is not swapped for another behind the user's back: the
+// capture ends, as for any stream that fails.
+TEST_F(PulseCapture, AChosenMicrophoneThatGoesAwayEndsTheCapture) {
+  SecondMicrophone second;
+  ASSERT_TRUE(second.loaded());
+  auto watch = std::make_shared<FirstSeconds::Watch>();
+  auto audio = spawn(watched(watch));
+  Heard heard;
+  ASSERT_TRUE(audio::start(audio, "pulse:vmic2", false, heard.handler()).has_value());
+  ASSERT_TRUE(delivered(*watch, 200ms));
+  second.unload();
+  ASSERT_TRUE(within(5s, [&] { return !heard.seen().empty(); })) << "the stream moved on";
+  EXPECT_TRUE(our_source_outputs().empty());
+  auto captured = audio::stop(audio).value();
+  EXPECT_TRUE(captured.stream_failure);
+  EXPECT_GE(captured.duration_ms, 200u);
 }
 
 }  // namespace

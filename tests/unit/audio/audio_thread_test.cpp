@@ -288,7 +288,9 @@ TEST(AudioThread, StopWithNothingOpenIsNotRecording) {
   EXPECT_EQ(rig.meter->level(), 0.0f);
 }
 
-TEST(AudioThread, AnIdThatNamesNoInputOpensTheDefaultSilently) {
+// A device the user chose stays where it is; the default, also when an id names nothing
+// present, follows the system when it picks another default.
+TEST(AudioThread, AnIdThatNamesNoInputOpensTheDefaultSilentlyAndAChosenDeviceStays) {
   struct Case {
     std::optional<std::string> id;
     const char* opened;
@@ -299,10 +301,11 @@ TEST(AudioThread, AnIdThatNamesNoInputOpensTheDefaultSilently) {
       {"no colon at all", "open mic"},
       {"wasapi:usb", "open mic"},  // another host's id, even for a name we have
       {"pulse:", "open mic"},
-      {"pulse:usb", "open usb"},
-      {"PuLsE:usb", "open usb"},    // the host word ignores case
-      {"pulse:USB", "open mic"},    // the device name does not
-      {"pulse:usb:2", "open mic"},  // split at the first colon only
+      {"pulse:usb", "open usb staying"},
+      {"PuLsE:usb", "open usb staying"},  // the host word ignores case
+      {"pulse:mic", "open mic staying"},  // chosen, though it is the default too
+      {"pulse:USB", "open mic"},          // the device name does not
+      {"pulse:usb:2", "open mic"},        // split at the first colon only
   };
   FakeCapture::Script script = fakes::one_microphone();
   script.devices.push_back({"usb", "USB"});

@@ -138,7 +138,7 @@ TEST(MicCheck, TheChosenDeviceIsOpenedAndAnUnknownOneFallsBackToTheDefault) {
     nlohmann::ordered_json device;
     std::string opened;
   };
-  for (const auto& c : {Case{nullptr, "open mic"}, Case{"pulse:usb", "open usb"},
+  for (const auto& c : {Case{nullptr, "open mic"}, Case{"pulse:usb", "open usb staying"},
                         Case{"pulse:unplugged", "open mic"}}) {
     SCOPED_TRACE(c.device.dump());
     Rig r;
