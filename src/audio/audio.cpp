@@ -127,7 +127,7 @@ class AudioThread {
   }
 
   std::vector<AudioDevice> list() {
-    const auto default_id = capture_->default_input();
+    const auto default_id = capture_->default_input().value_or(std::nullopt);
     auto found = capture_->input_devices();
     if (!found) {
       log()->warn("could not list the input devices: {}", found.error());
@@ -145,8 +145,8 @@ class AudioThread {
 
   // The device that id names, or the default input device when it names none: an unplugged
   // microphone or a stale setting must not stop a dictation. None when there is no default
-  // either.
-  std::optional<Chosen> choose(const std::optional<std::string>& id) {
+  // either; an error when the capture library cannot be asked at all.
+  Result<std::optional<Chosen>> choose(const std::optional<std::string>& id) {
     if (id) {
       const auto colon = id->find(':');
       if (colon != std::string::npos &&
@@ -159,17 +159,21 @@ class AudioThread {
       }
     }
     auto fallback = capture_->default_input();
-    if (!fallback) return std::nullopt;
-    return Chosen{std::move(*fallback), Placement::FollowDefault};
+    if (!fallback)
+      return std::unexpected(AppError::message(bilingual(
+          "The sound server cannot be reached: ", "无法连接声音服务器：", fallback.error())));
+    if (!*fallback) return std::nullopt;
+    return Chosen{std::move(**fallback), Placement::FollowDefault};
   }
 
   Result<void> start(const std::optional<std::string>& id, bool ogg_opus, LostHandler on_lost) {
     if (open_) return std::unexpected(AppError::audio("already recording"));
     auto chosen = choose(id);
-    if (!chosen)
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!*chosen)
       return std::unexpected(AppError::audio(lang::ui_is_chinese() ? "找不到可用的麦克风"
                                                                    : "no microphone is available"));
-    const std::string& device = chosen->device;
+    const std::string& device = (*chosen)->device;
 
     auto config = capture_->default_config(device);
     if (!config)
@@ -195,8 +199,8 @@ class AudioThread {
       on_stream_error(error);
       notifier.post(StreamFailed{serial, std::move(error)});
     };
-    auto stream =
-        capture_->open(device, *config, chosen->placement, std::move(sink), std::move(on_failure));
+    auto stream = capture_->open(device, *config, (*chosen)->placement, std::move(sink),
+                                 std::move(on_failure));
     if (!stream)
       return std::unexpected(AppError::audio(
           bilingual("could not open the microphone: ", "无法打开麦克风：", stream.error())));

@@ -87,8 +87,9 @@ class CaptureBackend {
   // The devices that can record, in the library's order. An error means the enumeration
   // itself failed.
   virtual CaptureResult<std::vector<DeviceInfo>> input_devices() = 0;
-  // The system's default input device, when it has one.
-  virtual std::optional<std::string> default_input() = 0;
+  // The system's default input device, none when it has none. An error means the library
+  // could not be asked at all (the sound server cannot be reached).
+  virtual CaptureResult<std::optional<std::string>> default_input() = 0;
   // Every device the library knows, input or not: an id chosen by the user is looked up here.
   virtual CaptureResult<std::vector<std::string>> endpoints() = 0;
   // The device's own input configuration: the format, rate and channels to open it with.

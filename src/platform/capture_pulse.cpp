@@ -343,12 +343,14 @@ class PulseCapture final : public CaptureBackend {
     return devices;
   }
 
-  std::optional<std::string> default_input() override {
+  CaptureResult<std::optional<std::string>> default_input() override {
     auto snap = snapshot();
-    if (!snap || !snap->default_source) return std::nullopt;
+    if (!snap) return std::unexpected(snap.error());
+    if (!snap->default_source) return std::nullopt;
     // With no microphone the server makes a monitor the default; that is no microphone either.
     for (auto& source : snap->sources)
-      if (source.name == *snap->default_source && !source.monitor) return source.name;
+      if (source.name == *snap->default_source && !source.monitor)
+        return std::optional<std::string>(source.name);
     return std::nullopt;
   }
 

@@ -181,3 +181,14 @@ test("a microphone that stops as the run starts is not taken for a short recordi
   for (const take of takes) assert.ok(take.status === "error" && take.audio, JSON.stringify(take));
   assert.equal(speech.requests.length, 0);
 });
+
+test("with the sound server gone, a start says that it cannot be reached and why", async (t) => {
+  const app = await startApp({ LANG: "en_US.UTF-8", PULSE_SERVER: "unix:/nonexistent/quillowind/native" });
+  t.after(() => app.quit());
+  useProvider(app, "http://127.0.0.1:9/v1");
+  const SHOWN = "The sound server cannot be reached: Connection refused";
+
+  assert.equal((await app.call("main", "start_dictation")).text, SHOWN);
+  assert.ok(await eventually(async () => (await pageText(app)).includes(SHOWN)), await pageText(app));
+  t.diagnostic(`screenshot: ${await app.screenshot("dictation-sound-server-gone.png")}`);
+});

@@ -130,6 +130,7 @@ const FakeCapture::Device* FakeCapture::find(const std::string& id) const {
 
 audio::CaptureResult<std::vector<audio::DeviceInfo>> FakeCapture::input_devices() {
   called("list");
+  if (script_.unreachable) return std::unexpected(*script_.unreachable);
   if (script_.enumeration_fails) return std::unexpected("enumeration failed");
   std::vector<audio::DeviceInfo> out;
   for (const auto& d : script_.devices)
@@ -137,13 +138,15 @@ audio::CaptureResult<std::vector<audio::DeviceInfo>> FakeCapture::input_devices(
   return out;
 }
 
-std::optional<std::string> FakeCapture::default_input() {
+audio::CaptureResult<std::optional<std::string>> FakeCapture::default_input() {
   called("default");
+  if (script_.unreachable) return std::unexpected(*script_.unreachable);
   return script_.default_id;
 }
 
 audio::CaptureResult<std::vector<std::string>> FakeCapture::endpoints() {
   called("endpoints");
+  if (script_.unreachable) return std::unexpected(*script_.unreachable);
   if (script_.enumeration_fails) return std::unexpected("enumeration failed");
   std::vector<std::string> out;
   for (const auto& d : script_.devices) out.push_back(d.id);
@@ -153,6 +156,7 @@ audio::CaptureResult<std::vector<std::string>> FakeCapture::endpoints() {
 audio::CaptureResult<audio::StreamConfig> FakeCapture::default_config(
     const std::string& native_id) {
   called("config " + native_id);
+  if (script_.unreachable) return std::unexpected(*script_.unreachable);
   const Device* d = find(native_id);
   if (!d) return std::unexpected("no such device");
   if (!d->input) return std::unexpected("the device does not support input");

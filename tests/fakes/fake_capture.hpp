@@ -51,6 +51,8 @@ class FakeCapture final : public audio::CaptureBackend {
     std::vector<Device> devices;
     std::optional<std::string> default_id;
     bool enumeration_fails = false;
+    // The library cannot be asked at all (no sound server): every query fails with this text.
+    std::optional<std::string> unreachable;
     std::optional<std::string> open_error;
     std::optional<std::string> start_error;
     std::chrono::milliseconds open_delay{0};
@@ -92,7 +94,7 @@ class FakeCapture final : public audio::CaptureBackend {
 
   std::string_view host() const override { return "pulse"; }
   audio::CaptureResult<std::vector<audio::DeviceInfo>> input_devices() override;
-  std::optional<std::string> default_input() override;
+  audio::CaptureResult<std::optional<std::string>> default_input() override;
   audio::CaptureResult<std::vector<std::string>> endpoints() override;
   audio::CaptureResult<audio::StreamConfig> default_config(const std::string& native_id) override;
   audio::CaptureResult<std::unique_ptr<audio::Stream>> open(

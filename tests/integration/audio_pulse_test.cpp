@@ -208,7 +208,9 @@ class FirstSeconds final : public audio::CaptureBackend {
   audio::CaptureResult<std::vector<audio::DeviceInfo>> input_devices() override {
     return real_->input_devices();
   }
-  std::optional<std::string> default_input() override { return real_->default_input(); }
+  audio::CaptureResult<std::optional<std::string>> default_input() override {
+    return real_->default_input();
+  }
   audio::CaptureResult<std::vector<std::string>> endpoints() override { return real_->endpoints(); }
   audio::CaptureResult<audio::StreamConfig> default_config(const std::string& id) override {
     return real_->default_config(id);

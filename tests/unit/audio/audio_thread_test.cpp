@@ -512,6 +512,25 @@ TEST(AudioThread, TheFailuresTextSaysWhetherAnythingWasRecorded) {
   }
 }
 
+TEST(AudioThread, AnUnreachableSoundServerIsNamedWithItsCauseInBothLanguages) {
+  FakeCapture::Script script = fakes::one_microphone();
+  script.unreachable = "Connection refused";
+  Rig rig(std::move(script));
+  for (auto [chinese, text] :
+       {std::pair{false, "The sound server cannot be reached: Connection refused"},
+        {true, "无法连接声音服务器：Connection refused"}}) {
+    fakes::ScopedUiLanguage language(chinese);
+    for (std::optional<std::string> id : {std::optional<std::string>{}, {"pulse:mic"}}) {
+      auto started = audio::start(rig.audio(), id);
+      ASSERT_FALSE(started.has_value());
+      EXPECT_EQ(started.error().display(), text);
+      EXPECT_FALSE(rig.meter->capturing.load());
+    }
+  }
+  EXPECT_TRUE(audio::list_devices(rig.audio()).value().empty());
+  EXPECT_EQ(rig.seen().open_streams, 0);
+}
+
 // The fault this guards against: a client that gave up on a slow Start told its user the
 // microphone did not start, yet the Start ran later and left the microphone open.
 TEST(AudioThread, AStartThatAnswersAfterTheClientGaveUpLeavesNothingOpen) {
