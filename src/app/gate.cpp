@@ -67,8 +67,9 @@ Pending RunGate::started(Ticket ticket) {
   return stop ? Pending::Stop : Pending::None;
 }
 
-std::expected<RunGate::Finish, NoRun> RunGate::take_for_finish() {
+std::expected<RunGate::Finish, NoRun> RunGate::take_for_finish(std::optional<Ticket> only) {
   std::lock_guard lock(mutex_);
+  if (only && (*only == 0 || *only != holder_)) return std::unexpected(NoRun::Gone);
   switch (phase_) {
     case Phase::Free:
       return std::unexpected(NoRun::Free);

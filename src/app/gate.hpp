@@ -43,6 +43,7 @@ enum class NoRun : std::uint8_t {
   Deferred,  // a start is in progress and runs the finish itself once it has completed
   Busy,      // another finish, a cancel, a failure or a microphone check holds the microphone
   Free,      // nothing holds it
+  Gone,      // the hold the stop named has ended: its run is over
 };
 
 class RunGate {
@@ -97,8 +98,9 @@ class RunGate {
   // cancel that waited for the start (a cancel wins), which the start now carries out.
   Pending started(Ticket ticket);
   // A stop: the recording run and its hold for the finish, or why there is none. A stop
-  // during a start is remembered for the start.
-  std::expected<Finish, NoRun> take_for_finish();
+  // during a start is remembered for the start. With `only`, the stop is for that hold's run
+  // alone, and any other holder's run is left as it is.
+  std::expected<Finish, NoRun> take_for_finish(std::optional<Ticket> only = std::nullopt);
   // Whether a cancel waits for the stop of `ticket`'s run; only looks, changes nothing.
   bool cancel_waiting(Ticket ticket) const;
   // The finish has stopped the microphone: answers a cancel that waited for the stop.

@@ -76,12 +76,23 @@ struct OpenCapture {
   std::unique_ptr<Stream> stream;
   std::shared_ptr<CaptureBuffer> buffer;
   std::uint32_t sample_rate = 0;
+  std::uint64_t serial = 0;  // tells this stream's failure from an earlier stream's
+  LostHandler on_lost;
+  // The stream's failure, once it has failed: the capture has ended there.
+  std::optional<std::string> failure;
+};
+
+// The device a start opens, and whether it was the user's choice.
+struct Chosen {
+  std::string device;
+  Placement placement = Placement::FollowDefault;
 };
 
 class AudioThread {
  public:
-  AudioThread(std::shared_ptr<Meter> meter, std::unique_ptr<CaptureBackend> capture)
-      : meter_(std::move(meter)), capture_(std::move(capture)) {}
+  AudioThread(std::shared_ptr<Meter> meter, std::unique_ptr<CaptureBackend> capture,
+              Notifier notifier)
+      : meter_(std::move(meter)), capture_(std::move(capture)), notifier_(std::move(notifier)) {}
 
   void handle(AudioCommand& command) {
     std::visit([this](auto& c) { handle(c); }, command);
@@ -89,12 +100,21 @@ class AudioThread {
 
  private:
   void handle(ListDevices& c) { c.reply.send(list()); }
-  void handle(Start& c) { c.reply.send(start(c.device, c.ogg_opus)); }
+  void handle(Start& c) { c.reply.send(start(c.device, c.ogg_opus, std::move(c.on_lost))); }
   void handle(Stop& c) { c.reply.send(stop()); }
   void handle(Cancel& c) {
     reset_meter();
     open_.reset();
     c.reply.send(std::monostate{});
+  }
+  // The stream is gone for good, so the capture ends here rather than recording silence until
+  // someone stops it; the recording stays for the Stop. A report about a stream already
+  // stopped or cancelled concerns nobody.
+  void handle(StreamFailed& f) {
+    if (!open_ || open_->serial != f.stream || open_->failure) return;
+    open_->failure = std::move(f.cause);
+    reset_meter();
+    if (open_->on_lost) open_->on_lost(*open_->failure);
   }
 
   void reset_meter() {
@@ -107,7 +127,7 @@ class AudioThread {
   }
 
   std::vector<AudioDevice> list() {
-    const auto default_id = capture_->default_input();
+    const auto default_id = capture_->default_input().value_or(std::nullopt);
     auto found = capture_->input_devices();
     if (!found) {
       log()->warn("could not list the input devices: {}", found.error());
@@ -124,8 +144,9 @@ class AudioThread {
   }
 
   // The device that id names, or the default input device when it names none: an unplugged
-  // microphone or a stale setting must not stop a dictation.
-  std::optional<std::string> choose(const std::optional<std::string>& id) {
+  // microphone or a stale setting must not stop a dictation. None when there is no default
+  // either; an error when the capture library cannot be asked at all.
+  Result<std::optional<Chosen>> choose(const std::optional<std::string>& id) {
     if (id) {
       const auto colon = id->find(':');
       if (colon != std::string::npos &&
@@ -133,21 +154,28 @@ class AudioThread {
         const std::string_view wanted = std::string_view(*id).substr(colon + 1);
         if (auto all = capture_->endpoints()) {
           for (const auto& endpoint : *all)
-            if (endpoint == wanted) return endpoint;
+            if (endpoint == wanted) return Chosen{endpoint, Placement::Stay};
         }
       }
     }
-    return capture_->default_input();
+    auto fallback = capture_->default_input();
+    if (!fallback)
+      return std::unexpected(AppError::message(bilingual(
+          "The sound server cannot be reached: ", "无法连接声音服务器：", fallback.error())));
+    if (!*fallback) return std::nullopt;
+    return Chosen{std::move(**fallback), Placement::FollowDefault};
   }
 
-  Result<void> start(const std::optional<std::string>& id, bool ogg_opus) {
+  Result<void> start(const std::optional<std::string>& id, bool ogg_opus, LostHandler on_lost) {
     if (open_) return std::unexpected(AppError::audio("already recording"));
-    auto device = choose(id);
-    if (!device)
+    auto chosen = choose(id);
+    if (!chosen) return std::unexpected(chosen.error());
+    if (!*chosen)
       return std::unexpected(AppError::audio(lang::ui_is_chinese() ? "找不到可用的麦克风"
                                                                    : "no microphone is available"));
+    const std::string& device = (*chosen)->device;
 
-    auto config = capture_->default_config(*device);
+    auto config = capture_->default_config(device);
     if (!config)
       return std::unexpected(AppError::audio(bilingual(
           "could not read the microphone settings: ", "无法读取麦克风设置：", config.error())));
@@ -164,8 +192,15 @@ class AudioThread {
       log()->warn("the recording is encoded after the stop: {}", encoder.error().display());
 
     SampleSink sink{config->format, config->channels, meter_, buffer};
-    auto stream = capture_->open(*device, *config, std::move(sink),
-                                 [](std::string error) { on_stream_error(error); });
+    const std::uint64_t serial = ++streams_;
+    // On the library's thread: the failure joins the commands' queue, so that it is handled
+    // in order with a Stop or a Cancel that may cross it.
+    auto on_failure = [notifier = notifier_, serial](std::string error) {
+      on_stream_error(error);
+      notifier.post(StreamFailed{serial, std::move(error)});
+    };
+    auto stream = capture_->open(device, *config, (*chosen)->placement, std::move(sink),
+                                 std::move(on_failure));
     if (!stream)
       return std::unexpected(AppError::audio(
           bilingual("could not open the microphone: ", "无法打开麦克风：", stream.error())));
@@ -175,9 +210,9 @@ class AudioThread {
 
     meter_->capturing.store(true);
     meter_->set_level(0.0f);
-    open_ = std::make_unique<OpenCapture>(OpenCapture{encoder ? std::move(*encoder) : nullptr,
-                                                      std::move(*stream), std::move(buffer),
-                                                      config->sample_rate});
+    open_ = std::make_unique<OpenCapture>(
+        OpenCapture{encoder ? std::move(*encoder) : nullptr, std::move(*stream), std::move(buffer),
+                    config->sample_rate, serial, std::move(on_lost), std::nullopt});
     return {};
   }
 
@@ -189,11 +224,18 @@ class AudioThread {
     // After this no handler runs, so the buffer is ours alone.
     capture->stream.reset();
 
-    if (capture->encoder) return capture->encoder->finish();
-    auto samples = capture->buffer->take();
+    auto captured = recording(*capture);
+    if (captured) captured->stream_failure = std::move(capture->failure);
+    return captured;
+  }
+
+  // What a closed capture recorded, at 16 kHz.
+  static Result<Captured> recording(OpenCapture& capture) {
+    if (capture.encoder) return capture.encoder->finish();
+    auto samples = capture.buffer->take();
     if (!samples) return std::unexpected(samples.error());
-    if (!samples->empty() && capture->sample_rate != kTargetRate)
-      *samples = resample(*samples, capture->sample_rate);
+    if (!samples->empty() && capture.sample_rate != kTargetRate)
+      *samples = resample(*samples, capture.sample_rate);
     Captured captured{std::move(*samples), 0};
     captured.duration_ms = duration_ms(captured.samples.size());
     return captured;
@@ -202,6 +244,8 @@ class AudioThread {
   std::shared_ptr<Meter> meter_;
   // Declared before the open capture, so an open stream is closed before its library goes.
   std::unique_ptr<CaptureBackend> capture_;
+  Notifier notifier_;
+  std::uint64_t streams_ = 0;          // streams opened so far
   std::unique_ptr<OpenCapture> open_;  // null while the microphone is closed
 };
 
@@ -291,6 +335,29 @@ std::optional<AudioCommand> Receiver::next() {
   return command;
 }
 
+void Notifier::post(AudioCommand command) const noexcept {
+  auto queue = queue_.lock();
+  if (!queue) return;
+  try {
+    {
+      std::lock_guard lock(queue->mutex);
+      if (queue->receiver_gone) return;
+      queue->commands.push_back(std::move(command));
+    }
+    queue->changed.notify_all();
+  } catch (...) {
+    // Out of memory: the report is lost, and the Stop still answers what was recorded.
+  }
+}
+
+AppError stream_failed(const Captured& captured) {
+  const std::string cause = captured.stream_failure.value_or("");
+  if (captured.samples.empty())
+    return AppError::message(bilingual("The microphone stopped before anything was recorded: ",
+                                       "麦克风在录到声音之前就停止了：", cause));
+  return AppError::message(bilingual("The microphone stopped: ", "麦克风已停止：", cause));
+}
+
 std::pair<Sender, Receiver> command_channel() {
   auto queue = std::make_shared<detail::CommandQueue>();
   return {Sender(queue), Receiver(queue)};
@@ -298,7 +365,7 @@ std::pair<Sender, Receiver> command_channel() {
 
 void serve(Receiver commands, std::shared_ptr<Meter> meter,
            std::unique_ptr<CaptureBackend> capture) {
-  AudioThread thread(std::move(meter), std::move(capture));
+  AudioThread thread(std::move(meter), std::move(capture), commands.notifier());
   while (auto command = commands.next()) {
     // A failure here (out of memory) loses this command's answer, never the thread: its client
     // hears that the thread did not respond.
@@ -327,16 +394,16 @@ Result<Sender> spawn(std::shared_ptr<Meter> meter, std::unique_ptr<CaptureBacken
 
 Result<void> start(const Sender& audio, std::optional<std::string> device,
                    std::chrono::milliseconds wait) {
-  return start(audio, std::move(device), false, wait);
+  return start(audio, std::move(device), false, {}, wait);
 }
 
 Result<void> start(const Sender& audio, std::optional<std::string> device, bool ogg_opus,
-                   std::chrono::milliseconds wait) {
+                   LostHandler on_lost, std::chrono::milliseconds wait) {
   bool sent = false;
   auto answer = ask<Result<void>>(
       audio,
       [&](auto reply) {
-        return Start{std::move(device), std::move(reply), ogg_opus};
+        return Start{std::move(device), std::move(reply), ogg_opus, std::move(on_lost)};
       },
       wait, sent);
   if (!sent) return std::unexpected(stopped());

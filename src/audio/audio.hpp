@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,15 @@ struct Captured {
   // stop; absent when they were not built (then the caller encodes `samples` itself).
   std::optional<std::vector<std::uint8_t>> wav;
   std::optional<std::vector<std::uint8_t>> ogg_opus;
+  // Set when the stream failed before the stop, with the capture library's description: the
+  // recording then ends where the stream did, and is not what the user meant to record.
+  std::optional<std::string> stream_failure;
 };
+
+// What the user is told about a recording whose stream failed before the stop: that the
+// microphone stopped, and why; or, when nothing at all was recorded, that it stopped before
+// anything was. Made in the current UI language.
+AppError stream_failed(const Captured& captured);
 
 // The length of `samples` 16 kHz samples in whole milliseconds.
 std::uint64_t duration_ms(std::size_t samples);
@@ -56,6 +65,11 @@ using rt::NoReply;
 using rt::reply_channel;
 using rt::ReplySender;
 
+// Told, on the audio thread, that the open stream failed before it was stopped: the capture has
+// ended there, and its recording waits for the Stop. It must not block or call back into the
+// audio thread (whose client would wait for the thread that is running it).
+using LostHandler = std::function<void(const std::string& cause)>;
+
 // The commands, in the protocol's order. Each carries the sending end of its own reply channel.
 struct ListDevices {
   ReplySender<std::vector<AudioDevice>> reply;
@@ -64,6 +78,7 @@ struct Start {
   std::optional<std::string> device;  // a device id; none for the system's default input
   ReplySender<Result<void>> reply;
   bool ogg_opus = false;  // also build the Ogg Opus file while capturing
+  LostHandler on_lost{};  // unset: a failed stream is only seen in the Stop's answer
 };
 struct Stop {
   ReplySender<Result<Captured>> reply;
@@ -71,11 +86,28 @@ struct Stop {
 struct Cancel {
   ReplySender<std::monostate> reply;  // only says that the command ran
 };
-using AudioCommand = std::variant<ListDevices, Start, Stop, Cancel>;
+// Not a client's command: the open stream's error handler posts it, on the capture library's
+// thread, so that the audio thread handles the failure in order with the commands.
+struct StreamFailed {
+  std::uint64_t stream = 0;  // which opened stream, counted by the audio thread
+  std::string cause;
+};
+using AudioCommand = std::variant<ListDevices, Start, Stop, Cancel, StreamFailed>;
 
 namespace detail {
 struct CommandQueue;
 }
+
+// Posts to the audio thread without keeping it alive, for the streams it owns: their reports
+// are dropped once the thread has ended. Any thread; never blocks beyond the queue's lock.
+class Notifier {
+ public:
+  explicit Notifier(std::weak_ptr<detail::CommandQueue> queue) : queue_(std::move(queue)) {}
+  void post(AudioCommand command) const noexcept;
+
+ private:
+  std::weak_ptr<detail::CommandQueue> queue_;
+};
 
 // A sending end of the command channel. Copies share the channel; the audio thread ends once
 // every copy is gone and the queue is empty. Any thread may send.
@@ -106,6 +138,8 @@ class Receiver {
   // The next command in sending order; blocks until there is one. None once every sender is
   // gone and the queue is empty.
   std::optional<AudioCommand> next();
+  // For the thread's own streams to report on.
+  Notifier notifier() const { return Notifier(queue_); }
 
  private:
   std::shared_ptr<detail::CommandQueue> queue_;
@@ -134,9 +168,10 @@ Result<Sender> spawn(std::shared_ptr<Meter> meter,
 Result<void> start(const Sender& audio, std::optional<std::string> device,
                    std::chrono::milliseconds wait = kReplyWait);
 // The same, for a recording whose upload is Ogg Opus when `ogg_opus` is set: the stop then
-// answers that file already built.
+// answers that file already built. `on_lost` hears at once when the stream fails before the
+// stop (see LostHandler).
 Result<void> start(const Sender& audio, std::optional<std::string> device, bool ogg_opus,
-                   std::chrono::milliseconds wait = kReplyWait);
+                   LostHandler on_lost = {}, std::chrono::milliseconds wait = kReplyWait);
 // Closes the microphone and answers the recording at 16 kHz.
 Result<Captured> stop(const Sender& audio, std::chrono::milliseconds wait = kReplyWait);
 // Closes the microphone and drops the recording. Every failure is ignored.

@@ -19,6 +19,7 @@ using platform::CaptureBackend;
 using platform::CaptureResult;
 using platform::DeviceInfo;
 using platform::ErrorHandler;
+using platform::Placement;
 using platform::SampleFormat;
 using platform::Stream;
 using platform::StreamConfig;

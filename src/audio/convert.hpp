@@ -85,7 +85,8 @@ float level(std::span<const float> samples);
 // level in the Meter (every block, also an empty one), append to the buffer.
 void on_samples(const SampleSink& sink, std::span<const std::byte> block) noexcept;
 
-// The error handler: one log line at error level, nothing else. The stream stays open.
+// The error handler's log line, at error level. The stream has failed for good: the audio
+// thread, told of it, ends the capture there.
 void on_stream_error(std::string_view error) noexcept;
 
 }  // namespace audio

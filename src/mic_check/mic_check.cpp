@@ -89,6 +89,8 @@ Result<std::vector<std::uint8_t>> stop(lib::App& app, bool keep) {
   auto captured = audio::stop(app.state->audio, checks.timings.audio_wait);
   app.gate->release(generation);
   if (!captured) return std::unexpected(captured.error());
+  // A recording cut short says nothing about the microphone's sound: the user hears why instead.
+  if (captured->stream_failure) return std::unexpected(audio::stream_failed(*captured));
   return audio::encode_wav(captured->samples);
 }
 

@@ -48,7 +48,11 @@ struct Material {
   std::optional<std::vector<std::uint8_t>> wav;
   std::optional<std::string> peaks;
   std::optional<std::string> text;
+  // The microphone failed before it recorded anything: there is nothing to keep a take of.
+  bool nothing_recorded = false;
 };
+
+Result<void> finish_of(lib::App& app, std::optional<RunGate::Ticket> only);
 
 void publish(lib::App& app, Stage stage, std::optional<std::string> message = std::nullopt,
              std::optional<std::string> code = std::nullopt) {
@@ -131,7 +135,10 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   auto settings = db::settings::load(st.db);
   if (!settings) return std::unexpected(settings.error());
 
-  if (captured->duration_ms < 300) {
+  // A recording cut short by its stream is not what the user meant to say: it is kept however
+  // short, and never sent or pasted as if it were the whole.
+  const bool cut_short = captured->stream_failure.has_value();
+  if (!cut_short && captured->duration_ms < 300) {
     log()->info("discarding a {}ms recording", captured->duration_ms);
     windows::hide_overlay(app);
     publish(app, Stage::Idle);
@@ -142,7 +149,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   // happens while the stop is still in progress, so a cancel that arrives meanwhile waits too
   // and is carried out right after; the peek only keeps the one that already waited from
   // flashing "transcribing" on the way to idle.
-  if (!gate.cancel_waiting(ticket)) publish(app, Stage::Transcribing);
+  if (!cut_short && !gate.cancel_waiting(ticket)) publish(app, Stage::Transcribing);
   if (gate.stopped(ticket) == Pending::Cancel) {
     cancel(app);
     return {};
@@ -162,6 +169,13 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
     else
       material.wav = audio::encode_wav(captured->samples);
   };
+  if (cut_short) {
+    if (captured->samples.empty())
+      material.nothing_recorded = true;
+    else
+      keep_recording(nullptr);
+    return std::unexpected(audio::stream_failed(*captured));
+  }
 
   auto provider =
       db::providers::resolve_default(st.db, settings->default_transcription_provider_id);
@@ -224,6 +238,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
 // The error take of a run that failed after its recording stopped.
 void store_error_take(lib::App& app, const state::Recording& run, const Material& material,
                       const AppError& error) {
+  if (material.nothing_recorded) return;
   std::string text = error.display();
   auto settings = db::settings::load(app.state->db);
   if (!settings || !keeps(settings->history_retention)) return;
@@ -284,9 +299,15 @@ Result<void> start(lib::App& app) {
     if (!settings) return std::unexpected(settings.error());
     auto provider = dictation_provider(app, *settings);
     if (!provider) return std::unexpected(provider.error());
+    // A stream that fails ends this run at once, as a failure; the audio thread that tells
+    // must not wait for the run's end, so the finish runs on a worker.
+    auto on_lost = [&app, ticket](const std::string&) {
+      app.rt.spawn([&app, ticket] { (void)finish_of(app, ticket); });
+    };
     auto t0 = Clock::now();
     // The upload's file is built while the user speaks, so the stop has little left to do.
-    if (auto mic = audio::start(st.audio, settings->input_device, ai::uses_opus(provider->preset));
+    if (auto mic = audio::start(st.audio, settings->input_device, ai::uses_opus(provider->preset),
+                                std::move(on_lost));
         !mic)
       return std::unexpected(mic.error());
     if (auto took = Clock::now() - t0; took > std::chrono::milliseconds(500))
@@ -326,8 +347,11 @@ Result<void> start(lib::App& app) {
   return {};
 }
 
-Result<void> finish(lib::App& app) {
-  auto finishing = app.gate->take_for_finish();
+namespace {
+
+// The stop of the run that `only` holds, or, with none, of whatever run records.
+Result<void> finish_of(lib::App& app, std::optional<RunGate::Ticket> only) {
+  auto finishing = app.gate->take_for_finish(only);
   if (!finishing) {
     // Nothing holds the microphone: tidy whatever a lost run may have left (the microphone,
     // the cancel shortcut, the overlay) and show idle. Otherwise a start runs this stop once
@@ -345,6 +369,12 @@ Result<void> finish(lib::App& app) {
   store_error_take(app, finishing->recording, material, outcome.error());
   fail(app, outcome.error(), finishing->claim.ticket());
   return outcome;
+}
+
+}  // namespace
+
+Result<void> finish(lib::App& app) {
+  return finish_of(app, std::nullopt);
 }
 
 void fail(lib::App& app, const AppError& error, RunGate::Ticket run) {

@@ -55,8 +55,19 @@ struct StreamConfig {
 // Called with every block of interleaved input, in the stream's format, on the library's
 // thread. It must not throw.
 using BlockHandler = std::function<void(std::span<const std::byte>)>;
-// Called by the library with the text of a stream error, on its own thread.
+// Called by the library, on its own thread, when a started stream has failed for good (its
+// device went away, the server closed the stream or went away itself): no block comes after
+// it. At most once per stream, with the library's description of the failure. It must not
+// block: the library's thread waits for it.
 using ErrorHandler = std::function<void(std::string)>;
+
+// Where a stream records once it is open.
+enum class Placement : std::uint8_t {
+  // The system's default input: the stream moves with the default when the user picks another.
+  FollowDefault,
+  // A device the user chose: the stream never moves, and fails when that device goes away.
+  Stay,
+};
 
 // An open input stream. Destroying it closes it: once the destructor returns, neither handler
 // runs any more.
@@ -76,17 +87,18 @@ class CaptureBackend {
   // The devices that can record, in the library's order. An error means the enumeration
   // itself failed.
   virtual CaptureResult<std::vector<DeviceInfo>> input_devices() = 0;
-  // The system's default input device, when it has one.
-  virtual std::optional<std::string> default_input() = 0;
+  // The system's default input device, none when it has none. An error means the library
+  // could not be asked at all (the sound server cannot be reached).
+  virtual CaptureResult<std::optional<std::string>> default_input() = 0;
   // Every device the library knows, input or not: an id chosen by the user is looked up here.
   virtual CaptureResult<std::vector<std::string>> endpoints() = 0;
   // The device's own input configuration: the format, rate and channels to open it with.
   virtual CaptureResult<StreamConfig> default_config(const std::string& native_id) = 0;
-  // Opens a stream, not yet started, that delivers every block to `on_block` and every stream
-  // error to `on_error`.
+  // Opens a stream, not yet started, that delivers every block to `on_block` and its failure
+  // to `on_error`.
   virtual CaptureResult<std::unique_ptr<Stream>> open(const std::string& native_id,
                                                       const StreamConfig& config,
-                                                      BlockHandler on_block,
+                                                      Placement placement, BlockHandler on_block,
                                                       ErrorHandler on_error) = 0;
 };
 

@@ -343,12 +343,14 @@ class PulseCapture final : public CaptureBackend {
     return devices;
   }
 
-  std::optional<std::string> default_input() override {
+  CaptureResult<std::optional<std::string>> default_input() override {
     auto snap = snapshot();
-    if (!snap || !snap->default_source) return std::nullopt;
+    if (!snap) return std::unexpected(snap.error());
+    if (!snap->default_source) return std::nullopt;
     // With no microphone the server makes a monitor the default; that is no microphone either.
     for (auto& source : snap->sources)
-      if (source.name == *snap->default_source && !source.monitor) return source.name;
+      if (source.name == *snap->default_source && !source.monitor)
+        return std::optional<std::string>(source.name);
     return std::nullopt;
   }
 
@@ -377,7 +379,8 @@ class PulseCapture final : public CaptureBackend {
   }
 
   CaptureResult<std::unique_ptr<Stream>> open(const std::string& native_id,
-                                              const StreamConfig& config, BlockHandler on_block,
+                                              const StreamConfig& config, Placement placement,
+                                              BlockHandler on_block,
                                               ErrorHandler on_error) override {
     if (!loop_) return std::unexpected(kNoLoop);
     const auto deadline = Clock::now() + kServerWait;
@@ -409,8 +412,12 @@ class PulseCapture final : public CaptureBackend {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+    // A microphone the user chose is the one they speak into: the server must not move the
+    // stream when the default changes, nor to another source when this one goes (the stream
+    // then fails, and the capture ends there).
     const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_NO_REMAP_CHANNELS);
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_NO_REMAP_CHANNELS |
+        (placement == Placement::Stay ? PA_STREAM_DONT_MOVE : 0));
     if (pa_stream_connect_record(stream, native_id.c_str(), &attr, flags) < 0) {
       std::string error = server_error(*context);
       close_stream(stream);

@@ -10,6 +10,7 @@ import { startApp } from "./lib/harness.mjs";
 import {
   databaseOf,
   eventually,
+  killRecordingStreams,
   readClipboard,
   recordingsOf,
   setClipboard,
@@ -142,4 +143,97 @@ test("a failed run links to its recording only when the recording was stored", a
   assert.deepEqual(alone, { text: locked, links: [] });
   assert.equal(sql(app, "SELECT COUNT(*) FROM takes"), "1");
   t.diagnostic(`screenshot: ${await app.screenshot("failed-save-error-line.png")}`);
+});
+
+const takesOf = (app) =>
+  JSON.parse(
+    sql(app, "SELECT json_group_array(json_object('status', status, 'error', error, 'output', output, " +
+      "'duration', duration_ms, 'audio', audio_file)) FROM takes ORDER BY rowid"),
+  );
+const pageText = async (app) => {
+  await app.inWindow("main");
+  return app.driver.executeScript("return document.body.innerText");
+};
+
+test("a microphone that stops mid-recording ends the run as an error and keeps what it heard", async (t) => {
+  const speech = await startSpeechServer(HEARD);
+  t.after(() => speech.close());
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  useProvider(app, speech.baseUrl);
+  const target = await startPasteTarget("Paste target");
+  t.after(() => target.close());
+  const stages = await watchStatus(app);
+
+  assert.equal((await app.call("main", "start_dictation")).text, "null");
+  target.focus();
+  const speaking = speak("Testing one two three, the microphone goes away in the middle of this sentence.");
+  await sleep(2000);
+  assert.equal(killRecordingStreams(), 1);
+
+  // Nobody stops the run: the microphone's end ends it, and says why.
+  const STOPPED = "The microphone stopped: Entity killed";
+  assert.ok(await eventually(async () => (await stages()).at(-1) === "error"), String(await stages()));
+  assert.deepEqual(await stages(), ["recording", "error"]);
+  assert.deepEqual(JSON.parse((await app.call("main", "current_status")).text).message, STOPPED);
+  assert.ok(await eventually(async () => (await pageText(app)).includes(STOPPED)), await pageText(app));
+  await sleep(400); // the try button's cross-fade
+  t.diagnostic(`screenshot: ${await app.screenshot("dictation-microphone-stopped.png")}`);
+
+  // What was heard is kept with its recording, as a failure; nothing was sent or pasted.
+  const [take] = takesOf(app);
+  assert.equal(take.status, "error");
+  assert.equal(take.error, STOPPED);
+  assert.equal(take.output, "");
+  assert.ok(take.duration > 0 && take.duration <= 2500, `duration ${take.duration}`);
+  const wav = join(recordingsOf(app), take.audio);
+  // 16-bit samples at 16 kHz: 32 bytes a millisecond, the duration rounded down.
+  const size = statSync(wav).size;
+  assert.ok(size >= 44 + take.duration * 32 && size < 44 + (take.duration + 1) * 32, `${size} bytes`);
+  assert.equal(speech.requests.length, 0);
+  assert.equal(target.text(), "");
+  await speaking;
+
+  // The microphone is back for the next dictation, without a restart.
+  assert.ok(await eventually(async () => (await stages()).at(-1) === "idle"));
+  assert.equal((await app.call("main", "start_dictation")).text, "null");
+  target.focus();
+  await speak("Testing one two three, this is a dictation test.");
+  await sleep(300);
+  assert.equal((await app.call("main", "stop_dictation")).text, "null");
+  assert.ok(await eventually(() => target.text() === HEARD), `field holds "${target.text()}"`);
+  assert.deepEqual(takesOf(app).map((x) => x.status), ["error", "ok"]);
+});
+
+test("a microphone that stops as the run starts is not taken for a short recording", async (t) => {
+  const speech = await startSpeechServer(HEARD);
+  t.after(() => speech.close());
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  useProvider(app, speech.baseUrl);
+  const stages = await watchStatus(app);
+
+  assert.equal((await app.call("main", "start_dictation")).text, "null");
+  assert.equal(killRecordingStreams(), 1);
+  assert.ok(await eventually(async () => (await stages()).at(-1) === "error"), String(await stages()));
+  assert.deepEqual(await stages(), ["recording", "error"]);
+  const { message } = JSON.parse((await app.call("main", "current_status")).text);
+  assert.match(message, /^The microphone stopped( before anything was recorded)?: Entity killed$/);
+  assert.ok(await eventually(async () => (await pageText(app)).includes(message)), await pageText(app));
+  // Whatever little was heard is kept; when nothing was, nothing is stored.
+  const takes = takesOf(app);
+  assert.equal(takes.length, message.includes("before anything") ? 0 : 1, JSON.stringify(takes));
+  for (const take of takes) assert.ok(take.status === "error" && take.audio, JSON.stringify(take));
+  assert.equal(speech.requests.length, 0);
+});
+
+test("with the sound server gone, a start says that it cannot be reached and why", async (t) => {
+  const app = await startApp({ LANG: "en_US.UTF-8", PULSE_SERVER: "unix:/nonexistent/quillowind/native" });
+  t.after(() => app.quit());
+  useProvider(app, "http://127.0.0.1:9/v1");
+  const SHOWN = "The sound server cannot be reached: Connection refused";
+
+  assert.equal((await app.call("main", "start_dictation")).text, SHOWN);
+  assert.ok(await eventually(async () => (await pageText(app)).includes(SHOWN)), await pageText(app));
+  t.diagnostic(`screenshot: ${await app.screenshot("dictation-sound-server-gone.png")}`);
 });

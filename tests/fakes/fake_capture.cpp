@@ -64,11 +64,12 @@ class FakeStream final : public audio::Stream {
         if (closing_ || paused_) return;
       }
       if (!step.block.empty() || step.deliver_empty) on_block_(step.block);
-      if (step.error) on_error_(*step.error);
       // Reaches behind the handler to the audio code's buffer, which only its sink knows.
       if (auto* sink = on_block_.target<audio::SampleSink>(); sink && step.fail_under_lock)
         sink->buffer->update([](std::vector<float>&) { throw std::runtime_error("fake failure"); });
+      if (step.error) on_error_(*step.error);
       record_->note([](FakeCapture::Seen& s) { ++s.steps_done; });
+      if (step.error) return;
     }
   }
 
@@ -129,6 +130,7 @@ const FakeCapture::Device* FakeCapture::find(const std::string& id) const {
 
 audio::CaptureResult<std::vector<audio::DeviceInfo>> FakeCapture::input_devices() {
   called("list");
+  if (script_.unreachable) return std::unexpected(*script_.unreachable);
   if (script_.enumeration_fails) return std::unexpected("enumeration failed");
   std::vector<audio::DeviceInfo> out;
   for (const auto& d : script_.devices)
@@ -136,13 +138,15 @@ audio::CaptureResult<std::vector<audio::DeviceInfo>> FakeCapture::input_devices(
   return out;
 }
 
-std::optional<std::string> FakeCapture::default_input() {
+audio::CaptureResult<std::optional<std::string>> FakeCapture::default_input() {
   called("default");
+  if (script_.unreachable) return std::unexpected(*script_.unreachable);
   return script_.default_id;
 }
 
 audio::CaptureResult<std::vector<std::string>> FakeCapture::endpoints() {
   called("endpoints");
+  if (script_.unreachable) return std::unexpected(*script_.unreachable);
   if (script_.enumeration_fails) return std::unexpected("enumeration failed");
   std::vector<std::string> out;
   for (const auto& d : script_.devices) out.push_back(d.id);
@@ -152,6 +156,7 @@ audio::CaptureResult<std::vector<std::string>> FakeCapture::endpoints() {
 audio::CaptureResult<audio::StreamConfig> FakeCapture::default_config(
     const std::string& native_id) {
   called("config " + native_id);
+  if (script_.unreachable) return std::unexpected(*script_.unreachable);
   const Device* d = find(native_id);
   if (!d) return std::unexpected("no such device");
   if (!d->input) return std::unexpected("the device does not support input");
@@ -159,13 +164,16 @@ audio::CaptureResult<audio::StreamConfig> FakeCapture::default_config(
 }
 
 audio::CaptureResult<std::unique_ptr<audio::Stream>> FakeCapture::open(
-    const std::string& native_id, const audio::StreamConfig&, platform::BlockHandler on_block,
-    platform::ErrorHandler on_error) {
-  called("open " + native_id);
+    const std::string& native_id, const audio::StreamConfig&, audio::Placement placement,
+    platform::BlockHandler on_block, platform::ErrorHandler on_error) {
+  called("open " + native_id + (placement == audio::Placement::Stay ? " staying" : ""));
   if (script_.open_delay.count() > 0) std::this_thread::sleep_for(script_.open_delay);
   if (script_.open_error) return std::unexpected(*script_.open_error);
   record_->note([](Seen& s) { ++s.open_streams; });
-  return std::make_unique<FakeStream>(script_.steps, script_.start_error, std::move(on_block),
+  const std::size_t index = opened_++;
+  const auto& steps =
+      index < script_.first_streams.size() ? script_.first_streams[index] : script_.steps;
+  return std::make_unique<FakeStream>(steps, script_.start_error, std::move(on_block),
                                       std::move(on_error), record_);
 }
 

@@ -39,25 +39,33 @@ class FakeCapture final : public audio::CaptureBackend {
   // One step of a started stream, taken after its delay.
   struct Step {
     std::chrono::milliseconds delay{0};
-    std::vector<std::byte> block;      // delivered to the data handler unless empty
-    std::optional<std::string> error;  // reported to the error handler
-    bool fail_under_lock = false;      // the data path fails while it holds the buffer's lock
-    bool deliver_empty = false;        // deliver `block` even when it is empty
+    std::vector<std::byte> block;  // delivered to the data handler unless empty
+    // The stream fails with this text: reported to the error handler, and nothing after it
+    // is delivered, as a real library's stream ends when it fails.
+    std::optional<std::string> error;
+    bool fail_under_lock = false;  // the data path fails while it holds the buffer's lock
+    bool deliver_empty = false;    // deliver `block` even when it is empty
   };
 
   struct Script {
     std::vector<Device> devices;
     std::optional<std::string> default_id;
     bool enumeration_fails = false;
+    // The library cannot be asked at all (no sound server): every query fails with this text.
+    std::optional<std::string> unreachable;
     std::optional<std::string> open_error;
     std::optional<std::string> start_error;
     std::chrono::milliseconds open_delay{0};
     std::vector<Step> steps;
+    // The steps of the first streams, one list per stream in the order they are opened; the
+    // streams after them play `steps`.
+    std::vector<std::vector<Step>> first_streams;
   };
 
   // What happened, shared with the test and safe on any thread.
   struct Seen {
-    // "list", "default", "endpoints", "config <id>", "open <id>", "start", "pause", "close"
+    // "list", "default", "endpoints", "config <id>", "open <id>" ("open <id> staying" for a
+    // stream that must not move), "start", "pause", "close"
     std::vector<std::string> calls;
     int open_streams = 0;
     int steps_done = 0;
@@ -86,11 +94,11 @@ class FakeCapture final : public audio::CaptureBackend {
 
   std::string_view host() const override { return "pulse"; }
   audio::CaptureResult<std::vector<audio::DeviceInfo>> input_devices() override;
-  std::optional<std::string> default_input() override;
+  audio::CaptureResult<std::optional<std::string>> default_input() override;
   audio::CaptureResult<std::vector<std::string>> endpoints() override;
   audio::CaptureResult<audio::StreamConfig> default_config(const std::string& native_id) override;
   audio::CaptureResult<std::unique_ptr<audio::Stream>> open(
-      const std::string& native_id, const audio::StreamConfig& config,
+      const std::string& native_id, const audio::StreamConfig& config, audio::Placement placement,
       platform::BlockHandler on_block, platform::ErrorHandler on_error) override;
 
  private:
@@ -98,6 +106,7 @@ class FakeCapture final : public audio::CaptureBackend {
   const Device* find(const std::string& id) const;
 
   Script script_;
+  std::size_t opened_ = 0;  // streams opened so far; only the audio thread opens them
   std::shared_ptr<Record> record_;
 };
 

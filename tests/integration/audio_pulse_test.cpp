@@ -9,18 +9,23 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "audio/audio.hpp"
 #include "audio/capture.hpp"
@@ -56,6 +61,100 @@ int run(std::vector<std::string> args) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a program found on PATH writes, or none when it fails. The arguments are plain words.
+std::optional<std::string> output_of(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// The server's command line, which can do what the native protocol cannot (kill a stream).
+int pacmd(const std::vector<std::string>& args) {
+  std::vector<std::string> command = {
+      "env", std::string("PULSE_RUNTIME_PATH=") + std::getenv("QW_AUDIO_RUNTIME"), "pacmd"};
+  command.insert(command.end(), args.begin(), args.end());
+  return run(command);
+}
+
+// This process's recording streams as the server lists them: index and source name.
+struct SourceOutput {
+  std::uint32_t index = 0;
+  std::string source;
+};
+std::vector<SourceOutput> our_source_outputs() {
+  auto outputs = output_of("pactl -f json list source-outputs");
+  auto sources = output_of("pactl -f json list sources");
+  if (!outputs || !sources) return {};
+  std::map<std::uint32_t, std::string> names;
+  for (const auto& source : nlohmann::json::parse(*sources))
+    names[source["index"].get<std::uint32_t>()] = source["name"].get<std::string>();
+  std::vector<SourceOutput> ours;
+  for (const auto& output : nlohmann::json::parse(*outputs)) {
+    const auto& props = output["properties"];
+    if (props.value("application.process.id", "") != std::to_string(getpid())) continue;
+    ours.push_back(
+        {output["index"].get<std::uint32_t>(), names[output["source"].get<std::uint32_t>()]});
+  }
+  return ours;
+}
+
+// A second virtual microphone on the speaker, for as long as the scope lasts; the default source
+// is vmic again afterwards.
+class SecondMicrophone {
+ public:
+  SecondMicrophone() {
+    auto index = output_of(
+        "pactl load-module module-remap-source source_name=vmic2 master=vspeaker.monitor");
+    if (index) module_ = std::stoi(*index);
+  }
+  ~SecondMicrophone() {
+    (void)run({"pactl", "set-default-source", "vmic"});
+    if (module_ >= 0) unload();
+  }
+  SecondMicrophone(const SecondMicrophone&) = delete;
+  SecondMicrophone& operator=(const SecondMicrophone&) = delete;
+
+  bool loaded() const { return module_ >= 0; }
+  void unload() {
+    (void)run({"pactl", "unload-module", std::to_string(module_)});
+    module_ = -1;
+  }
+
+ private:
+  int module_ = -1;
+};
+
+// What a capture's failure handler heard, and on which thread.
+struct Heard {
+  std::mutex mutex;  // guards causes
+  std::vector<std::string> causes;
+
+  audio::LostHandler handler() {
+    return [this](const std::string& cause) {
+      std::lock_guard lock(mutex);
+      causes.push_back(cause);
+    };
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return causes;
+  }
+};
+
+// Polls `what` every 20 ms for at most `limit`.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& what) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!what()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 struct Wav {
@@ -109,13 +208,16 @@ class FirstSeconds final : public audio::CaptureBackend {
   audio::CaptureResult<std::vector<audio::DeviceInfo>> input_devices() override {
     return real_->input_devices();
   }
-  std::optional<std::string> default_input() override { return real_->default_input(); }
+  audio::CaptureResult<std::optional<std::string>> default_input() override {
+    return real_->default_input();
+  }
   audio::CaptureResult<std::vector<std::string>> endpoints() override { return real_->endpoints(); }
   audio::CaptureResult<audio::StreamConfig> default_config(const std::string& id) override {
     return real_->default_config(id);
   }
   audio::CaptureResult<std::unique_ptr<audio::Stream>> open(const std::string& id,
                                                             const audio::StreamConfig& config,
+                                                            audio::Placement placement,
                                                             platform::BlockHandler on_block,
                                                             audio::ErrorHandler on_error) override {
     // The audio code's own sink, which holds the recording's buffer.
@@ -133,7 +235,7 @@ class FirstSeconds final : public audio::CaptureBackend {
       *left -= n;
       on_block(block.first(n));
     };
-    auto stream = real_->open(id, config, std::move(first_seconds), std::move(on_error));
+    auto stream = real_->open(id, config, placement, std::move(first_seconds), std::move(on_error));
     if (!stream) return stream;
     {
       std::lock_guard lock(watch_->mutex);
@@ -164,6 +266,22 @@ class FirstSeconds final : public audio::CaptureBackend {
   std::uint32_t seconds_;
   std::shared_ptr<Watch> watch_;
 };
+
+// The real capture library, watched: `appended(watch)` counts the samples that the latest
+// stream has delivered so far. The test server's microphone hears the null sink's monitor,
+// which delivers in large, late chunks, so a test waits for samples rather than for time.
+std::unique_ptr<audio::CaptureBackend> watched(std::shared_ptr<FirstSeconds::Watch> watch) {
+  return std::make_unique<FirstSeconds>(pulse(), 3600, std::move(watch));
+}
+
+// Waits until the latest stream has delivered at least `at_least` of audio.
+bool delivered(FirstSeconds::Watch& watch, std::chrono::milliseconds at_least) {
+  return within(10s, [&] {
+    std::lock_guard lock(watch.mutex);
+    return watch.buffer && watch.buffer->appended() >=
+                               watch.rate * static_cast<std::size_t>(at_least.count()) / 1000;
+  });
+}
 
 // The best normalised cross-correlation of `pattern` against `signal` over every lag at which it
 // fits entirely.
@@ -278,6 +396,94 @@ TEST_F(PulseCapture, SpeechPlayedIntoTheSpeakerComesBackFromTheMicrophone) {
   pattern = std::vector<float>(first_sound + 3'200, last_sound);
   const double correlation = best_correlation(pattern, captured.samples);
   EXPECT_GT(correlation, 0.9) << "capture rate " << rate << " Hz";
+}
+
+// The server kills our stream (as when a device goes or the user ends it in a mixer): the capture
+// ends there and says so at once, the stop answers what was recorded until then, and the next
+// capture records again.
+TEST_F(PulseCapture, AStreamTheServerKillsEndsTheCaptureAndKeepsWhatItRecorded) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds after;
+  };
+  for (const auto& c : {Case{"half a second in", 500ms}, Case{"at once", 0ms}}) {
+    SCOPED_TRACE(c.name);
+    auto watch = std::make_shared<FirstSeconds::Watch>();
+    auto audio = spawn(watched(watch));
+    Heard heard;
+    auto started = audio::start(audio, std::nullopt, false, heard.handler());
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+    if (c.after > 0ms) {
+      ASSERT_TRUE(delivered(*watch, c.after));
+    }
+    auto ours = our_source_outputs();
+    ASSERT_EQ(ours.size(), 1u);
+    ASSERT_EQ(pacmd({"kill-source-output", std::to_string(ours[0].index)}), 0);
+
+    ASSERT_TRUE(within(5s, [&] { return !heard.seen().empty(); }));
+    EXPECT_EQ(heard.seen(), std::vector<std::string>{"Entity killed"});
+    EXPECT_FALSE(meter->capturing.load());
+    auto captured = audio::stop(audio).value();
+    EXPECT_EQ(captured.stream_failure, "Entity killed");
+    EXPECT_GE(captured.duration_ms, static_cast<std::uint64_t>(c.after.count()));
+
+    ASSERT_TRUE(audio::start(audio, std::nullopt).has_value());
+    ASSERT_TRUE(delivered(*watch, 200ms));
+    auto again = audio::stop(audio).value();
+    EXPECT_FALSE(again.stream_failure);
+    EXPECT_GT(again.duration_ms, 100u);
+  }
+}
+
+// A microphone the user chose is the one they speak into: it keeps the stream when the system's
+// default changes. Without a choice the stream follows the default.
+TEST_F(PulseCapture, AChosenMicrophoneStaysWhenTheDefaultChanges) {
+  struct Case {
+    std::optional<std::string> id;
+    const char* records_from;
+  };
+  for (const auto& c : {Case{"pulse:vmic", "vmic"}, Case{std::nullopt, "vmic2"}}) {
+    SCOPED_TRACE(c.id.value_or("(the default)"));
+    SecondMicrophone second;
+    ASSERT_TRUE(second.loaded());
+    auto watch = std::make_shared<FirstSeconds::Watch>();
+    auto audio = spawn(watched(watch));
+    Heard heard;
+    ASSERT_TRUE(audio::start(audio, c.id, false, heard.handler()).has_value());
+    auto ours = our_source_outputs();
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours[0].source, "vmic");
+
+    ASSERT_EQ(run({"pactl", "set-default-source", "vmic2"}), 0);
+    std::this_thread::sleep_for(300ms);
+    ours = our_source_outputs();
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours[0].source, c.records_from);
+    // The capture goes on wherever it records.
+    EXPECT_TRUE(delivered(*watch, 200ms));
+    EXPECT_TRUE(meter->capturing.load());
+    EXPECT_TRUE(heard.seen().empty());
+    auto captured = audio::stop(audio).value();
+    EXPECT_FALSE(captured.stream_failure);
+  }
+}
+
+// A chosen microphone that goes away is not swapped for another behind the user's back: the
+// capture ends, as for any stream that fails.
+TEST_F(PulseCapture, AChosenMicrophoneThatGoesAwayEndsTheCapture) {
+  SecondMicrophone second;
+  ASSERT_TRUE(second.loaded());
+  auto watch = std::make_shared<FirstSeconds::Watch>();
+  auto audio = spawn(watched(watch));
+  Heard heard;
+  ASSERT_TRUE(audio::start(audio, "pulse:vmic2", false, heard.handler()).has_value());
+  ASSERT_TRUE(delivered(*watch, 200ms));
+  second.unload();
+  ASSERT_TRUE(within(5s, [&] { return !heard.seen().empty(); })) << "the stream moved on";
+  EXPECT_TRUE(our_source_outputs().empty());
+  auto captured = audio::stop(audio).value();
+  EXPECT_TRUE(captured.stream_failure);
+  EXPECT_GE(captured.duration_ms, 200u);
 }
 
 }  // namespace

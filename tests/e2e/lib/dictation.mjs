@@ -156,3 +156,18 @@ export async function watchStatus(app) {
     return app.driver.executeScript("return window.__qwStages");
   };
 }
+
+// Ends the application's recording streams from the sound server's side, as a device that goes
+// away or a mixer that ends them does; answers how many there were. The server's command line
+// is the one way to kill a client's stream.
+export function killRecordingStreams() {
+  const outputs = JSON.parse(
+    execFileSync("pactl", ["-f", "json", "list", "source-outputs"], { encoding: "utf8" }),
+  ).filter((o) => o.properties["application.name"] === "Quillowind");
+  for (const output of outputs) {
+    execFileSync("pacmd", ["kill-source-output", String(output.index)], {
+      env: { ...process.env, PULSE_RUNTIME_PATH: process.env.QW_AUDIO_RUNTIME },
+    });
+  }
+  return outputs.length;
+}

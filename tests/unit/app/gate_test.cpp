@@ -56,6 +56,7 @@ std::string pending_name(Pending pending) {
 //   "A opened"                A's microphone is open: the run is stored under a new id
 //   "A started"               A's start completes: what waited for it
 //   "stop as F"               a stop; F holds the run it takes
+//   "stop of A as F"          a stop for A's run alone (the run's own report that it ended)
 //   "F stopped"               F's microphone is stopped: a cancel that waited for it
 //   "F cancel waiting"        whether a cancel waits for F's stop, without changing anything
 //   "cancel as X"             a cancel; X holds the tidy-up it takes over
@@ -80,7 +81,9 @@ class Script {
       return run ? fmt::format("run {}", *run) : "none";
     }
     if (who == "stop") {
-      auto taken = gate.take_for_finish();
+      std::optional<RunGate::Ticket> only;
+      if (what.starts_with("of ")) only = tickets[what.substr(3, what.find(' ', 3) - 3)];
+      auto taken = gate.take_for_finish(only);
       if (!taken) {
         switch (taken.error()) {
           case NoRun::Deferred:
@@ -89,10 +92,12 @@ class Script {
             return "busy";
           case NoRun::Free:
             return "free";
+          case NoRun::Gone:
+            return "gone";
         }
       }
       const auto run = taken->recording.run;
-      hold(what.substr(3), std::move(taken->claim));
+      hold(what.substr(what.find("as ") + 3), std::move(taken->claim));
       return fmt::format("finish run {}", run);
     }
     if (who == "cancel") {
@@ -163,6 +168,22 @@ TEST(RunGate, Races) {
                        {"F releases", "ok"},   {"phase", "free"},
                        {"B claims", "held"},   {"B opened", "run 2"},
                        {"runs", "2"}}},
+      {"a run's own stop ends that run and no other",
+       {{"stop of A as F", "gone"},
+        {"A claims", "held"},
+        {"stop of A as F", "deferred"},
+        {"A opened", "run 1"},
+        {"A started", "stop"},
+        {"stop of A as F", "finish run 1"},
+        {"stop of A as G", "busy"},
+        {"F releases", "ok"},
+        {"stop of A as G", "gone"},
+        {"B claims", "held"},
+        {"B opened", "run 2"},
+        {"B started", "none"},
+        {"stop of A as G", "gone"},
+        {"recording", "run 2"},
+        {"stop of B as G", "finish run 2"}}},
       {"a stop while the microphone opens is carried out by the start",
        {{"A claims", "held"},
         {"stop as F", "deferred"},

@@ -1,25 +1,26 @@
 #include "audio/audio.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "audio/opus.hpp"
 #include "audio/resample.hpp"
 #include "audio/wav.hpp"
+#include "fakes/captured_log.hpp"
 #include "fakes/fake_capture.hpp"
 #include "fakes/scratch.hpp"
 #include "state/state.hpp"
-#include "util/logger.hpp"
 
 namespace {
 
@@ -28,6 +29,7 @@ using audio::SampleFormat;
 using fakes::bytes_of;
 using fakes::FakeCapture;
 using Seen = FakeCapture::Seen;
+using Strings = std::vector<std::string>;
 
 std::vector<float> ramp(std::size_t n) {
   std::vector<float> out(n);
@@ -286,7 +288,9 @@ TEST(AudioThread, StopWithNothingOpenIsNotRecording) {
   EXPECT_EQ(rig.meter->level(), 0.0f);
 }
 
-TEST(AudioThread, AnIdThatNamesNoInputOpensTheDefaultSilently) {
+// A device the user chose stays where it is; the default, also when an id names nothing
+// present, follows the system when it picks another default.
+TEST(AudioThread, AnIdThatNamesNoInputOpensTheDefaultSilentlyAndAChosenDeviceStays) {
   struct Case {
     std::optional<std::string> id;
     const char* opened;
@@ -297,10 +301,11 @@ TEST(AudioThread, AnIdThatNamesNoInputOpensTheDefaultSilently) {
       {"no colon at all", "open mic"},
       {"wasapi:usb", "open mic"},  // another host's id, even for a name we have
       {"pulse:", "open mic"},
-      {"pulse:usb", "open usb"},
-      {"PuLsE:usb", "open usb"},    // the host word ignores case
-      {"pulse:USB", "open mic"},    // the device name does not
-      {"pulse:usb:2", "open mic"},  // split at the first colon only
+      {"pulse:usb", "open usb staying"},
+      {"PuLsE:usb", "open usb staying"},  // the host word ignores case
+      {"pulse:mic", "open mic staying"},  // chosen, though it is the default too
+      {"pulse:USB", "open mic"},          // the device name does not
+      {"pulse:usb:2", "open mic"},        // split at the first colon only
   };
   FakeCapture::Script script = fakes::one_microphone();
   script.devices.push_back({"usb", "USB"});
@@ -419,23 +424,111 @@ TEST(AudioThread, CancelClosesAndDiscardsAndAnswersWhenNothingIsOpen) {
   EXPECT_EQ(text_of(audio::stop(rig.audio()).error()), "microphone: not recording");
 }
 
-TEST(AudioThread, AStreamErrorIsLoggedOnceAndTheRecordingGoesOn) {
-  auto logger = logging::get("quillowind_lib::audio");
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  sink->set_pattern("%l|%v");
-  logger->sinks().push_back(sink);
-  {
-    Rig rig(microphone(
-        {1, 16'000, SampleFormat::F32},
-        {block(bytes_of<float>({0.1f})), {.error = "overrun"}, block(bytes_of<float>({0.2f}))}));
+// A stream that fails has ended: the capture ends there, the client that started it hears at
+// once on the audio thread, and the stop answers what was recorded until then with the cause.
+// A client that did not listen learns it from the stop alone.
+TEST(AudioThread, AStreamThatFailsEndsTheCaptureAndTheStopAnswersWhatItHeard) {
+  struct Case {
+    const char* name;
+    std::vector<FakeCapture::Step> steps;
+    bool listens;
+    std::vector<float> heard;
+  };
+  const Case cases[] = {
+      {"after a block",
+       {block(bytes_of<float>({0.1f})), {.error = "Entity killed"}, block(bytes_of<float>({0.2f}))},
+       true,
+       {0.1f}},
+      {"at once", {{.error = "Entity killed"}, block(bytes_of<float>({0.2f}))}, true, {}},
+      {"with nobody listening",
+       {block(bytes_of<float>({0.1f})), {.error = "Entity killed"}},
+       false,
+       {0.1f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::CapturedLog log("quillowind_lib::audio");
+    struct Heard {
+      std::mutex mutex;  // guards both
+      std::vector<std::string> causes;
+      std::string thread;
+    };
+    auto heard = std::make_shared<Heard>();
+    audio::LostHandler on_lost;
+    if (c.listens)
+      on_lost = [heard](const std::string& cause) {
+        char name[16] = {};
+        (void)pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(heard->mutex);
+        heard->causes.push_back(cause);
+        heard->thread = name;
+      };
+    Rig rig(microphone({1, 16'000, SampleFormat::F32}, c.steps));
+    ASSERT_TRUE(audio::start(rig.audio(), std::nullopt, false, on_lost).has_value());
+    rig.wait_for_steps(static_cast<int>(c.heard.size()) + 1);
+    // The capture has ended by itself: the level task and the page see a quiet, stopped meter.
+    EXPECT_TRUE(fakes::eventually(
+        [&] { return !rig.meter->capturing.load() && rig.meter->level() == 0.0f; }));
+
+    auto captured = audio::stop(rig.audio()).value();
+    EXPECT_EQ(captured.samples, c.heard);
+    EXPECT_EQ(captured.duration_ms, 0u);
+    EXPECT_EQ(captured.stream_failure, "Entity killed");
+    {
+      std::lock_guard lock(heard->mutex);
+      EXPECT_EQ(heard->causes, c.listens ? Strings{"Entity killed"} : Strings{});
+      if (c.listens) {
+        EXPECT_EQ(heard->thread, "quillowind-audi");  // as far as Linux keeps a thread's name
+      }
+    }
+    // Audio threads that other tests left ending may log under the same target meanwhile.
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "microphone stream error: Entity killed"),
+              messages.end());
+
+    // The next capture is a new stream, whole again.
     ASSERT_TRUE(audio::start(rig.audio(), std::nullopt).has_value());
-    rig.wait_for_steps(3);
-    EXPECT_EQ(audio::stop(rig.audio()).value().samples, (std::vector<float>{0.1f, 0.2f}));
+    EXPECT_TRUE(rig.meter->capturing.load());
+    audio::cancel(rig.audio());
   }
-  logger->flush();
-  logger->sinks().pop_back();
-  EXPECT_EQ(out.str(), "error|microphone stream error: overrun\n");
+}
+
+TEST(AudioThread, TheFailuresTextSaysWhetherAnythingWasRecorded) {
+  struct Case {
+    std::vector<float> samples;
+    bool chinese;
+    const char* text;
+  };
+  for (const auto& c : {
+           Case{{0.1f}, false, "The microphone stopped: Entity killed"},
+           Case{{0.1f}, true, "麦克风已停止：Entity killed"},
+           Case{{}, false, "The microphone stopped before anything was recorded: Entity killed"},
+           Case{{}, true, "麦克风在录到声音之前就停止了：Entity killed"},
+       }) {
+    fakes::ScopedUiLanguage language(c.chinese);
+    audio::Captured captured{c.samples, 0};
+    captured.stream_failure = "Entity killed";
+    EXPECT_EQ(audio::stream_failed(captured).display(), c.text);
+  }
+}
+
+TEST(AudioThread, AnUnreachableSoundServerIsNamedWithItsCauseInBothLanguages) {
+  FakeCapture::Script script = fakes::one_microphone();
+  script.unreachable = "Connection refused";
+  Rig rig(std::move(script));
+  for (auto [chinese, text] :
+       {std::pair{false, "The sound server cannot be reached: Connection refused"},
+        {true, "无法连接声音服务器：Connection refused"}}) {
+    fakes::ScopedUiLanguage language(chinese);
+    for (std::optional<std::string> id : {std::optional<std::string>{}, {"pulse:mic"}}) {
+      auto started = audio::start(rig.audio(), id);
+      ASSERT_FALSE(started.has_value());
+      EXPECT_EQ(started.error().display(), text);
+      EXPECT_FALSE(rig.meter->capturing.load());
+    }
+  }
+  EXPECT_TRUE(audio::list_devices(rig.audio()).value().empty());
+  EXPECT_EQ(rig.seen().open_streams, 0);
 }
 
 // The fault this guards against: a client that gave up on a slow Start told its user the

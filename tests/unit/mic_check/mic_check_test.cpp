@@ -138,7 +138,7 @@ TEST(MicCheck, TheChosenDeviceIsOpenedAndAnUnknownOneFallsBackToTheDefault) {
     nlohmann::ordered_json device;
     std::string opened;
   };
-  for (const auto& c : {Case{nullptr, "open mic"}, Case{"pulse:usb", "open usb"},
+  for (const auto& c : {Case{nullptr, "open mic"}, Case{"pulse:usb", "open usb staying"},
                         Case{"pulse:unplugged", "open mic"}}) {
     SCOPED_TRACE(c.device.dump());
     Rig r;
@@ -297,6 +297,30 @@ TEST(MicCheck, AMicrophoneThatFailsToOpenGivesTheHoldBack) {
   EXPECT_FALSE(r.gate().busy());
   EXPECT_EQ(r.checks().generation.load(), 0u);
   EXPECT_TRUE(r.levels().empty());
+}
+
+// A check whose stream fails says why instead of playing back a recording cut short, and
+// gives the microphone back; the next check records again.
+TEST(MicCheck, ACheckWhoseStreamFailsEndsWithTheCauseAndTheNextCheckRecords) {
+  auto script = speaking();
+  script.first_streams = {{script.steps[0], {.error = "Entity killed"}}};
+  Rig r(script);
+  ASSERT_EQ(r.start().text, "null");
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done >= 2; }));
+  EXPECT_TRUE(eventually([&] { return !r.t.app.state->meter->capturing.load(); }));
+
+  auto stopped = r.stop(true);
+  EXPECT_EQ(stopped.kind, Kind::Failure);
+  EXPECT_EQ(stopped.text, "The microphone stopped: Entity killed");
+  EXPECT_FALSE(r.gate().busy());
+  EXPECT_EQ(r.checks().generation.load(), 0u);
+  EXPECT_EQ(r.open_streams(), 0);
+
+  ASSERT_EQ(r.start().text, "null");
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done >= 3; }));
+  auto again = r.stop(true);
+  ASSERT_EQ(again.kind, Kind::Bytes);
+  EXPECT_EQ(again.bytes.size(), 44u + 400u * 16u * 2u);
 }
 
 TEST(MicCheck, AnOpenThatTimesOutLeavesNoMicrophoneOpen) {

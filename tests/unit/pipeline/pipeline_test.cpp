@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -465,6 +466,166 @@ TEST(Pipeline, TheStoredRecordingIsTheSameWavWhateverWasUploadedAndHoweverItEnde
     if (reference.empty()) reference = bytes;
     EXPECT_EQ(bytes, reference);
   }
+}
+
+// A microphone that stops while the user speaks ends the run there and then, as a failure that
+// says why, without waiting for the stop. What it recorded is kept as an error take with its
+// recording (so it can be transcribed again), however short, as retention allows; nothing is
+// sent or pasted as if it were the whole. Once the microphone is back, the next dictation works.
+TEST(Pipeline, AMicrophoneThatStopsMidRecordingFailsTheRunAndKeepsWhatItHeard) {
+  constexpr char kStopped[] = "The microphone stopped: Entity killed";
+  struct Case {
+    const char* name;
+    std::uint64_t heard_ms;  // recorded before the stream failed
+    db::Retention history;
+    db::Retention recordings;
+    const char* text;
+    bool take;
+    bool audio;
+  };
+  const auto kept = db::Retention::Forever;
+  const auto off = db::Retention::Off;
+  const Case cases[] = {
+      {"after 1.2 s", 1200, kept, kept, kStopped, true, true},
+      {"after 100 ms, shorter than a recording that is kept", 100, kept, kept, kStopped, true,
+       true},
+      {"at once", 0, kept, kept,
+       "The microphone stopped before anything was recorded: Entity killed", false, false},
+      {"recordings off", 1200, kept, off, kStopped, true, false},
+      {"history off", 1200, off, kept, kStopped, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = speaking(1200);
+    std::vector<FakeCapture::Step> dying;
+    if (c.heard_ms > 0)
+      dying.push_back({0ms, fakes::bytes_of(std::vector<float>(c.heard_ms * 16, 0.25f))});
+    dying.push_back({.error = "Entity killed"});
+    script.first_streams = {dying};
+    Rig r(script);
+    r.change_settings([&](db::AppSettings& s) {
+      s.history_retention = c.history;
+      s.recording_retention = c.recordings;
+    });
+
+    ASSERT_TRUE(pipeline::start(r.t.app));
+    // Nobody presses stop: the failure itself ends the run.
+    ASSERT_TRUE(eventually([&] { return !r.t.app.gate->busy(); }));
+    EXPECT_EQ(r.status(), (state::Status{state::Stage::Error, std::string(c.text), std::nullopt}));
+    EXPECT_EQ(r.stages(), (Strings{"recording", "error"}));
+    EXPECT_EQ(r.requests->count(), 0u);
+    EXPECT_TRUE(r.keyboard.pasted().empty());
+    EXPECT_TRUE(r.column("SELECT id AS v FROM usage").empty());
+    EXPECT_TRUE(r.events("quillowind://result").empty());
+    EXPECT_EQ(r.mic->seen().open_streams, 0);
+
+    auto stored = r.takes();
+    ASSERT_EQ(stored.size(), c.take ? 1u : 0u);
+    EXPECT_EQ(r.events("quillowind://data-changed"), c.take ? Strings{"\"history\""} : Strings{});
+    if (c.take) {
+      EXPECT_EQ(stored[0].status, "error");
+      EXPECT_EQ(stored[0].error, c.text);
+      EXPECT_EQ(stored[0].output, "");
+      EXPECT_EQ(stored[0].duration_ms, static_cast<std::int64_t>(c.heard_ms));
+      EXPECT_TRUE(stored[0].peaks);
+      ASSERT_EQ(stored[0].audio_file.has_value(), c.audio);
+      if (c.audio) {
+        EXPECT_EQ(fakes::read_file(r.t.app.state->recordings_dir / *stored[0].audio_file).size(),
+                  44u + c.heard_ms * 16u * 2u);
+      }
+    }
+
+    // The microphone is back: the next dictation records and delivers the whole of it.
+    ASSERT_TRUE(r.dictate());
+    EXPECT_EQ(r.status().stage, state::Stage::Done);
+    EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+  }
+}
+
+// The audio channel served by the test: every start is answered at once and its failure
+// handler kept, every stop answers `stopped`. Goes after the rig it serves.
+class ServedMicrophone {
+ public:
+  ServedMicrophone(Rig& r, audio::Sender sender, audio::Receiver receiver, audio::Captured stopped)
+      : sender_(std::move(sender)),
+        thread_([&r, this, receiver = std::move(receiver), stopped]() mutable {
+          while (auto command = receiver.next()) {
+            if (auto* start = std::get_if<audio::Start>(&*command)) {
+              {
+                std::lock_guard lock(mutex_);
+                handlers_.push_back(start->on_lost);
+              }
+              r.t.app.state->meter->capturing = true;
+              start->reply.send({});
+            } else if (auto* stop = std::get_if<audio::Stop>(&*command)) {
+              r.t.app.state->meter->capturing = false;
+              stop->reply.send(stopped);
+            } else if (auto* cancel = std::get_if<audio::Cancel>(&*command)) {
+              r.t.app.state->meter->capturing = false;
+              cancel->reply.send({});
+              if (ending_.load()) return;
+            }
+          }
+        }) {}
+  ~ServedMicrophone() {
+    ending_ = true;
+    audio::cancel(sender_);
+    thread_.join();
+  }
+
+  // The failure handler of the nth start.
+  audio::LostHandler handler(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    return n < handlers_.size() ? handlers_[n] : nullptr;
+  }
+
+ private:
+  audio::Sender sender_;
+  std::atomic<bool> ending_{false};
+  std::mutex mutex_;  // guards handlers_
+  std::vector<audio::LostHandler> handlers_;
+  std::thread thread_;
+};
+
+// The stream's failure and the user's stop may cross: whichever finish takes the run, a
+// recording that ended early is a failure, never "done".
+TEST(Pipeline, AStopThatFindsTheStreamFailedFailsTheRunToo) {
+  auto [sender, receiver] = audio::command_channel();
+  audio::Captured cut{std::vector<float>(800 * 16, 0.2f), 800};
+  cut.stream_failure = "Connection terminated";
+  Rig r(sender);
+  ServedMicrophone mic(r, sender, std::move(receiver), cut);
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  auto finished = pipeline::finish(r.t.app);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().display(), "The microphone stopped: Connection terminated");
+  EXPECT_EQ(r.stages(), (Strings{"recording", "error"}));
+  EXPECT_EQ(r.requests->count(), 0u);
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].duration_ms, 800);
+  EXPECT_TRUE(stored[0].audio_file);
+}
+
+// A failure reported for a run that has ended belongs to that run alone: the next run records on.
+TEST(Pipeline, ALateFailureOfAnEarlierRunLeavesTheNextRunAlone) {
+  auto [sender, receiver] = audio::command_channel();
+  Rig r(sender);
+  ServedMicrophone mic(r, sender, std::move(receiver),
+                       audio::Captured{std::vector<float>(1200 * 16, 0.2f), 1200});
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(pipeline::finish(r.t.app));
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  auto first = mic.handler(0);
+  ASSERT_TRUE(first);
+  first("Entity killed");
+  // Had its finish taken this run, the run would have ended well within this time.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(r.status().stage, state::Stage::Recording);
+  EXPECT_TRUE(r.t.app.gate->busy());
+  ASSERT_TRUE(pipeline::finish(r.t.app));
+  EXPECT_EQ(r.stages(),
+            (Strings{"recording", "transcribing", "done", "recording", "transcribing", "done"}));
 }
 
 TEST(Pipeline, ASecondStopFindsNothingToDo) {
