@@ -516,7 +516,8 @@ TEST(Pipeline, AMicrophoneThatStopsMidRecordingFailsTheRunAndKeepsWhatItHeard) {
     EXPECT_EQ(r.requests->count(), 0u);
     EXPECT_TRUE(r.keyboard.pasted().empty());
     EXPECT_TRUE(r.column("SELECT id AS v FROM usage").empty());
-    EXPECT_TRUE(r.events("quillowind://result").empty());
+    // The stored error take is announced, so the page can offer it for another try.
+    EXPECT_EQ(r.events("quillowind://result").size(), c.take ? 1u : 0u);
     EXPECT_EQ(r.mic->seen().open_streams, 0);
 
     auto stored = r.takes();
