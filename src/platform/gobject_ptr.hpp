@@ -35,4 +35,16 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+struct GVariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Owns a variant that was made floating: the functions we hand variants to only borrow them.
+inline GVariantPtr sink_variant(GVariant* v) {
+  return GVariantPtr(v ? g_variant_ref_sink(v) : nullptr);
+}
+
 }  // namespace platform

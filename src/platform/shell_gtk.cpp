@@ -562,15 +562,21 @@ void GtkShell::emit_to_page(const std::optional<std::string>& label, const std::
 }
 
 void GtkShell::send_event(Window& w, const std::string& name, const std::string& json) {
-  if (!w.view) return;
+  if (w.view) deliver_page_event(w.view, name, json);
+}
+
+void deliver_page_event(WebKitWebView* view, const std::string& name, const std::string& json) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "name", "s", name.c_str());
   g_variant_dict_insert(&args, "payload", "s", json.c_str());
   static constexpr char kBody[] =
       "if (typeof window.__qwEvent === 'function') window.__qwEvent(name, JSON.parse(payload));";
-  webkit_web_view_call_async_javascript_function(w.view, kBody, -1, g_variant_dict_end(&args),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  // WebKit only reads the arguments and never takes the floating reference, so each event's
+  // variant, its payload included, would stay behind for good.
+  GVariantPtr arguments = sink_variant(g_variant_dict_end(&args));
+  webkit_web_view_call_async_javascript_function(view, kBody, -1, arguments.get(), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 }  // namespace platform

@@ -122,4 +122,8 @@ class GtkShell final : public Shell {
   int exit_code_ = 0;
 };
 
+// Calls the page's event handler (window.__qwEvent) in `view` with the event's name and JSON
+// payload, without waiting for it.
+void deliver_page_event(WebKitWebView* view, const std::string& name, const std::string& json);
+
 }  // namespace platform
