@@ -11,39 +11,23 @@ import {
   databaseOf,
   eventually,
   killRecordingStreams,
+  openPasteTarget,
   readClipboard,
   recordingsOf,
   setClipboard,
   sleep,
   speak,
   sql,
-  startPasteTarget,
-  startSpeechServer,
+  startDictationApp,
   useProvider,
   watchStatus,
 } from "./lib/dictation.mjs";
 
 const HEARD = "The quick brown fox jumps over the lazy dog.";
 
-// The application on a fresh home, dictating to a local speech server that answers HEARD.
-async function dictationApp(t) {
-  const speech = await startSpeechServer(HEARD);
-  t.after(() => speech.close());
-  const app = await startApp({ LANG: "en_US.UTF-8" });
-  t.after(() => app.quit());
-  return { speech, app, providerId: useProvider(app, speech.baseUrl) };
-}
-
-// Another application's focused text field, where the text is pasted.
-async function pasteTarget(t) {
-  const target = await startPasteTarget("Paste target");
-  t.after(() => target.close());
-  return target;
-}
-
 test("a dictation started and stopped from the page is pasted where the focus is", async (t) => {
-  const { speech, app } = await dictationApp(t);
-  const target = await pasteTarget(t);
+  const { speech, app } = await startDictationApp(t, HEARD);
+  const target = await openPasteTarget(t);
   await setClipboard("what the user copied before");
   const stages = await watchStatus(app);
 
@@ -89,7 +73,7 @@ test("a dictation started and stopped from the page is pasted where the focus is
 });
 
 test("a refusal from a server whose key is one letter reads whole on the home page", async (t) => {
-  const { speech, app, providerId: id } = await dictationApp(t);
+  const { speech, app, providerId: id } = await startDictationApp(t, HEARD);
   speech.answer(401, { error: { message: "the key e is not valid for this server" } });
   // A local server takes any key, and people type the shortest one.
   sql(app, `UPDATE providers SET api_key = 'e' WHERE id = '${id}'`);
@@ -112,7 +96,7 @@ test("a refusal from a server whose key is one letter reads whole on the home pa
 // The home page's error line after a failed run: it offers the failed take in the history only
 // when the take was really stored with its recording.
 test("a failed run links to its recording only when the recording was stored", async (t) => {
-  const { speech, app } = await dictationApp(t);
+  const { speech, app } = await startDictationApp(t, HEARD);
   const errorLine = async () => {
     await app.inWindow("main");
     return app.driver.executeScript(`
@@ -159,8 +143,8 @@ const pageText = async (app) => {
 };
 
 test("a microphone that stops mid-recording ends the run as an error and keeps what it heard", async (t) => {
-  const { speech, app } = await dictationApp(t);
-  const target = await pasteTarget(t);
+  const { speech, app } = await startDictationApp(t, HEARD);
+  const target = await openPasteTarget(t);
   const stages = await watchStatus(app);
 
   assert.equal((await app.call("main", "start_dictation")).text, "null");
@@ -204,7 +188,7 @@ test("a microphone that stops mid-recording ends the run as an error and keeps w
 });
 
 test("a microphone that stops as the run starts is not taken for a short recording", async (t) => {
-  const { speech, app } = await dictationApp(t);
+  const { speech, app } = await startDictationApp(t, HEARD);
   const stages = await watchStatus(app);
 
   assert.equal((await app.call("main", "start_dictation")).text, "null");

@@ -7,15 +7,14 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { saveArtifact, startApp } from "./lib/harness.mjs";
+import { saveArtifact } from "./lib/harness.mjs";
 import { decodePng, encodePng, screenOfWindow } from "./lib/png.mjs";
 import {
   eventually,
   sleep,
   speak,
+  startDictationApp,
   startPasteTarget,
-  startSpeechServer,
-  useProvider,
 } from "./lib/dictation.mjs";
 
 const HEARD = "Overlay check: the quick brown fox jumps over the lazy dog.";
@@ -99,11 +98,7 @@ const seconds = (cell) => {
 test("the overlay shows a dictation in progress, and the home page its text", async (t) => {
   const compositor = await startCompositor();
   t.after(() => compositor.kill());
-  const speech = await startSpeechServer(HEARD);
-  t.after(() => speech.close());
-  const app = await startApp({ LANG: "en_US.UTF-8" });
-  t.after(() => app.quit());
-  useProvider(app, speech.baseUrl);
+  const { app } = await startDictationApp(t, HEARD);
 
   const handles = await app.handles();
   const inMain = async (script) => {
@@ -280,11 +275,7 @@ test("without a compositing manager the overlay shows its pill alone, and follow
   t.after(() => execFileSync("xsetroot", ["-def"]));
   const manager = await startWindowManager();
   t.after(() => manager.kill());
-  const speech = await startSpeechServer(HEARD);
-  t.after(() => speech.close());
-  const app = await startApp({ LANG: "en_US.UTF-8" });
-  t.after(() => app.quit());
-  useProvider(app, speech.baseUrl);
+  const { app } = await startDictationApp(t, HEARD);
   const handles = await app.handles();
 
   await app.driver.switchTo().window(handles.overlay);

@@ -21,7 +21,16 @@ import {
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startApp } from "./lib/harness.mjs";
-import { eventually, recordingsOf, sleep, speak, sql, startSpeechServer, useProvider } from "./lib/dictation.mjs";
+import {
+  eventually,
+  recordingsOf,
+  sleep,
+  speak,
+  sql,
+  startDictationApp,
+  startSpeechServer,
+  useProvider,
+} from "./lib/dictation.mjs";
 import { filesUnder, homeWithDataFolder, silentWav } from "./lib/files.mjs";
 
 const ENGLISH = { LANG: "en_US.UTF-8" };
@@ -53,11 +62,7 @@ test("a recordings folder linked to a folder of the user's own keeps the recordi
   const recordings = join(data, "recordings");
   symlinkSync(disk, recordings);
 
-  const speech = await startSpeechServer("Kept on the other disk.");
-  t.after(() => speech.close());
-  const app = await startApp(ENGLISH, {}, { home });
-  t.after(() => app.quit());
-  useProvider(app, speech.baseUrl);
+  const { app } = await startDictationApp(t, "Kept on the other disk.", { options: { home } });
   assert.ok(await eventually(() => app.logText().includes(`recordings: ${recordings}`)), app.logText());
   assert.ok(!app.logText().includes("could not create"), app.logText());
 
@@ -131,11 +136,7 @@ test("a recording the disk cuts short costs neither the take nor its space", asy
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const wrapper = join(dir, "quillowind");
   writeFileSync(wrapper, `#!/bin/sh\ntrap '' XFSZ\nexec "${process.env.QW_BINARY}" "$@"\n`, { mode: 0o755 });
-  const speech = await startSpeechServer("Kept without its recording.");
-  t.after(() => speech.close());
-  const app = await startApp(ENGLISH, {}, { binary: wrapper });
-  t.after(() => app.quit());
-  useProvider(app, speech.baseUrl);
+  const { speech, app } = await startDictationApp(t, "Kept without its recording.", { options: { binary: wrapper } });
   const written = Math.max(largestFile(join(app.home, "data")), largestFile(join(app.home, "state")));
   const limit = written + 64 * 1024;
   t.diagnostic(`largest file ${written} bytes, limit ${limit}`);
@@ -165,11 +166,7 @@ test("a recording the disk cuts short costs neither the take nor its space", asy
 });
 
 test("a recording that is a pipe or a link is not found, and no command waits on it", async (t) => {
-  const speech = await startSpeechServer("Never asked.");
-  t.after(() => speech.close());
-  const app = await startApp(ENGLISH);
-  t.after(() => app.quit());
-  useProvider(app, speech.baseUrl);
+  const { speech, app } = await startDictationApp(t, "Never asked.");
 
   const recordings = join(app.home, "data", "app.quillowind.desktop", "recordings");
   const outside = join(app.home, "outside.wav");

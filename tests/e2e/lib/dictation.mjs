@@ -7,6 +7,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomUUID } from "node:crypto";
+import { startApp } from "./harness.mjs";
 
 const PASTE_TARGET = process.env.QW_PASTE_TARGET;
 
@@ -81,6 +82,24 @@ export function useProvider(app, baseUrl, settings = {}) {
      ON CONFLICT (key) DO UPDATE SET value = excluded.value`,
   );
   return id;
+}
+
+// The application, started as `startApp` starts it (English unless `env` says otherwise), with
+// a local speech server that answers every upload with `heard` as its dictation provider; both
+// end with the test.
+export async function startDictationApp(t, heard, { env = { LANG: "en_US.UTF-8" }, options = {}, settings = {} } = {}) {
+  const speech = await startSpeechServer(heard);
+  t.after(() => speech.close());
+  const app = await startApp(env, {}, options);
+  t.after(() => app.quit());
+  return { speech, app, providerId: useProvider(app, speech.baseUrl, settings) };
+}
+
+// Another application's focused text field, where the text is pasted; closed with the test.
+export async function openPasteTarget(t, title = "Paste target") {
+  const target = await startPasteTarget(title);
+  t.after(() => target.close());
+  return target;
 }
 
 // Another application whose text field has the keyboard focus. Resolves once it is shown and
