@@ -2,7 +2,7 @@
 // started (its web process and network process), both windows loaded and settled, and the
 // CPU time they use over QW_IDLE_SECONDS (60) of nothing happening.
 import { readFileSync, readdirSync } from "node:fs";
-import { startApp } from "../tests/e2e/lib/harness.mjs";
+import { childPids, processName, processTree, startApp } from "../tests/e2e/lib/harness.mjs";
 
 const IDLE_SECONDS = Number(process.env.QW_IDLE_SECONDS ?? 60);
 // Start-up goes on well after both pages have loaded: WebKit's worker threads finish and exit,
@@ -11,24 +11,6 @@ const IDLE_SECONDS = Number(process.env.QW_IDLE_SECONDS ?? 60);
 const SETTLE_SECONDS = Number(process.env.QW_IDLE_SETTLE ?? 30);
 const TICKS = 100; // USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) out.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
-
-const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
-const nameOf = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
 function pssKiB(pid) {
   const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
@@ -59,11 +41,11 @@ function threadRuns(pid) {
 
 const app = await startApp({ LANG: "en_US.UTF-8" });
 try {
-  const [program] = children(app.driverProcess.pid).filter((p) => nameOf(p) === "quillowind");
+  const [program] = childPids(app.driverProcess.pid).filter((p) => processName(p) === "quillowind");
   if (!program) throw new Error("the application's process was not found");
   await sleep(SETTLE_SECONDS * 1000);
-  const processes = tree(program);
-  const rows = processes.map((pid) => ({ pid, name: nameOf(pid), pss: pssKiB(pid) }));
+  const processes = processTree(program);
+  const rows = processes.map((pid) => ({ pid, name: processName(pid), pss: pssKiB(pid) }));
   const before = processes.map((pid) => cpuTicks(pid));
   const threadsBefore = processes.map(threadRuns);
   await sleep(IDLE_SECONDS * 1000);
@@ -72,7 +54,7 @@ try {
     [...threadRuns(pid)]
       .map(([name, t]) => {
         const was = threadsBefore[i].get(name) ?? { ns: 0, runs: 0 };
-        return [`${nameOf(pid)}: ${name}`, (t.ns - was.ns) / 1e6, t.runs - was.runs];
+        return [`${processName(pid)}: ${name}`, (t.ns - was.ns) / 1e6, t.runs - was.runs];
       })
       .filter(([, , runs]) => runs > 0),
   );

@@ -12,11 +12,11 @@
 // the least of three readings two seconds apart, so that garbage the web process's collector
 // has not come to yet counts less; the growth per 100 dictations is a least-squares slope over
 // the samples.
-import { readFileSync, readdirSync, mkdtempSync } from "node:fs";
+import { readFileSync, mkdtempSync } from "node:fs";
 import { execFileSync, spawn } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startApp } from "../tests/e2e/lib/harness.mjs";
+import { processName, processTree, startApp } from "../tests/e2e/lib/harness.mjs";
 import {
   eventually,
   sleep,
@@ -32,24 +32,6 @@ const EVERY = Number(process.env.QW_LONG_EVERY ?? 20);
 // Time for the web process's garbage collector and WebKit's own timers before a sample.
 const SETTLE_MS = Number(process.env.QW_LONG_SETTLE_MS ?? 5000);
 const HEARD = "A short dictation for the long run.";
-
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) out.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
-
-const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
-const nameOf = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
 // Kilobytes the process alone has written.
 function privateKiB(pid) {
@@ -184,9 +166,9 @@ try {
   useProvider(app, speech.baseUrl, { mainShortcut: "Control+Alt+Space", activation: "toggle" });
   const applied = await app.call("main", "resume_shortcuts");
   if (applied.text !== "null") throw new Error(`resume_shortcuts: ${applied.text}`);
-  const [program] = tree(app.driverProcess.pid).filter((p) => nameOf(p) === "quillowind");
+  const [program] = processTree(app.driverProcess.pid).filter((p) => processName(p) === "quillowind");
   if (!program) throw new Error("the application's process was not found");
-  const web = () => tree(program).find((p) => nameOf(p) === "WebKitWebProces");
+  const web = () => processTree(program).find((p) => processName(p) === "WebKitWebProces");
 
   for (let n = 0; n < WARMUP; n++) await step(n);
   const samples = [];

@@ -388,7 +388,9 @@ export async function removeHome(home) {
   }
 }
 
-function childPids(pid) {
+// The processes `pid` started, and the whole tree below and including it; a process's name as
+// the kernel keeps it (15 characters at most: "WebKitWebProces").
+export function childPids(pid) {
   try {
     return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" })
       .split("\n")
@@ -398,6 +400,9 @@ function childPids(pid) {
     return []; // pgrep answers 1 when there is none
   }
 }
+
+export const processTree = (pid) => [pid, ...childPids(pid).flatMap(processTree)];
+export const processName = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
 function alive(pid) {
   try {
