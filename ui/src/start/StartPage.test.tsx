@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { makeTake } from "../history/fixtures";
 import { initialData, useAppStore, wireEvents } from "../store";
 import { backend, builtinProvider, defaultSettings } from "../test/fakeBridge";
 import type { AppSettings, Provider, Status } from "../types";
@@ -54,21 +55,16 @@ const status = (
 // with its recording, or without one when the recording could not be kept.
 const stored = (status: "ok" | "error", audioFile: string | null) =>
   act(() =>
-    backend.emit("quillowind://result", {
-      id: "t1",
-      transcript: "",
-      output: "",
-      durationMs: 1200,
-      latencyMs: 1500,
-      wordCount: 0,
-      transcriptionModel: "",
-      status,
-      error: status === "error" ? "Upstream said 500 Internal Server Error" : null,
-      audioFile,
-      folderId: null,
-      peaks: null,
-      createdAt: "2026-12-01T10:00:00+00:00",
-    }),
+    backend.emit(
+      "quillowind://result",
+      makeTake({
+        transcript: "",
+        output: "",
+        status,
+        error: status === "error" ? "Upstream said 500 Internal Server Error" : null,
+        audioFile,
+      }),
+    ),
   );
 
 const tryButton = () =>
@@ -332,21 +328,10 @@ describe("the try button", () => {
         message: null,
         code: null,
       });
-      backend.emit("quillowind://result", {
-        id: "t1",
-        transcript: "",
-        output: "",
-        durationMs: 1200,
-        latencyMs: 1500,
-        wordCount: 0,
-        transcriptionModel: "",
-        status: "error",
-        error: failure,
-        audioFile: "t1.wav",
-        folderId: null,
-        peaks: null,
-        createdAt: "2026-12-01T10:00:00+00:00",
-      });
+      backend.emit(
+        "quillowind://result",
+        makeTake({ transcript: "", output: "", status: "error", error: failure, audioFile: "t1.wav" }),
+      );
       backend.emit("quillowind://status", {
         stage: "error",
         message: failure,
