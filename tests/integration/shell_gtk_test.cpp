@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "integration/main_loop.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
@@ -19,14 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
+// A web view's page, its web process and thirty large events take longer than a tray icon.
+bool spin_until(const std::function<bool()>& done) {
+  return integration::spin_until(done, 30s);
 }
 
 // Bytes the program has taken from malloc and not given back, in every arena.

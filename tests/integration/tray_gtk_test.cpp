@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "integration/main_loop.hpp"
 #include "platform/tray.hpp"
 
 // X11's macros (None, Bool, Status ...) clash with names in the headers above.
@@ -42,16 +43,7 @@ using platform::TrayMenuItem;
 using platform::TraySeparator;
 using Strings = std::vector<std::string>;
 
-// Runs the default main context until `done` holds; false after `limit`.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
+using integration::spin_until;
 
 void spin_for(std::chrono::milliseconds d) {
   (void)spin_until([] { return false; }, d);
