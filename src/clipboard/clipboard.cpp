@@ -1,9 +1,6 @@
 #include "clipboard/clipboard.hpp"
 
-#include <atomic>
-#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -23,46 +20,14 @@ AppError copy_failed(const std::string& why) {
   return AppError::output(fmt::format("could not copy to the clipboard: {}", why));
 }
 
-// Who came first: the main thread beginning the write, or its waiter giving up on it.
-enum class Turn { Pending, Writing, GaveUp };
-
-// Runs `write` on the main thread, waiting at most `wait` for the main thread to begin it. A
-// write whose waiter gave up never runs: it would replace what the user has on the clipboard
-// after the caller was told it failed (a delivery that failed does not put the old text back).
-// One that began before the deadline is waited for to its end (placing a text or a picture
-// does not block), so the caller's answer is always what happened to the clipboard.
+// Runs `write` on the main thread, waiting at most `wait` for it to begin. A write whose waiter
+// gave up never runs: it would replace what the user has on the clipboard after the caller was
+// told it failed (a delivery that failed does not put the old text back).
 Result<void> write_on_main(lib::App& app, std::function<Result<void>()> write,
                            std::chrono::milliseconds wait) {
-  rt::MainThread& main = app.rt.main();
-  if (main.is_main()) return write();
-  // Shared with the closure, which may run long after this frame is gone.
-  auto turn = std::make_shared<std::atomic<Turn>>(Turn::Pending);
-  auto done = std::make_shared<std::promise<Result<void>>>();
-  auto answer = done->get_future();
-  main.post([turn, done, write = std::move(write)] {
-    Turn pending = Turn::Pending;
-    if (!turn->compare_exchange_strong(pending, Turn::Writing)) return;
-    // An exception must not cross to the waiting thread as a broken promise.
-    try {
-      done->set_value(write());
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
-  });
-  if (answer.wait_for(wait) != std::future_status::ready) {
-    Turn pending = Turn::Pending;
-    if (turn->compare_exchange_strong(pending, Turn::GaveUp))
-      return std::unexpected(AppError::runtime("the main thread did not answer in time"));
-    // The write began before we gave up: its end is near.
-    answer.wait();
-  }
-  try {
-    return answer.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(AppError::runtime(e.what()));
-  } catch (...) {
-    return std::unexpected(AppError::runtime("the main thread failed"));
-  }
+  return rt::run_on_main_unless_abandoned<void>(
+      app.rt.main(), std::move(write), wait,
+      AppError::runtime("the main thread did not answer in time"));
 }
 
 Result<void> placed_or_copy_failed(Result<void> placed) {

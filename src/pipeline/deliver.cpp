@@ -1,9 +1,7 @@
 // Delivery at the cursor: the text goes on the clipboard, Ctrl+V is pressed in the focused
 // application, and the clipboard's previous text goes back.
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include "pipeline/pipeline.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keys.hpp"
+#include "rt/main_thread.hpp"
 #include "util/logger.hpp"
 
 namespace pipeline {
@@ -21,18 +20,6 @@ namespace {
 auto log() {
   return logging::get("quillowind_lib::pipeline");
 }
-
-// The keystroke's rendezvous between the delivering thread and the main thread. A keystroke
-// that has not begun when the deliverer gives up is abandoned: pasting seconds later, into
-// whatever has the focus by then, would be worse than not pasting.
-struct Keystroke {
-  std::mutex mutex;  // guards every field
-  std::condition_variable changed;
-  bool begun = false;
-  bool abandoned = false;
-  // The clipboard's fetch count as the keys went out.
-  std::optional<Result<std::uint64_t>> answer;
-};
 
 Result<void> press_paste(lib::App& app) {
   if (!app.desktop.make_key_sender)
@@ -56,34 +43,18 @@ Result<void> press_paste(lib::App& app) {
 
 // Presses Ctrl+V on the main thread; gives the clipboard's fetch count as of the keystroke.
 // Read there, it is exact: the target's fetch is answered by the main loop, so it cannot come
-// before the keystroke is over, and it cannot slip in before the count is read.
+// before the keystroke is over, and it cannot slip in before the count is read. A keystroke
+// that has not begun when the deliverer gives up is abandoned: pasting seconds later, into
+// whatever has the focus by then, would be worse than not pasting.
 Result<std::uint64_t> paste_on_main(lib::App& app, std::chrono::milliseconds wait) {
-  auto stroke = std::make_shared<Keystroke>();
-  app.rt.main().post([&app, stroke] {
-    {
-      std::lock_guard lock(stroke->mutex);
-      if (stroke->abandoned) return;
-      stroke->begun = true;
-    }
-    auto pressed = press_paste(app);
-    auto result = pressed ? Result<std::uint64_t>(app.desktop.clipboard->fetches())
-                          : Result<std::uint64_t>(std::unexpect, std::move(pressed.error()));
-    {
-      std::lock_guard lock(stroke->mutex);
-      stroke->answer = std::move(result);
-    }
-    stroke->changed.notify_all();
-  });
-  std::unique_lock lock(stroke->mutex);
-  if (!stroke->changed.wait_for(lock, wait, [&] { return stroke->answer.has_value(); })) {
-    if (!stroke->begun) {
-      stroke->abandoned = true;
-      return std::unexpected(AppError::output("the main thread did not answer in time"));
-    }
-    // Already pressing: the keys are going out now, not later, so see it through.
-    stroke->changed.wait(lock, [&] { return stroke->answer.has_value(); });
-  }
-  return std::move(*stroke->answer);
+  return rt::run_on_main_unless_abandoned<std::uint64_t>(
+      app.rt.main(),
+      [&app]() -> Result<std::uint64_t> {
+        if (auto pressed = press_paste(app); !pressed)
+          return std::unexpected(std::move(pressed.error()));
+        return app.desktop.clipboard->fetches();
+      },
+      wait, AppError::output("the main thread did not answer in time"));
 }
 
 }  // namespace

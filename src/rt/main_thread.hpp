@@ -1,6 +1,7 @@
 // Posting work to the main thread, where every window, page and tray call must run.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -21,6 +22,28 @@ class MainThread {
   // True when called on the main thread itself.
   virtual bool is_main() const = 0;
 };
+
+namespace detail {
+
+// A finished future's value as a result: an exception the main thread's work threw becomes an
+// error here, on the waiting thread.
+template <class R>
+Result<R> answer_of(std::future<R>& future) {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      future.get();
+      return {};
+    } else {
+      return Result<R>(std::in_place, future.get());
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(AppError::runtime(e.what()));
+  } catch (...) {
+    return std::unexpected(AppError::runtime("the main thread failed"));
+  }
+}
+
+}  // namespace detail
 
 // Runs fn on the main thread and waits for its result: at once when already there, else
 // posted and waited for, at most `timeout` when one is given. A time-out gives
@@ -54,18 +77,46 @@ Result<R> run_on_main(MainThread& main, F fn,
   if (timeout && future.wait_for(*timeout) != std::future_status::ready) {
     return std::unexpected(AppError::runtime("the main thread did not answer in time"));
   }
-  try {
-    if constexpr (std::is_void_v<R>) {
-      future.get();
-      return {};
-    } else {
-      return future.get();
+  return detail::answer_of(future);
+}
+
+// Runs fn on the main thread unless its waiter gives up first. A run that has not begun within
+// `wait` never begins: what it does (the clipboard replaced, keys pressed into whatever has the
+// focus by then) would land after the caller was told it failed, and nothing would undo it. A
+// run that has begun is seen through to its end, so the answer always says what happened. A
+// waiter that gave up gets `timed_out`.
+template <class T>
+Result<T> run_on_main_unless_abandoned(MainThread& main, std::function<Result<T>()> fn,
+                                       std::chrono::milliseconds wait, AppError timed_out) {
+  if (main.is_main()) return fn();
+  enum class Turn { Pending, Running, GaveUp };
+  // Shared with the closure, which may be run (and turned away) long after this frame is gone.
+  struct Rendezvous {
+    std::atomic<Turn> turn{Turn::Pending};  // who came first: the run, or the waiter giving up
+    std::promise<Result<T>> done;
+  };
+  auto shared = std::make_shared<Rendezvous>();
+  auto future = shared->done.get_future();
+  main.post([shared, fn = std::move(fn)] {
+    Turn pending = Turn::Pending;
+    if (!shared->turn.compare_exchange_strong(pending, Turn::Running)) return;
+    // An exception must not cross to the waiting thread as a broken promise.
+    try {
+      shared->done.set_value(fn());
+    } catch (...) {
+      shared->done.set_exception(std::current_exception());
     }
-  } catch (const std::exception& e) {
-    return std::unexpected(AppError::runtime(e.what()));
-  } catch (...) {
-    return std::unexpected(AppError::runtime("the main thread failed"));
+  });
+  if (future.wait_for(wait) != std::future_status::ready) {
+    Turn pending = Turn::Pending;
+    if (shared->turn.compare_exchange_strong(pending, Turn::GaveUp))
+      return std::unexpected(std::move(timed_out));
+    // The run began before the waiter gave up: its end is near.
+    future.wait();
   }
+  auto answer = detail::answer_of(future);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(*answer);
 }
 
 }  // namespace rt
