@@ -201,7 +201,7 @@ int run(int argc, char** argv) {
     logging::get(logging::kAppTarget)
         ->warn("later starts cannot reach this copy: {}", serving.error().display());
 
-  int code = shell.run([&app, &config] { return setup(app, *config); });
+  int code = shell.run([&app, &config, &data_dir] { return setup(app, *config, *data_dir); });
   owner.release();
   // On X11 a copied text lives only as long as its owner: hand the last dictation's text to a
   // clipboard manager, if one runs, so that it can still be pasted after we quit.

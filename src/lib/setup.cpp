@@ -37,13 +37,11 @@ void tell_the_page(App& app, std::string text) {
   app.events.emit_to("main", "quillowind://notice", std::move(text));
 }
 
-Result<void> setup_steps(App& app, const config::Config& config) {
+Result<void> setup_steps(App& app, const config::Config& config,
+                         const std::filesystem::path& data_dir) {
   namespace fs = std::filesystem;
 
-  // 1. Data folder.
-  auto data_dir_found = data_folder(platform::dirs::process_env());
-  if (!data_dir_found) return std::unexpected(data_dir_found.error());
-  const fs::path data_dir = *data_dir_found;
+  // 1. Data folder: found, made and claimed before anything else started (lib::run).
 
   // 2. Database: opening it also seeds it and sets the UI language from the stored settings.
   // Recordings already beside a database that is new are the history it lost: they wait to be
@@ -195,12 +193,12 @@ void wire_features(App& app) {
   }
 }
 
-Result<void> setup(App& app, const config::Config& config) {
+Result<void> setup(App& app, const config::Config& config, const std::filesystem::path& data_dir) {
   // The shell calls this from a main-loop callback, whose own guard would only log an exception
   // and leave the process running with no window and no tray: an exception must end start-up
   // the way every other failure of a step does.
   try {
-    return setup_steps(app, config);
+    return setup_steps(app, config, data_dir);
   } catch (const std::exception& e) {
     return std::unexpected(
         AppError::runtime(fmt::format("an unexpected error stopped the setup: {}", e.what())));

@@ -22,6 +22,7 @@
 #include "fakes/test_app.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
+#include "platform/dirs.hpp"
 #include "rt/main_thread.hpp"
 #include "tray/tray.hpp"
 #include "util/fd.hpp"
@@ -102,6 +103,14 @@ std::vector<std::string> notices_of(fakes::TestApp& t) {
   return out;
 }
 
+// Start-up from the data folder on: the folder the environment names, found and made as a start
+// does before it builds the application, then the setup in it.
+Result<void> setup_here(lib::App& app) {
+  auto data_dir = lib::data_folder(platform::dirs::process_env());
+  if (!data_dir) return std::unexpected(data_dir.error());
+  return lib::setup(app, lib::config::build(), *data_dir);
+}
+
 // One start of the application on the data folder the environment names, as a new process.
 struct Start {
   Result<void> done;
@@ -113,7 +122,7 @@ Start start_once() {
   t.app.tray = std::make_shared<tray::TrayHandles>();
   t.app.desktop.tray = std::make_shared<fakes::FakeTray>();
   fakes::CapturedLog log(logging::kAppTarget);
-  auto done = rt::run_on_main(t.main, [&] { return lib::setup(t.app, lib::config::build()); });
+  auto done = rt::run_on_main(t.main, [&] { return setup_here(t.app); });
   Start start{done ? *done : Result<void>(std::unexpected(done.error())), notices_of(t), {}};
   start.log = log.messages();
   return start;
@@ -127,7 +136,7 @@ class SetupTest : public ::testing::Test {
   }
 
   Result<void> run_setup() {
-    auto done = rt::run_on_main(t.main, [&] { return lib::setup(t.app, lib::config::build()); });
+    auto done = rt::run_on_main(t.main, [&] { return setup_here(t.app); });
     if (!done) return std::unexpected(done.error());
     return *done;
   }
