@@ -41,6 +41,15 @@ AppError save_failed(int error) {
   return save_failed(system_error_text(error));
 }
 
+int system_sync(int fd) {
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// The sync to use: the caller's, or the system's.
+int sync_now(const Sync& sync, int fd) {
+  return sync ? sync(fd) : system_sync(fd);
+}
+
 using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // The folder's entries, read through its own descriptor, which the listing owns.
@@ -135,7 +144,7 @@ Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::st
 }
 
 Result<void> write(const std::filesystem::path& dir, std::string_view name,
-                   const std::vector<std::uint8_t>& bytes) {
+                   const std::vector<std::uint8_t>& bytes, const Sync& sync) {
   if (!safe_join(dir, name))
     return std::unexpected(AppError::audio(
         lang::ui_is_chinese() ? "录音文件名无效" : "that recording has an unusable name"));
@@ -176,10 +185,20 @@ Result<void> write(const std::filesystem::path& dir, std::string_view name,
     }
     written += static_cast<std::size_t>(n);
   }
+  // The bytes reach the disk before the file takes its name: after a power cut the name must
+  // never stand for a file the disk never got. The store comes after the paste, so the wait
+  // costs the user nothing.
+  if (const int error = sync_now(sync, fd.get()); error != 0) return failed(error);
   // Some file systems only report a failed write when the file is closed.
   if (!fd.close()) return failed(errno);
   if (::renameat(folder.get(), partial.c_str(), folder.get(), file.c_str()) != 0)
     return failed(errno);
+  // And the name reaches the disk before the take that names it is stored. A name that may not
+  // last is no recording: it goes, and the take is stored without one.
+  if (const int error = sync_now(sync, folder.get()); error != 0) {
+    ::unlinkat(folder.get(), file.c_str(), 0);
+    return std::unexpected(save_failed(error));
+  }
   return {};
 }
 
@@ -213,7 +232,7 @@ std::size_t remove_unnamed(const std::filesystem::path& dir,
 }
 
 Result<SetAside> set_aside(const std::filesystem::path& dir,
-                           const std::unordered_set<std::string>& keep) {
+                           const std::unordered_set<std::string>& keep, const Sync& sync) {
   auto opened = platform::dirs::open_folder(dir);
   if (!opened) {
     // Nothing there, not even a link: nothing to set aside.
@@ -267,6 +286,14 @@ Result<SetAside> set_aside(const std::filesystem::path& dir,
     return std::unexpected(
         AppError::runtime(fmt::format("could not move {} recording(s) into {}: {}", stuck,
                                       result.folder.string(), system_error_text(why))));
+  // The moves reach the disk before the set-aside counts as done: one that a power cut undid
+  // would bring the recordings back as leftovers for the next start's sweep to remove.
+  for (const int changed : {kept.get(), folder}) {
+    if (const int error = sync_now(sync, changed); error != 0)
+      return std::unexpected(
+          AppError::runtime(fmt::format("could not make the move into {} last: {}",
+                                        result.folder.string(), system_error_text(error))));
+  }
   return result;
 }
 

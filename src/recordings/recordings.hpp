@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,13 @@ Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::st
 // and a file of the same name left from before stays as it was until it is replaced whole. A
 // link or anything else that is not a regular file in its place is not written through. A
 // refused name, an unusable folder or a failed write is AppError::Audio, in the UI language.
+// Makes what was written through a descriptor last through a power cut: a file's bytes, or a
+// folder's entries. Answers 0, or the error number. The system's fsync unless a test gives its
+// own to watch the order or to make it fail.
+using Sync = std::function<int(int fd)>;
+
 Result<void> write(const std::filesystem::path& dir, std::string_view name,
-                   const std::vector<std::uint8_t>& bytes);
+                   const std::vector<std::uint8_t>& bytes, const Sync& sync = {});
 
 // Removes the named files, skipping refused names and ignoring every failure: the rows are
 // already gone, so a file left behind is only clutter that the start-up sweep clears.
@@ -79,6 +85,6 @@ struct SetAside {
 // cannot be opened or listed, a sub-folder that cannot be made, a recording that cannot be
 // moved) is AppError::Runtime, saying why; what could not be moved stays where it was.
 Result<SetAside> set_aside(const std::filesystem::path& dir,
-                           const std::unordered_set<std::string>& keep);
+                           const std::unordered_set<std::string>& keep, const Sync& sync = {});
 
 }  // namespace recordings

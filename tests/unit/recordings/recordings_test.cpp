@@ -368,6 +368,114 @@ TEST_F(RecordingsTest, AWriteThatFailsPartWayLeavesNoFileBehind) {
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{kOtherRecording, kRecording}));
 }
 
+// What a recording's name holds at a moment: its size, or "none".
+std::string size_at(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? "none" : std::to_string(size);
+}
+
+// What each sync saw: whether it made a file or a folder last, and where the recording's
+// bytes were at that moment.
+struct SyncLog {
+  fs::path dir;
+  std::string name;
+  int fail_at = -1;  // the index of the call that fails with EIO; -1: none fails
+  std::vector<std::string> seen;
+
+  recordings::Sync sync() {
+    return [this](int fd) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return errno;
+      seen.push_back(std::string(S_ISDIR(st.st_mode) ? "folder" : "file") +
+                     " partial=" + size_at(dir / recordings::partial_name(name)) +
+                     " named=" + size_at(dir / name));
+      if (static_cast<int>(seen.size()) - 1 == fail_at) return EIO;
+      return ::fsync(fd) == 0 ? 0 : errno;
+    };
+  }
+};
+
+// A power cut must not leave a take naming an empty recording: the bytes are on the disk before
+// the file takes its name, and the name is before the write answers (and the take is stored).
+TEST_F(RecordingsTest, AWriteSyncsTheFileBeforeItsNameAndTheFolderAfter) {
+  const std::vector<std::uint8_t> bytes(5, 'x');
+  SyncLog fresh{.dir = dir_, .name = kRecording};
+  ASSERT_TRUE(recordings::write(dir_, kRecording, bytes, fresh.sync()).has_value());
+  EXPECT_EQ(fresh.seen,
+            (std::vector<std::string>{"file partial=5 named=none", "folder partial=none named=5"}));
+  // A recording replaced by the rename: the old one holds the name until the new one is whole.
+  write_file(dir_ / kOtherRecording, "RIF");
+  SyncLog replaced{.dir = dir_, .name = kOtherRecording};
+  ASSERT_TRUE(recordings::write(dir_, kOtherRecording, bytes, replaced.sync()).has_value());
+  EXPECT_EQ(replaced.seen,
+            (std::vector<std::string>{"file partial=5 named=3", "folder partial=none named=5"}));
+  EXPECT_EQ(fakes::read_file(dir_ / kOtherRecording), "xxxxx");
+}
+
+// A sync that fails is a write that failed: the take is stored without a recording rather than
+// naming one that may not last, and nothing is left behind to take space.
+TEST_F(RecordingsTest, AFailedSyncIsAFailedWriteThatLeavesNothingBehind) {
+  fakes::ScopedUiLanguage english(false);
+  struct Case {
+    int fail_at;
+    bool replacing;
+    std::vector<std::string> left;  // the folder afterwards
+  };
+  const Case cases[] = {
+      {0, false, {}},
+      {1, false, {}},
+      // The recording it was to replace stays as it was while the new one is not yet named.
+      {0, true, {kRecording}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fail at " << c.fail_at << ", replacing " << c.replacing);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    if (c.replacing) write_file(dir_ / kRecording, "RIF");
+    SyncLog log{.dir = dir_, .name = kRecording, .fail_at = c.fail_at};
+    const auto written =
+        recordings::write(dir_, kRecording, std::vector<std::uint8_t>(5, 'x'), log.sync());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), AppError::Kind::Audio);
+    EXPECT_EQ(written.error().display(),
+              "microphone: could not save the recording: Input/output error");
+    EXPECT_EQ(log.seen.size(), static_cast<std::size_t>(c.fail_at) + 1);
+    EXPECT_EQ(names_in(dir_), c.left);
+    if (c.replacing) {
+      EXPECT_EQ(fakes::read_file(dir_ / kRecording), "RIF");
+    }
+  }
+}
+
+// Recordings set aside must not come back as leftovers after a power cut, to be swept by the
+// next start: both folders are made to last before the set-aside is done.
+TEST_F(RecordingsTest, SetAsideSyncsBothFoldersAfterTheMove) {
+  write_file(dir_ / kOtherRecording, "RIFF lost history");
+  std::vector<std::string> seen;
+  const recordings::Sync sync = [&](int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    struct stat recordings_dir {};
+    ::stat(dir_.c_str(), &recordings_dir);
+    seen.push_back(std::string(st.st_ino == recordings_dir.st_ino ? "recordings" : "kept") +
+                   (fs::exists(dir_ / kOtherRecording) ? " before the move" : " after the move"));
+    return 0;
+  };
+  auto set_aside = recordings::set_aside(dir_, {}, sync);
+  ASSERT_TRUE(set_aside.has_value()) << set_aside.error().display();
+  EXPECT_EQ(seen, (std::vector<std::string>{"kept after the move", "recordings after the move"}));
+
+  // A sync that fails leaves the set-aside to be done again.
+  write_file(dir_ / kRecording, "RIFF lost history");
+  const recordings::Sync failing = [](int) { return EIO; };
+  auto failed = recordings::set_aside(dir_, {}, failing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), AppError::Kind::Runtime);
+  EXPECT_NE(failed.error().display().find("Input/output error"), std::string::npos)
+      << failed.error().display();
+}
+
 TEST_F(RecordingsTest, AHalfWrittenRecordingThatACrashLeftIsSweptAndNeverSetAside) {
   const std::string partial = recordings::partial_name(kRecording);
   EXPECT_FALSE(recordings::is_recording_name(partial));
