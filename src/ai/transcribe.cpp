@@ -114,32 +114,45 @@ bool is_builtin(const db::Provider& provider) {
   return provider.preset == kBuiltInPresetId;
 }
 
-// What must never be shown, and how it is looked for in a text.
+// From this length on, a secret the user chose is masked wherever it stands. Keys that services
+// issue are 32 characters and more; what a person types for a server on this computer (a word,
+// "secret", a short password) is shorter and may well be part of the server's own words, and
+// masking it there would garble them ("e" in "Bad Request"). Sixteen characters are longer than
+// nearly every word of ordinary text, so a secret that long found inside the peer's words is the
+// secret itself, glued to them ("glued=xx<key>yy"), and not a word that happens to hold it.
+constexpr std::size_t kMaskAnywhereChars = 16;
+
+// What must never be shown, by how it is looked for in a text.
 struct Secrets {
-  std::vector<std::string> texts;
-  service::Match match;
+  std::vector<std::string> anywhere;
+  std::vector<std::string> whole_runs;
 };
 
 // The key and the base URL's user info and query. The built-in service's key is its session
 // token, which no ordinary word resembles and which the service may glue to its own words
 // ("invalid_session_<token>"): there every secret is masked wherever it stands. Any other
-// provider's key, like its address, is the user's choice and may be one letter or a common
-// word, so only whole runs of it are masked: a key "e" must not turn "Bad Request" into
-// "Bad R***qu***st".
+// provider's secrets are the user's choice: long ones are masked wherever they stand too, short
+// ones only as whole runs (kMaskAnywhereChars says why).
 Secrets secrets_of(const db::Provider& provider) {
-  Secrets secrets{{provider.api_key},
-                  is_builtin(provider) ? service::Match::Anywhere : service::Match::WholeRuns};
+  std::vector<std::string> texts{provider.api_key};
   if (auto parts = split_url(provider.base_url)) {
-    secrets.texts.push_back(std::move(parts->user_info));
-    secrets.texts.push_back(std::move(parts->query));
+    texts.push_back(std::move(parts->user_info));
+    texts.push_back(std::move(parts->query));
+  }
+  Secrets secrets;
+  for (auto& text : texts) {
+    const bool anywhere = is_builtin(provider) || text.size() >= kMaskAnywhereChars;
+    (anywhere ? secrets.anywhere : secrets.whole_runs).push_back(std::move(text));
   }
   return secrets;
 }
 
 // Masks the secrets in a text that came from outside (the peer's words, the HTTP client's),
-// never in our own templates.
+// never in our own templates. The long ones first, so that a short secret that is part of a long
+// one cannot leave the rest of the long one behind.
 std::string scrub(std::string text, const Secrets& secrets) {
-  return service::mask(std::move(text), secrets.texts, secrets.match);
+  text = service::mask(std::move(text), secrets.anywhere, service::Match::Anywhere);
+  return service::mask(std::move(text), secrets.whole_runs, service::Match::WholeRuns);
 }
 
 bool is_json_kind(const db::Provider& provider) {
@@ -320,7 +333,9 @@ Result<Json> read_reply(const http::Response& response, const db::Provider& prov
   const Secrets secrets = secrets_of(provider);
   if (is_builtin(provider) && (status < 200 || status > 299)) {
     const auto code = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
-    return std::unexpected(service::parse_error(code, response.body, secrets.texts, secrets.match));
+    // The built-in service's secrets are all masked anywhere (secrets_of).
+    return std::unexpected(
+        service::parse_error(code, response.body, secrets.anywhere, service::Match::Anywhere));
   }
   // Read as text first: one stray byte must not make good JSON unreadable.
   const std::string text = util::text::decode_lossy(response.body);

@@ -584,10 +584,17 @@ TEST_F(TranscribeTest, AnAnswerThatQuotesTheKeyOrTheAddressSecretsShowsNeither) 
 }
 
 // A key the user chose may be one letter or a common word (a local server that asks for none
-// takes anything): it is looked for only in what the peer said, and only as a whole run there.
-TEST_F(TranscribeTest, TheKeyIsMaskedOnlyAsAWholeRunOfThePeersWords) {
+// takes anything): it is looked for only in what the peer said, and there only as a whole run
+// while it is short. A key long enough to be a real secret is masked wherever it stands, also
+// glued to the peer's words.
+TEST_F(TranscribeTest, AShortKeyIsMaskedAsAWholeRunALongOneAlsoWhereItIsGlued) {
   const std::string long_key = "sk-" + repeat("a1B2", 9) + "z";
   ASSERT_EQ(long_key.size(), 40u);
+  // Either side of the length from which a key counts as a secret.
+  const std::string key16 = "pass-word-123456";
+  const std::string key15 = "pass-word-12345";
+  ASSERT_EQ(key16.size(), 16u);
+  ASSERT_EQ(key15.size(), 15u);
   struct Case {
     std::string key;
     fakes::ScriptedReply reply;
@@ -621,6 +628,27 @@ TEST_F(TranscribeTest, TheKeyIsMaskedOnlyAsAWholeRunOfThePeersWords) {
        {.status = 500, .body = "Authorization: Bearer " + long_key + "\n\n" + long_key},
        "The provider is having trouble (500 Internal Server Error): Authorization: Bearer "
        "***\n\n***"},
+      // Glued to the words around it, in each place a detail comes from.
+      {long_key,
+       {.status = 401, .body = R"({"error":{"message":"glued=xx)" + long_key + R"(yy"}})"},
+       "The API key was rejected (401 Unauthorized): glued=xx***yy"},
+      {long_key,
+       {.status = 403, .body = R"({"error":{"detail":"key_)" + long_key + R"(_denied"}})"},
+       "The API key was rejected (403 Forbidden): key_***_denied"},
+      {long_key,
+       {.status = 400, .body = R"({"err_msg":"Bearer)" + long_key + R"(x"})"},
+       "The provider rejected the request (400 Bad Request): Bearer***x"},
+      {long_key,
+       {.status = 502, .body = "<h1>auth" + long_key + "</h1>"},
+       "The provider is having trouble (502 Bad Gateway): <h1>auth***</h1>"},
+      {long_key, {.status = 200, .body = "<p>x" + long_key + "y</p>"}, kNotJson + "<p>x***y</p>"},
+      {key16,
+       {.status = 401, .body = R"({"message":"glued=xx)" + key16 + R"(yy"})"},
+       "The API key was rejected (401 Unauthorized): glued=xx***yy"},
+      // One character shorter, the key may be a word of the peer's: glued, it stays.
+      {key15,
+       {.status = 401, .body = R"({"message":"glued=xx)" + key15 + R"(yy or )" + key15 + R"("})"},
+       "The API key was rejected (401 Unauthorized): glued=xx" + key15 + "yy or ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("key " + c.key + ", body " + c.reply.body);
@@ -630,6 +658,16 @@ TEST_F(TranscribeTest, TheKeyIsMaskedOnlyAsAWholeRunOfThePeersWords) {
     EXPECT_EQ(result.error().kind(), AppError::Kind::Provider);
     EXPECT_EQ(result.error().display(false), c.shown);
   }
+  // The address's user info and query are the user's secrets too, by the same rule.
+  const std::string long_query = "token=" + repeat("q7", 8);
+  server_.reply(
+      {.status = 401, .body = R"({"message":"glued=xx)" + long_query + R"(yy; xxalice:pwyy"})"});
+  const auto result = run(make_request(make_provider(
+      "custom",
+      "http://alice:pw@127.0.0.1:" + std::to_string(server_.port()) + "/v1?" + long_query)));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(false),
+            "The API key was rejected (401 Unauthorized): glued=xx***yy; xxalice:pwyy");
 }
 
 // The built-in service's session is the key: an error answer that echoes it, or the address's
