@@ -72,25 +72,55 @@ test("a dictation started and stopped from the page is pasted where the focus is
   assert.ok(target.focused(), "the paste target kept the focus");
 });
 
-test("a refusal from a server whose key is one letter reads whole on the home page", async (t) => {
+// A refusal that echoes the key carries it to the stop's answer, the status, the stored error
+// take, the log and the home page: the key is masked in all of them. A key of one letter is
+// masked only where it stands alone, so that the server's words still read whole; a key long
+// enough to be a secret is masked also where the server glued it to its own words.
+test("a refusal that echoes the key shows it nowhere and reads whole on the home page", async (t) => {
   const { speech, app, providerId: id } = await startDictationApp(t, HEARD);
-  speech.answer(401, { error: { message: "the key e is not valid for this server" } });
-  // A local server takes any key, and people type the shortest one.
-  sql(app, `UPDATE providers SET api_key = 'e' WHERE id = '${id}'`);
-  const SHOWN = "The API key was rejected (401 Unauthorized): the key *** is not valid for this server";
+  const statuses = await app.watchEvents("main", "quillowind://status");
+  const LONG = "sk-" + "a1B2".repeat(9) + "z";
+  const echoes = [
+    // A local server takes any key, and people type the shortest one.
+    {
+      key: "e",
+      message: "the key e is not valid for this server",
+      shown: "The API key was rejected (401 Unauthorized): the key *** is not valid for this server",
+    },
+    {
+      key: LONG,
+      message: `glued=xx${LONG}yy`,
+      shown: "The API key was rejected (401 Unauthorized): glued=xx***yy",
+    },
+  ];
 
-  assert.equal((await app.call("main", "start_dictation")).text, "null");
-  await speak("Testing a key of one letter.");
-  await sleep(300);
-  const stopped = await app.call("main", "stop_dictation");
-  assert.equal(stopped.text, SHOWN);
-  assert.equal(speech.requests[0].headers.authorization, "Bearer e");
-  assert.ok(await eventually(() => sql(app, "SELECT error FROM takes") === SHOWN), sql(app, "SELECT error FROM takes"));
+  for (const [i, echo] of echoes.entries()) {
+    speech.answer(401, { error: { message: echo.message } });
+    sql(app, `UPDATE providers SET api_key = '${echo.key}' WHERE id = '${id}'`);
+    const seenBefore = (await statuses()).length;
 
-  await app.inWindow("main");
-  const onPage = () => app.driver.executeScript("return document.body.innerText");
-  assert.ok(await eventually(async () => (await onPage()).includes(SHOWN)), await onPage());
-  t.diagnostic(`screenshot: ${await app.screenshot("dictation-one-letter-key.png")}`);
+    assert.equal((await app.call("main", "start_dictation")).text, "null");
+    await speak("Testing a key the server echoes.");
+    await sleep(300);
+    const stopped = await app.call("main", "stop_dictation");
+    assert.equal(stopped.text, echo.shown);
+    assert.equal(speech.requests[i].headers.authorization, `Bearer ${echo.key}`);
+    const stored = () => sql(app, "SELECT error FROM takes ORDER BY rowid").split("\n")[i];
+    assert.ok(await eventually(() => stored() === echo.shown), stored());
+    const failed = await eventually(async () =>
+      (await statuses()).slice(seenBefore).find((s) => s.stage === "error"),
+    );
+    assert.equal(failed?.message, echo.shown);
+    assert.ok(app.logText().includes(`dictation failed: ${echo.shown}`), echo.shown);
+
+    await app.inWindow("main");
+    const onPage = () => app.driver.executeScript("return document.body.innerText");
+    assert.ok(await eventually(async () => (await onPage()).includes(echo.shown)), await onPage());
+    t.diagnostic(`screenshot: ${await app.screenshot(`dictation-echoed-key-${i}.png`)}`);
+  }
+  assert.ok(!app.logText().includes(LONG), "the log holds the key");
+  assert.ok(!JSON.stringify(await statuses()).includes(LONG), "the page received the key");
+  assert.ok(!sql(app, "SELECT error FROM takes").includes(LONG), "a take holds the key");
 });
 
 // The home page's error line after a failed run: it offers the failed take in the history only
