@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tray/tray.hpp"
 #include "util/product.hpp"
 
 namespace lib::config {
@@ -64,6 +65,10 @@ Config build(bool automation, bool dev_server) {
   overlay.painted_shape =
       platform::RoundedRect{kPillInset, (overlay.height - kPillHeight) / 2,
                             overlay.width - 2 * kPillInset, kPillHeight, kPillHeight / 2};
+
+  // The application's icon, the one the desktop entry names: without one of their own the
+  // windows show the window manager's generic icon in the task switcher.
+  main.icon_png = overlay.icon_png = tray::idle_image();
 
   auto hosts = payment_hosts(automation);
   auto csp = content_security_policy(hosts, dev_server);

@@ -30,6 +30,9 @@ struct WindowSpec {
   bool focusable = true;  // takes the focus when shown, and can take it at all
   bool shadow = true;
   bool file_drop = false;  // the shell's own handling of files dropped on the window
+  // The window's icon for task switchers and panels, as PNG bytes that outlive the window;
+  // empty: whatever the window manager shows for a window without one.
+  std::string_view icon_png;
   // For a transparent window, the part its page paints. Where no compositing manager blends
   // the window with what lies beneath, the window is cut to it.
   std::optional<RoundedRect> painted_shape;

@@ -13,6 +13,7 @@
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
+#include "platform/pixbuf_gtk.hpp"
 #include "platform/shape.hpp"
 #include "platform/transport_script.hpp"
 #include "util/guarded.hpp"
@@ -339,6 +340,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
   gtk_window_set_accept_focus(gw, spec.focusable);
   gtk_window_set_focus_on_map(gw, spec.focusable);
+  if (auto icon = pixbuf_from_png(spec.icon_png)) gtk_window_set_icon(gw, icon.get());
   if (!spec.resizable) gtk_widget_set_size_request(win, spec.width, spec.height);
   if (spec.min_size) {
     GdkGeometry hints{};

@@ -147,6 +147,7 @@ test("the overlay shows a dictation in progress, and the home page its text", as
     app.xWindows().find((w) => w.title === OVERLAY_TITLE && w.mapped),
   );
   assert.ok(overlayWindow, "the overlay window is shown while recording");
+  assert.deepEqual(app.xIcons(overlayWindow.id), ["64 x 64"], "the overlay carries the application's icon");
   assert.ok(target.focused(), "showing the overlay left the focus with the paste target");
 
   await t.test("sits at the bottom centre of the screen", () => {

@@ -24,6 +24,8 @@ test("an English session", async (t) => {
     // On the X server: main is on screen, nothing else of ours is.
     const mapped = app.xWindows().filter((w) => w.mapped);
     assert.deepEqual(mapped.map((w) => w.title), ["Quillowind"]);
+    // With the application's icon in the task switcher, not the window manager's generic one.
+    assert.deepEqual(app.xIcons(mapped[0].id), ["64 x 64"]);
   });
 
   await t.test("the page is served with its content security policy", async () => {

@@ -272,6 +272,13 @@ export class App {
     });
   }
 
+  // The sizes ("64 x 64") of the icons that the X window `id` carries for task switchers and
+  // panels; none when it has no icon of its own and the window manager shows its generic one.
+  xIcons(id) {
+    const text = execFileSync("xprop", ["-id", id, "_NET_WM_ICON"], { encoding: "utf8" });
+    return [...text.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]} x ${m[2]}`);
+  }
+
   // Saves what the current window shows as `name` (a PNG) for people to look at (see
   // saveArtifact). Resolves with the file's path.
   async screenshot(name) {
