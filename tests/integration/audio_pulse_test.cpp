@@ -423,9 +423,25 @@ TEST_F(PulseCapture, AStreamTheServerKillsEndsTheCaptureAndKeepsWhatItRecorded) 
     ASSERT_TRUE(within(5s, [&] { return !heard.seen().empty(); }));
     EXPECT_EQ(heard.seen(), std::vector<std::string>{"Entity killed"});
     EXPECT_FALSE(meter->capturing.load());
+    // What the stream delivered before the kill; nothing comes after it.
+    std::size_t arrived = 0;
+    std::uint32_t rate = 0;
+    {
+      std::lock_guard lock(watch->mutex);
+      ASSERT_NE(watch->buffer, nullptr);
+      arrived = watch->buffer->appended();
+      rate = watch->rate;
+    }
+    ASSERT_GT(rate, 0u);
     auto captured = audio::stop(audio).value();
     EXPECT_EQ(captured.stream_failure, "Entity killed");
-    EXPECT_GE(captured.duration_ms, static_cast<std::uint64_t>(c.after.count()));
+    // The stop answers all of that, however little: at once it may be nothing at all.
+    EXPECT_NEAR(static_cast<double>(captured.duration_ms), 1000.0 * arrived / rate, 1.0)
+        << arrived << " samples at " << rate << " Hz";
+    EXPECT_EQ(captured.duration_ms, audio::duration_ms(captured.samples.size()));
+    if (c.after > 0ms) {
+      EXPECT_GE(captured.duration_ms, static_cast<std::uint64_t>(c.after.count()));
+    }
 
     ASSERT_TRUE(audio::start(audio, std::nullopt).has_value());
     ASSERT_TRUE(delivered(*watch, 200ms));
