@@ -22,7 +22,7 @@ void answer(Responder& reply, Result<Value> outcome) {
   } else if (auto* b = std::get_if<Bytes>(&*outcome)) {
     reply.bytes(std::move(b->data));
   }
-  // Unanswered: the call is never answered; the process is going away.
+  // Deferred: the command answers later through the responder it kept.
 }
 
 }  // namespace rt

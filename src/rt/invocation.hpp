@@ -20,9 +20,10 @@ using Json = nlohmann::ordered_json;
 struct Bytes {
   std::vector<std::uint8_t> data;
 };
-// The command never answers (it restarts the process).
-struct Unanswered {};
-using Value = std::variant<Json, Bytes, Unanswered>;
+// The command answers through the call's responder itself once its work is over, from
+// whatever thread that happens on: its work waits without holding the thread it was called on.
+struct Deferred {};
+using Value = std::variant<Json, Bytes, Deferred>;
 
 // The reply channel of one call. Any thread may answer; only the first answer counts.
 class Responder {

@@ -1,6 +1,6 @@
 #include "update/update.hpp"
 
-#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -73,19 +73,15 @@ Result<void> install_downloaded(lib::App& app, const std::pair<Descriptor, std::
 
 Pending::Turn::~Turn() {
   if (!pending_) return;
-  {
-    std::lock_guard lock(pending_->work_mutex_);
-    pending_->work_.reset();
-  }
-  pending_->work_changed_.notify_all();
+  std::unique_lock lock(pending_->work_mutex_);
+  pending_->work_.reset();
+  pending_->hand_on(std::move(lock));
 }
 
 void Pending::Turn::downloading(const Descriptor& update) {
-  {
-    std::lock_guard lock(pending_->work_mutex_);
-    pending_->work_->update = update;
-  }
-  pending_->work_changed_.notify_all();
+  std::unique_lock lock(pending_->work_mutex_);
+  pending_->work_->update = update;
+  pending_->hand_on(std::move(lock));
 }
 
 void Pending::Turn::checked(const Found& found) {
@@ -94,23 +90,51 @@ void Pending::Turn::checked(const Found& found) {
   ++pending_->checks_;
 }
 
-std::expected<Pending::Turn, InProgress> Pending::begin(
-    InProgress work, const std::function<bool(const InProgress&)>& enough) {
-  const auto done_waiting = [&] { return !work_ || (enough && enough(*work_)); };
+void Pending::begin(InProgress work, Enough enough, Then then) {
   std::unique_lock lock(work_mutex_);
-  const std::uint64_t checks_before = checks_;
-  if (!done_waiting()) {
-    const std::string holder = describe(*work_);
+  if (!work_) {
+    work_ = std::move(work);
     lock.unlock();
-    log()->debug("update: waiting for {} under way", holder);
-    lock.lock();
+    then(Turn(this));
+    return;
   }
-  work_changed_.wait(lock, done_waiting);
-  if (work_) return std::unexpected(*work_);
-  work_ = std::move(work);
-  Turn turn(this);
-  if (checks_ != checks_before) turn.meanwhile_ = last_found_;
-  return turn;
+  if (enough && enough(*work_)) {
+    InProgress under_way = *work_;
+    lock.unlock();
+    then(std::unexpected(std::move(under_way)));
+    return;
+  }
+  const std::string holder = describe(*work_);
+  waiters_.push_back({std::move(work), std::move(enough), std::move(then), checks_});
+  lock.unlock();
+  log()->debug("update: waiting for {} under way", holder);
+}
+
+void Pending::hand_on(std::unique_lock<std::mutex> lock) {
+  std::vector<std::pair<Then, std::expected<Turn, InProgress>>> ready;
+  // Room made first: a turn made here must not be dropped while the lock is held.
+  ready.reserve(waiters_.size());
+  if (!work_ && !waiters_.empty()) {
+    Waiter next = std::move(waiters_.front());
+    waiters_.pop_front();
+    work_ = std::move(next.work);
+    Turn turn(this);
+    if (checks_ != next.checks_before) turn.meanwhile_ = last_found_;
+    ready.emplace_back(std::move(next.then), std::move(turn));
+  }
+  if (work_) {
+    for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
+      if (waiter->enough && waiter->enough(*work_)) {
+        ready.emplace_back(std::move(waiter->then), std::unexpected(*work_));
+        waiter = waiters_.erase(waiter);
+      } else {
+        ++waiter;
+      }
+    }
+  }
+  // Outside the lock: a turn handed on and then dropped takes the lock again.
+  lock.unlock();
+  for (auto& [then, given] : ready) then(std::move(given));
 }
 
 void Pending::set_available(std::optional<Descriptor> descriptor) {
@@ -184,26 +208,58 @@ Result<util::json::Json> available(Updater& self, const Descriptor& update) {
   return state_reply("available", update.version);
 }
 
-}  // namespace
+using Granted = std::expected<Pending::Turn, InProgress>;
 
-void run_pass(lib::App& app) {
-  Updater& self = updater(app);
-  const auto offer_pending = [&self] {
-    auto version = self.pending.version();
-    if (version && self.add_tray_item) self.add_tray_item(*version);
-    return version.has_value();
+// Runs `then` with the turn for `work`, or with the work under way once `enough` accepts it,
+// on the pool for blocking work: what it does with the turn waits on the network, and the
+// async workers are for the dictation and the page.
+void in_turn(lib::App& app, InProgress work, Pending::Enough enough,
+             std::function<void(Granted)> then) {
+  // What is granted is shared, so that a task the runtime drops unrun still lets the turn go.
+  auto hand_over = [&app, then = std::move(then)](Granted granted) {
+    auto given = std::make_shared<Granted>(std::move(granted));
+    app.rt.spawn_blocking([then, given] { then(std::move(*given)); });
   };
-  if (offer_pending()) return;
-  const Config config = self.config();
-  if (is_development(config)) return;
-  // If it cannot be read, the setting's default: on.
-  if (auto_update_off(app)) return;
-  auto turn = self.pending.begin({});
+  updater(app).pending.begin(std::move(work), std::move(enough), std::move(hand_over));
+}
+
+// Runs `then` once no dictation or microphone check holds the microphone: at once, or from the
+// runtime's timer, which asks again every busy_poll, so that nothing sleeps meanwhile.
+void when_idle(lib::App& app, std::function<void()> then) {
+  Updater& self = updater(app);
+  if (self.busy && self.busy()) {
+    app.rt.after(self.busy_poll, [&app, then = std::move(then)] { when_idle(app, then); });
+    return;
+  }
+  then();
+}
+
+// Runs `done` when the last copy goes, however the pass ended.
+class PassOver {
+ public:
+  explicit PassOver(std::function<void()> done) : done_(std::move(done)) {}
+  PassOver(const PassOver&) = delete;
+  PassOver& operator=(const PassOver&) = delete;
+  ~PassOver() {
+    if (done_) done_();
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+// The pass's check and download, with the turn.
+void pass_in_turn(lib::App& app, const Config& config, Pending::Turn& turn) {
+  Updater& self = updater(app);
   // Whatever held the turn may have downloaded an update, and the setting may have changed
   // while this pass waited.
-  if (offer_pending() || auto_update_off(app)) return;
+  if (auto version = self.pending.version()) {
+    if (self.add_tray_item) self.add_tray_item(*version);
+    return;
+  }
+  if (auto_update_off(app)) return;
 
-  const Found found = check_in_turn(self, config, *turn);
+  const Found found = check_in_turn(self, config, turn);
   if (!found) {
     log()->warn("update check: {}", found.error().display());
     return;
@@ -216,7 +272,7 @@ void run_pass(lib::App& app) {
   };
   auto http = client(self);
   if (!http) return fail(http.error());
-  turn->downloading(descriptor);
+  turn.downloading(descriptor);
   log()->info("downloading {}", descriptor.version);
   auto package = fetch(config, *http, descriptor, nullptr);
   if (!package) return fail(package.error());
@@ -229,23 +285,10 @@ void run_pass(lib::App& app) {
   app.events.emit("quillowind://update-ready", util::json::Json(descriptor.version));
 }
 
-std::shared_ptr<rt::Timer> start_task(lib::App& app) {
-  if (is_development(updater(app).config())) return nullptr;
-  // The runtime counts each period from the end of the pass before, so a slow download never
-  // overlaps the next pass.
-  return app.rt.every(std::chrono::milliseconds::zero(), updater(app).period,
-                      [&app] { run_pass(app); });
-}
-
-Result<util::json::Json> check_update(lib::App& app) {
-  Updater& self = updater(app);
-  if (auto version = self.pending.version()) return state_reply("ready", std::move(version));
-  const Config config = self.config();
-  if (is_development(config)) return state_reply("development", std::nullopt);
-  // A check under way is waited for: it answers this one too. A download under way is not:
-  // it may take many minutes, its version is the answer, and an install joins it.
-  auto turn =
-      self.pending.begin({}, [](const InProgress& work) { return work.update.has_value(); });
+// The check's answer, with the turn or with the download under way. The turn is let go on
+// return, before the page hears the answer, so that a check the page sends next asks anew.
+Result<util::json::Json> check_in(Updater& self, const Config& config, Granted granted) {
+  Granted turn = std::move(granted);
   if (!turn) return available(self, *turn.error().update);
   // What held the turn may have downloaded an update.
   if (auto version = self.pending.version()) return state_reply("ready", std::move(version));
@@ -255,62 +298,135 @@ Result<util::json::Json> check_update(lib::App& app) {
   return available(self, **found);
 }
 
-Result<void> install_update(lib::App& app) {
+// The install's download with progress, with the turn, which is let go on return; nothing to
+// do when the update is downloaded already.
+Result<void> download_in(lib::App& app, Granted granted) {
   Updater& self = updater(app);
-  if (!self.pending.version()) {
-    // The task's check or download is waited for: what it downloads is this install's update.
-    // Another install's download is not: that one restarts the application when it is done,
-    // and this one would only restart it a second time.
-    auto turn = self.pending.begin({.install = true}, [](const InProgress& work) {
-      return work.install && work.update.has_value();
-    });
-    if (!turn) return std::unexpected(already_downloading(turn.error().update->version));
-    if (!self.pending.version()) {
-      auto descriptor = self.pending.take_available();
-      if (!descriptor)
-        return std::unexpected(message("Check for updates again.", "请重新检查更新"));
-      turn->downloading(*descriptor);
-      // Refused before the download rather than after it: the package could never be put in
-      // place, and the application keeps running as it is.
-      if (auto writable = package::check_writable(self.layout); !writable) {
-        log()->warn("update: {}", writable.error().display());
-        return std::unexpected(install_error(writable.error()));
-      }
-
-      log()->info("downloading {}", descriptor->version);
-      const Config config = self.config();
-      auto http = client(self);
-      if (!http) return std::unexpected(user_error(http.error()));
-      Progress progress;
-      auto package =
-          fetch(config, *http, *descriptor,
-                [&app, &progress](std::size_t chunk, std::optional<std::uint64_t> total) {
-                  if (auto value = progress.on_chunk(chunk, total)) emit_progress(app, *value);
-                });
-      if (!package) return std::unexpected(user_error(package.error()));
-      // The whole package is in: the page shows the last step while the signature is checked.
-      emit_progress(app, 100);
-      if (auto verified = verify(config, *descriptor, *package); !verified)
-        return std::unexpected(user_error(verified.error()));
-      log()->info("{} downloaded", descriptor->version);
-      keep(self, std::move(*descriptor), std::move(*package));
-    }
+  Granted turn = std::move(granted);
+  if (!turn) return std::unexpected(already_downloading(turn.error().update->version));
+  if (self.pending.version()) return {};
+  auto descriptor = self.pending.take_available();
+  if (!descriptor) return std::unexpected(message("Check for updates again.", "请重新检查更新"));
+  turn->downloading(*descriptor);
+  // Refused before the download rather than after it: the package could never be put in
+  // place, and the application keeps running as it is.
+  if (auto writable = package::check_writable(self.layout); !writable) {
+    log()->warn("update: {}", writable.error().display());
+    return std::unexpected(install_error(writable.error()));
   }
 
-  // A dictation in progress ends before the restart; no turn is held meanwhile.
-  while (self.busy && self.busy()) std::this_thread::sleep_for(self.busy_poll);
+  log()->info("downloading {}", descriptor->version);
+  const Config config = self.config();
+  auto http = client(self);
+  if (!http) return std::unexpected(user_error(http.error()));
+  Progress progress;
+  auto package = fetch(config, *http, *descriptor,
+                       [&app, &progress](std::size_t chunk, std::optional<std::uint64_t> total) {
+                         if (auto value = progress.on_chunk(chunk, total))
+                           emit_progress(app, *value);
+                       });
+  if (!package) return std::unexpected(user_error(package.error()));
+  // The whole package is in: the page shows the last step while the signature is checked.
+  emit_progress(app, 100);
+  if (auto verified = verify(config, *descriptor, *package); !verified)
+    return std::unexpected(user_error(verified.error()));
+  log()->info("{} downloaded", descriptor->version);
+  keep(self, std::move(*descriptor), std::move(*package));
+  return {};
+}
 
-  // Unlike the tray's item, the page waits for this answer: an update that cannot be put in
-  // place is reported there, and the application keeps running with its downloaded update.
+// Installs the downloaded package, if any, and restarts, unless a restart has begun since the
+// caller asked (`asked`, the count of restarts then): that one was the caller's too. `strict`
+// reports an install that failed instead of restarting into the old program, and keeps the
+// package for another try.
+Result<void> install_and_restart(lib::App& app, std::uint64_t asked, bool strict) {
+  Updater& self = updater(app);
+  std::lock_guard lock(self.restart_mutex);
+  if (self.restarts.load() != asked) return {};
   if (auto downloaded = self.pending.take_downloaded()) {
     if (auto installed = install_downloaded(app, *downloaded); !installed) {
       log()->warn("update: could not start the installer: {}", installed.error().display());
-      self.pending.set(std::move(downloaded->first), std::move(downloaded->second));
-      return std::unexpected(install_error(installed.error()));
+      if (strict) {
+        self.pending.set(std::move(downloaded->first), std::move(downloaded->second));
+        return std::unexpected(install_error(installed.error()));
+      }
     }
   }
+  self.restarts.fetch_add(1);
   if (self.restart) self.restart();
   return {};
+}
+
+// The install's last steps: a dictation in progress ends first (no turn is held meanwhile),
+// then the package is put in place and the application restarts.
+void restart_when_idle(lib::App& app, std::uint64_t asked, Reply<void> reply) {
+  when_idle(app, [&app, asked, reply = std::move(reply)] {
+    // Unlike the tray's item, the page waits for this answer: an update that cannot be put in
+    // place is reported there, and the application keeps running with its downloaded update.
+    app.rt.spawn_blocking([&app, asked, reply] { reply(install_and_restart(app, asked, true)); });
+  });
+}
+
+}  // namespace
+
+void run_pass(lib::App& app, std::function<void()> done) {
+  auto over = std::make_shared<PassOver>(std::move(done));
+  Updater& self = updater(app);
+  if (auto version = self.pending.version()) {
+    if (self.add_tray_item) self.add_tray_item(*version);
+    return;
+  }
+  const Config config = self.config();
+  if (is_development(config)) return;
+  // If it cannot be read, the setting's default: on.
+  if (auto_update_off(app)) return;
+  // `over` goes with the last copy of the pass's work, once it has run or was dropped.
+  in_turn(app, {}, nullptr, [&app, config, over](Granted granted) {
+    // Without `enough`, a wait ends only with the turn.
+    if (granted) pass_in_turn(app, config, *granted);
+  });
+}
+
+std::shared_ptr<rt::Timer> start_task(lib::App& app) {
+  if (is_development(updater(app).config())) return nullptr;
+  // A pass hands its check and download on and returns, so the runtime counts each period
+  // from a pass's start. A pass still under way six hours later (a check and a download each
+  // end within their limits, far sooner) would only put the next one in line for the turn.
+  return app.rt.every(std::chrono::milliseconds::zero(), updater(app).period,
+                      [&app] { run_pass(app); });
+}
+
+void check_update(lib::App& app, Reply<util::json::Json> reply) {
+  Updater& self = updater(app);
+  if (auto version = self.pending.version()) return reply(state_reply("ready", std::move(version)));
+  const Config config = self.config();
+  if (is_development(config)) return reply(state_reply("development", std::nullopt));
+  // A check under way is waited for: it answers this one too. A download under way is not:
+  // it may take many minutes, its version is the answer, and an install joins it.
+  in_turn(
+      app, {}, [](const InProgress& work) { return work.update.has_value(); },
+      [&self, config, reply = std::move(reply)](Granted granted) {
+        auto answer = check_in(self, config, std::move(granted));
+        reply(std::move(answer));
+      });
+}
+
+void install_update(lib::App& app, Reply<void> reply) {
+  Updater& self = updater(app);
+  // Any restart from now on takes the application into the update this install asks for.
+  const std::uint64_t asked = self.restarts.load();
+  if (self.pending.version()) return restart_when_idle(app, asked, std::move(reply));
+  // The task's check or download is waited for: what it downloads is this install's update.
+  // Another install's download is not: that one restarts the application when it is done,
+  // and this one would only restart it a second time.
+  in_turn(
+      app, {.install = true},
+      [](const InProgress& work) { return work.install && work.update.has_value(); },
+      [&app, asked, reply = std::move(reply)](Granted granted) {
+        auto downloaded = download_in(app, std::move(granted));
+        if (!downloaded) return reply(std::unexpected(downloaded.error()));
+        restart_when_idle(app, asked, reply);
+      });
 }
 
 std::optional<std::string> pending_update(lib::App& app) {
@@ -318,12 +434,7 @@ std::optional<std::string> pending_update(lib::App& app) {
 }
 
 void restart_to_update(lib::App& app) {
-  Updater& self = updater(app);
-  if (auto downloaded = self.pending.take_downloaded()) {
-    if (auto installed = install_downloaded(app, *downloaded); !installed)
-      log()->warn("update: could not start the installer: {}", installed.error().display());
-  }
-  if (self.restart) self.restart();
+  (void)install_and_restart(app, updater(app).restarts.load(), false);
 }
 
 }  // namespace update

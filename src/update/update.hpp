@@ -3,9 +3,10 @@
 // until the restart, and the restart itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -50,7 +51,7 @@ class Pending {
  public:
   // The one check or download that runs at a time, held by the task and by both commands for
   // the length of their request, so two downloads never run at once and a check never runs
-  // during a download. Ends with its holder.
+  // during a download. Ends with its holder, which hands it to the next in line.
   class Turn {
    public:
     Turn(Turn&& other) noexcept
@@ -73,13 +74,18 @@ class Pending {
     std::optional<Found> meanwhile_;
   };
 
-  // Waits until the turn is free and takes it for `work`, blocking the caller (an async
-  // worker). Every holder's work is bounded (a check's time-out, a download's ceiling), so the
-  // wait is too. `enough`, when given, is
-  // asked about the work under way each time it changes; a true answer ends the wait with that
-  // work instead of the turn.
-  std::expected<Turn, InProgress> begin(
-      InProgress work, const std::function<bool(const InProgress&)>& enough = nullptr);
+  // Asked about the work under way each time it changes while a caller waits; true ends the
+  // wait with that work instead of the turn.
+  using Enough = std::function<bool(const InProgress&)>;
+  // Given the turn, or the work under way that was enough.
+  using Then = std::function<void(std::expected<Turn, InProgress>)>;
+
+  // Takes the turn for `work` and hands it to `then`. While another holds it, returns at once
+  // and keeps `then` in line: a wait holds no thread, so waits cannot take the workers a
+  // dictation needs. `then` runs on the caller's thread when nothing was waited for, otherwise
+  // on the thread whose change ended the wait, so it should hand its work on rather than do
+  // it there.
+  void begin(InProgress work, Enough enough, Then then);
 
   void set_available(std::optional<Descriptor> descriptor);
   std::optional<Descriptor> take_available();
@@ -89,10 +95,20 @@ class Pending {
   std::optional<std::pair<Descriptor, std::string>> take_downloaded();
 
  private:
-  mutable std::mutex work_mutex_;  // guards work_, checks_ and last_found_
-  std::condition_variable work_changed_;
+  struct Waiter {
+    InProgress work;
+    Enough enough;
+    Then then;
+    std::uint64_t checks_before;
+  };
+  // After the work under way changed or ended (with `lock` on work_mutex_): the turn goes to
+  // the first in line, and those whom the work now under way serves stop waiting.
+  void hand_on(std::unique_lock<std::mutex> lock);
+
+  mutable std::mutex work_mutex_;  // guards work_, waiters_, checks_ and last_found_
   std::optional<InProgress> work_;
-  std::uint64_t checks_ = 0;  // how many checks have ended
+  std::deque<Waiter> waiters_;  // in the order they asked
+  std::uint64_t checks_ = 0;    // how many checks have ended
   std::optional<Found> last_found_;
   mutable std::mutex available_mutex_;  // guards available_
   std::optional<Descriptor> available_;
@@ -129,27 +145,45 @@ struct Updater {
   std::function<void(const std::string& version)> add_tray_item;
   std::chrono::milliseconds period{21'600'000};
   std::chrono::milliseconds busy_poll{300};
+
+  // One install and restart at a time: held across the installation of the downloaded package
+  // and the restart after it, so that nothing restarts the application in the middle of an
+  // install, and a caller that waited here for another's install and restart finds its own
+  // restart done.
+  std::mutex restart_mutex;
+  // How many restarts have begun. Written under restart_mutex, read without it by a caller
+  // that notes where it started.
+  std::atomic<std::uint64_t> restarts{0};
 };
 
 // The task: a pass at once, then one every period. None in a development build.
 std::shared_ptr<rt::Timer> start_task(lib::App& app);
-// One pass of the task. With an update downloaded it only offers it in the tray again (the tray
-// adds its item once), so the item follows the pending version whoever downloaded it. A pass
-// that finds a check or download under way waits for it rather than leaving the work to the
-// next period, and goes on from what a check found meanwhile.
-void run_pass(lib::App& app);
+// One pass of the task; returns at once, and `done`, when given, runs once the pass is over.
+// With an update downloaded it only offers it in the tray again (the tray adds its item once),
+// so the item follows the pending version whoever downloaded it. A pass that finds a check or
+// download under way waits for it rather than leaving the work to the next period, and goes
+// on from what a check found meanwhile.
+void run_pass(lib::App& app, std::function<void()> done = nullptr);
+
+// The page's check and install answer through `reply` once their work is over: they may wait
+// for the work under way, and a wait holds no thread. The check and the download run on the
+// runtime's pool for blocking work.
+template <class T>
+using Reply = std::function<void(Result<T>)>;
 
 // {"state":"upToDate"} / {"state":"available","version":V} / {"state":"ready","version":V} /
 // {"state":"development"}. A check under way is waited for and its result answered; while a
 // download is under way, its version is available at once.
-Result<util::json::Json> check_update(lib::App& app);
+void check_update(lib::App& app, Reply<util::json::Json> reply);
 // Downloads with progress (or takes the downloaded update), waits for a dictation to end, and
-// restarts into the update; answers only a failure. Waits for the task's check or download
-// (whose update it then takes); while another install downloads, fails at once.
-Result<void> install_update(lib::App& app);
+// restarts into the update; answers only a failure, or after the restart began. Waits for the
+// task's check or download (whose update it then takes); while another install downloads,
+// fails at once. Installs that meet after the download share one restart, after the install.
+void install_update(lib::App& app, Reply<void> reply);
 // The version waiting for a restart.
 std::optional<std::string> pending_update(lib::App& app);
 // Installs the downloaded package, if any, then restarts whatever happened. Does not return.
+// An install and restart under way is waited for, and is this one.
 void restart_to_update(lib::App& app);
 
 // Logs the facility's failure and gives the text the user sees.

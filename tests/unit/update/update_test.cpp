@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "fakes/update_signer.hpp"
+#include "rt/runtime.hpp"
 
 namespace {
 
@@ -80,14 +83,21 @@ class UpdateTest : public ::testing::Test {
     join_passes();
   }
 
-  // A pass of the task on a thread of its own, as the runtime's timer runs it; joined by
-  // join_passes, or when the test ends once every held answer is let go.
+  // A pass of the task, started as the runtime's timer starts it; waited for by join_passes,
+  // or when the test ends once every held answer is let go.
   void start_pass() {
-    passes.emplace_back([this] { update::run_pass(t.app); });
+    auto over = std::make_shared<std::promise<void>>();
+    passes.push_back(over->get_future());
+    update::run_pass(t.app, [over] { over->set_value(); });
   }
   void join_passes() {
-    for (auto& pass : passes) pass.join();
+    for (auto& pass : passes) pass.wait();
     passes.clear();
+  }
+  // A whole pass.
+  void pass() {
+    start_pass();
+    join_passes();
   }
 
   void hold(const std::string& path) {
@@ -162,14 +172,31 @@ class UpdateTest : public ::testing::Test {
   std::mutex hold_mutex;  // guards held
   std::condition_variable hold_cv;
   std::set<std::string> held;  // paths whose answers wait
-  std::vector<std::thread> passes;
+  std::vector<std::future<void>> passes;
 };
+
+// How many logged that they wait for the work under way.
+std::size_t waiting(const fakes::CapturedLog& log) {
+  return std::ranges::count_if(log.messages(), [](const std::string& text) {
+    return text.starts_with("update: waiting for ");
+  });
+}
 
 // Whether something logged that it waits for the work under way.
 bool waits(const fakes::CapturedLog& log) {
-  return std::ranges::any_of(log.messages(), [](const std::string& text) {
-    return text.starts_with("update: waiting for ");
-  });
+  return waiting(log) > 0;
+}
+
+// More waits than the runtime has async workers.
+const unsigned kMoreThanTheWorkers = rt::Runtime::Sizes{}.workers + 1;
+
+// Whether work handed to the async workers, as a command to stop a recording is, runs. The
+// bound only guards against a hang: what the caller waits for is held until it lets go.
+bool pool_runs(rt::Runtime& runtime) {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto future = ran->get_future();
+  runtime.spawn([ran] { ran->set_value(); });
+  return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 TEST_F(UpdateTest, InstallSendsProgressVerifiesInstallsAndRestarts) {
@@ -279,7 +306,7 @@ TEST_F(UpdateTest, TheTaskSendsNothingWithAutomaticUpdatesOffWhileCheckStillAsks
   db::AppSettings settings;
   settings.auto_update = false;
   ASSERT_TRUE(db::settings::save(t.app.state->db, settings));
-  update::run_pass(t.app);
+  pass();
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_FALSE(update::pending_update(t.app));
 
@@ -290,7 +317,7 @@ TEST_F(UpdateTest, TheTaskSendsNothingWithAutomaticUpdatesOffWhileCheckStillAsks
 TEST_F(UpdateTest, TheTaskDownloadsAnnouncesAndThenCheckAnswersReadyWithoutARequest) {
   std::vector<std::string> tray_items;
   t.app.update->add_tray_item = [&](const std::string& version) { tray_items.push_back(version); };
-  update::run_pass(t.app);
+  pass();
   EXPECT_EQ(update::pending_update(t.app), "0.2.4");
   EXPECT_EQ(t.invoke("pending_update").text, R"("0.2.4")");
   EXPECT_EQ(tray_items, std::vector<std::string>{"0.2.4"});
@@ -302,7 +329,7 @@ TEST_F(UpdateTest, TheTaskDownloadsAnnouncesAndThenCheckAnswersReadyWithoutARequ
 
   const auto asked = server.requests().size();
   EXPECT_EQ(t.invoke("check_update").text, R"({"state":"ready","version":"0.2.4"})");
-  update::run_pass(t.app);
+  pass();
   EXPECT_EQ(server.requests().size(), asked);
 
   // Installing takes the downloaded package without a download.
@@ -346,7 +373,7 @@ TEST_F(UpdateTest, RestartInstallsTheDownloadedUpdateOrRestartsAnyway) {
   EXPECT_EQ(restarts.load(), 1);
   EXPECT_EQ(read(program), "old program");
 
-  update::run_pass(t.app);
+  pass();
   ASSERT_EQ(update::pending_update(t.app), "0.2.4");
   update::restart_to_update(t.app);
   EXPECT_EQ(restarts.load(), 2);
@@ -403,7 +430,7 @@ TEST_F(UpdateTest, ATricklingDownloadEndsAtTheCeilingAndFreesTheTurn) {
          EXPECT_EQ(reply.kind, Reply::Kind::Failure);
          EXPECT_EQ(reply.text, kNotice);
        }},
-      {"the task's pass", [](UpdateTest& u) { update::run_pass(u.t.app); }},
+      {"the task's pass", [](UpdateTest& u) { u.pass(); }},
   };
   for (const auto& c : cases) {
     fakes::CapturedLog log(update::kLogTarget);
@@ -438,7 +465,7 @@ TEST_F(UpdateTest, ABuildWithoutAKeyOrAnEndpointIsADevelopmentBuild) {
     };
     fakes::CapturedLog log(update::kLogTarget);
     EXPECT_EQ(t.invoke("check_update").text, R"({"state":"development"})") << c.name;
-    update::run_pass(t.app);
+    pass();
     EXPECT_EQ(update::start_task(t.app), nullptr) << c.name;
     EXPECT_TRUE(log.records().empty()) << c.name << ": " << log.messages().front();
     EXPECT_EQ(server.requests().size(), 0u) << c.name;
@@ -603,15 +630,15 @@ TEST_F(UpdateTest, AnInstallWhileTheTaskDownloadsWaitsForItAndRestarts) {
 TEST_F(UpdateTest, EveryPassOffersThePendingVersionInTheTray) {
   std::vector<std::string> tray_items;
   t.app.update->add_tray_item = [&](const std::string& version) { tray_items.push_back(version); };
-  update::run_pass(t.app);
+  pass();
   ASSERT_EQ(update::pending_update(t.app), "0.2.4");
   const auto asked = server.requests().size();
-  update::run_pass(t.app);
+  pass();
   // Even with automatic updates turned off since.
   db::AppSettings settings;
   settings.auto_update = false;
   ASSERT_TRUE(db::settings::save(t.app.state->db, settings));
-  update::run_pass(t.app);
+  pass();
   EXPECT_EQ(server.requests().size(), asked);
   EXPECT_EQ(tray_items, (std::vector<std::string>{"0.2.4", "0.2.4", "0.2.4"}));
 }
@@ -638,6 +665,102 @@ TEST_F(UpdateTest, AnUpdateThePageDownloadedIsOfferedInTheTrayWhileADictationRun
   EXPECT_EQ(restarts.load(), 1);
   std::lock_guard lock(tray_mutex);
   EXPECT_EQ(tray_items, std::vector<std::string>{"0.2.4"});
+}
+
+// A check or an install that waits for the one check-or-download turn holds no async worker:
+// with more of them waiting than there are workers, work on the pool, such as stopping a
+// recording, still runs while what they wait for is held up.
+TEST_F(UpdateTest, WaitsForTheTurnLeaveTheWorkersFree) {
+  using Responders = std::vector<std::shared_ptr<fakes::RecordingResponder>>;
+  {
+    fakes::CapturedLog log(update::kLogTarget);
+    hold("/latest.json");
+    Responders checks{t.dispatch("check_update")};
+    ASSERT_TRUE(eventually([&] { return requests_for("/latest.json") == 1; }));
+    for (unsigned i = 0; i < kMoreThanTheWorkers; ++i) checks.push_back(t.dispatch("check_update"));
+    EXPECT_TRUE(eventually([&] { return waiting(log) == kMoreThanTheWorkers; }));
+    EXPECT_TRUE(pool_runs(t.app.rt)) << "checks behind a check";
+    let_go("/latest.json");
+    for (const auto& check : checks) {
+      const auto checked = check->wait();
+      ASSERT_TRUE(checked);
+      EXPECT_EQ(checked->text, R"({"state":"available","version":"0.2.4"})");
+    }
+    // The waiting checks answered what the first found.
+    EXPECT_EQ(requests_for("/latest.json"), 1u);
+  }
+  {
+    fakes::CapturedLog log(update::kLogTarget);
+    hold("/package.tar.gz");
+    start_pass();
+    ASSERT_TRUE(eventually([&] { return requests_for("/package.tar.gz") == 1; }));
+    Responders installs;
+    for (unsigned i = 0; i < kMoreThanTheWorkers; ++i)
+      installs.push_back(t.dispatch("install_update"));
+    EXPECT_TRUE(eventually([&] { return waiting(log) == kMoreThanTheWorkers; }));
+    EXPECT_TRUE(pool_runs(t.app.rt)) << "installs behind the task's download";
+    let_go("/package.tar.gz");
+    join_passes();
+    for (const auto& install : installs) {
+      const auto installed = install->wait();
+      ASSERT_TRUE(installed);
+      EXPECT_EQ(installed->kind, Reply::Kind::Json) << installed->text;
+    }
+    EXPECT_EQ(requests_for("/package.tar.gz"), 1u);
+    EXPECT_EQ(read(program), "new program");
+  }
+}
+
+// Installs waiting for a dictation to end before the restart hold no async worker either: the
+// dictation needs them to be stopped.
+TEST_F(UpdateTest, InstallsWaitingForADictationLeaveTheWorkersFree) {
+  auto claim = t.app.gate->claim(pipeline::Owner::Dictation);
+  ASSERT_TRUE(claim);
+  pass();
+  ASSERT_EQ(update::pending_update(t.app), "0.2.4");
+  std::vector<std::shared_ptr<fakes::RecordingResponder>> installs;
+  for (unsigned i = 0; i < kMoreThanTheWorkers; ++i)
+    installs.push_back(t.dispatch("install_update"));
+  EXPECT_TRUE(pool_runs(t.app.rt));
+  EXPECT_EQ(restarts.load(), 0);
+
+  ASSERT_TRUE(claim.release());
+  for (const auto& install : installs) {
+    const auto installed = install->wait();
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->kind, Reply::Kind::Json) << installed->text;
+  }
+  EXPECT_EQ(read(program), "new program");
+  EXPECT_EQ(restarts.load(), 1);
+}
+
+// Two installs that wait for the task's download both ask for the restart into it. There is
+// one, once the new program is in place: the install that found the package already taken by
+// the other does not restart on its own into the old program, in the middle of the install.
+TEST_F(UpdateTest, TwoInstallsWaitingForTheTasksDownloadRestartOnceIntoTheNewProgram) {
+  std::mutex restart_mutex;  // guards restarted_into: the installs run on other threads
+  std::vector<std::string> restarted_into;
+  t.app.update->restart = [&] {
+    std::lock_guard lock(restart_mutex);
+    restarted_into.push_back(read(program));
+  };
+  fakes::CapturedLog log(update::kLogTarget);
+  hold("/package.tar.gz");
+  start_pass();
+  ASSERT_TRUE(eventually([&] { return requests_for("/package.tar.gz") == 1; }));
+  auto first = t.dispatch("install_update");
+  auto second = t.dispatch("install_update");
+  EXPECT_TRUE(eventually([&] { return waiting(log) == 2; }));
+  let_go("/package.tar.gz");
+  join_passes();
+  for (const auto& install : {first, second}) {
+    const auto installed = install->wait();
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->kind, Reply::Kind::Json) << installed->text;
+  }
+  std::lock_guard lock(restart_mutex);
+  EXPECT_EQ(restarted_into, std::vector<std::string>{"new program"});
+  EXPECT_EQ(requests_for("/package.tar.gz"), 1u);
 }
 
 }  // namespace
