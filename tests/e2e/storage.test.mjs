@@ -5,7 +5,17 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startApp, eventually, privateEnv, removeHome } from "./lib/harness.mjs";
@@ -40,6 +50,48 @@ test("a first start creates, migrates and seeds the database", async (t) => {
   assert.ok(log.includes(`database: ${file}`), log);
   assert.ok(log.includes(`recordings: ${recordings}`), log);
   assert.ok(!log.includes("recording(s) with no history entry"), log);
+});
+
+test("a database file that is a link to a file elsewhere ends start-up, saying where it leads, and nothing is written there", async (t) => {
+  for (const make of [
+    // A database of the user's, and a name that holds nothing yet.
+    (elsewhere) => {
+      const file = join(elsewhere, "kept.sqlite3");
+      execFileSync("sqlite3", [file, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');"]);
+      return file;
+    },
+    (elsewhere) => join(elsewhere, "missing.sqlite3"),
+  ]) {
+    const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+    t.after(() => removeHome(home));
+    const dataDir = join(home, "data", "app.quillowind.desktop");
+    const elsewhere = join(home, "elsewhere");
+    mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+    mkdirSync(elsewhere);
+    const target = make(elsewhere);
+    const before = readdirSync(elsewhere);
+    const bytes = existsSync(target) ? readFileSync(target) : null;
+    const file = join(dataDir, "quillowind.sqlite3");
+    symlinkSync(target, file);
+
+    const run = spawnSync(process.env.QW_BINARY, [], {
+      env: privateEnv(home, { LANG: "en_US.UTF-8" }),
+      encoding: "utf8",
+      timeout: 60_000,
+    });
+    assert.notEqual(run.status, 0, run.stderr);
+    // Said in the language start-up speaks until the stored settings are read.
+    assert.ok(
+      run.stderr.includes(`Failed to setup app: 数据库出错：${file} 是指向 ${target} 的符号链接，数据库不经由链接打开\n`),
+      run.stderr,
+    );
+    assert.deepEqual(readdirSync(elsewhere), before, "nothing made beside the target");
+    if (bytes) assert.deepEqual(readFileSync(target), bytes);
+    assert.ok(lstatSync(file).isSymbolicLink());
+    const left = readdirSync(dataDir);
+    for (const name of ["quillowind.sqlite3-wal", "quillowind.sqlite3-shm", "recordings", "recordings-to-set-aside"])
+      assert.ok(!left.includes(name), `${name} in ${left}`);
+  }
 });
 
 // A scratch home whose data folder is a link to `target` (made by `make`).
