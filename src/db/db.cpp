@@ -25,7 +25,9 @@ Result<DbPool> open(const std::filesystem::path& file, const seed::Presets& pres
 
 bool is_new(const std::filesystem::path& file) {
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return errno == ENOENT;
+  if (::lstat(file.c_str(), &info) != 0) return errno == ENOENT;
+  // A link is never opened as the database (`open` refuses it), so it is no new one either.
+  if (S_ISLNK(info.st_mode)) return false;
   if (info.st_size == 0) return true;
   // Read only, without creating anything: the check must not change what `open` finds.
   sqlite3* raw = nullptr;

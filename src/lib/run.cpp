@@ -109,6 +109,9 @@ int run(int argc, char** argv) {
       claim_data_folder(*instances, *data_dir, options.dev_server, chinese, std::cout, std::cerr);
   if (!claim.owner) return claim.exit_code;
   platform::InstanceOwner& owner = *claim.owner;
+  // From here on the data folder is the one claimed, by its resolved path: a link in its place
+  // that is changed while this copy runs leads later starts elsewhere, never this copy's files.
+  const std::filesystem::path& folder = owner.folder();
 
   // 1. The logger. Without a log folder the application still runs, logging to standard output.
   if (auto state_home = platform::dirs::state_home(env)) {
@@ -132,7 +135,7 @@ int run(int argc, char** argv) {
   shell_options.csp = config->csp;
   shell_options.payment_hosts = config->payment_hosts;
   shell_options.page_origin = config->page_origin;
-  shell_options.website_data_dir = *data_dir / "webview";
+  shell_options.website_data_dir = folder / "webview";
   platform::GtkShell shell(main_thread, std::move(shell_options));
   rt::Events events(main_thread,
                     [&shell](const std::optional<std::string>& label, const std::string& name,
@@ -201,7 +204,7 @@ int run(int argc, char** argv) {
     logging::get(logging::kAppTarget)
         ->warn("later starts cannot reach this copy: {}", serving.error().display());
 
-  int code = shell.run([&app, &config, &data_dir] { return setup(app, *config, *data_dir); });
+  int code = shell.run([&app, &config, &folder] { return setup(app, *config, folder); });
   owner.release();
   // On X11 a copied text lives only as long as its owner: hand the last dictation's text to a
   // clipboard manager, if one runs, so that it can still be pasted after we quit.

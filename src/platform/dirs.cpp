@@ -159,6 +159,23 @@ Result<util::Fd> open_folder(const std::filesystem::path& dir) {
   return std::unexpected(system_error(error));
 }
 
+Result<std::filesystem::path> real_path(const util::Fd& folder) {
+  // The kernel names an open folder by the path it reached it by, every link resolved.
+  std::error_code ec;
+  const std::filesystem::path path =
+      std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", folder.get()), ec);
+  if (ec) return std::unexpected(AppError::runtime(ec.message()));
+  // A folder removed meanwhile is named with " (deleted)" after it, and one moved may be
+  // reached by a path that leads elsewhere by now: only the folder itself counts.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(folder.get(), &held) != 0) return std::unexpected(system_error(errno));
+  if (!path.is_absolute() || ::stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino)
+    return std::unexpected(AppError::runtime("the folder cannot be found by its path"));
+  return path;
+}
+
 Result<void> create_private(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;

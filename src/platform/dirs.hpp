@@ -37,4 +37,9 @@ Result<void> create_private(const std::filesystem::path& dir);
 // system's text. The errors are AppError::Runtime, in English.
 Result<util::Fd> open_folder(const std::filesystem::path& dir);
 
+// Where the folder `folder` (one open_folder gave) is: its absolute path with no link in it,
+// as it stands now. A path that no longer leads to that very folder (it was moved or removed)
+// is an AppError::Runtime, in English.
+Result<std::filesystem::path> real_path(const util::Fd& folder);
+
 }  // namespace platform::dirs

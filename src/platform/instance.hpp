@@ -29,6 +29,10 @@ class InstanceOwner {
   // Lets go of the folder at once, before the process ends: a successor it starts can claim it.
   // Later calls do nothing. Any thread but the one `show` runs on.
   virtual void release() = 0;
+  // The folder claimed, by the path it had at the claim with any link resolved. A link in the
+  // folder's place may be changed while the process runs; what it claimed stays where it was,
+  // so everything the process opens in its data folder is opened here.
+  virtual const std::filesystem::path& folder() const = 0;
 };
 
 enum class ShowResult { Shown, NoAnswer };
@@ -37,7 +41,7 @@ class Instances {
  public:
   virtual ~Instances() = default;
   // Claims `dir` (which exists) for this process: its owner, or nullptr when another process
-  // holds it.
+  // holds it or, whatever the lock says, answers on its socket.
   virtual Result<std::unique_ptr<InstanceOwner>> claim(const std::filesystem::path& dir) = 0;
   // Asks the process that holds `dir` to show its main window and waits for its answer, at
   // most `limit` in all (a copy that is still starting answers once it can).

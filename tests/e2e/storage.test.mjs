@@ -5,7 +5,19 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  renameSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startApp, eventually, privateEnv, removeHome } from "./lib/harness.mjs";
@@ -42,6 +54,48 @@ test("a first start creates, migrates and seeds the database", async (t) => {
   assert.ok(!log.includes("recording(s) with no history entry"), log);
 });
 
+test("a database file that is a link to a file elsewhere ends start-up, saying where it leads, and nothing is written there", async (t) => {
+  for (const make of [
+    // A database of the user's, and a name that holds nothing yet.
+    (elsewhere) => {
+      const file = join(elsewhere, "kept.sqlite3");
+      execFileSync("sqlite3", [file, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');"]);
+      return file;
+    },
+    (elsewhere) => join(elsewhere, "missing.sqlite3"),
+  ]) {
+    const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+    t.after(() => removeHome(home));
+    const dataDir = join(home, "data", "app.quillowind.desktop");
+    const elsewhere = join(home, "elsewhere");
+    mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+    mkdirSync(elsewhere);
+    const target = make(elsewhere);
+    const before = readdirSync(elsewhere);
+    const bytes = existsSync(target) ? readFileSync(target) : null;
+    const file = join(dataDir, "quillowind.sqlite3");
+    symlinkSync(target, file);
+
+    const run = spawnSync(process.env.QW_BINARY, [], {
+      env: privateEnv(home, { LANG: "en_US.UTF-8" }),
+      encoding: "utf8",
+      timeout: 60_000,
+    });
+    assert.notEqual(run.status, 0, run.stderr);
+    // Said in the language start-up speaks until the stored settings are read.
+    assert.ok(
+      run.stderr.includes(`Failed to setup app: 数据库出错：${file} 是指向 ${target} 的符号链接，数据库不经由链接打开\n`),
+      run.stderr,
+    );
+    assert.deepEqual(readdirSync(elsewhere), before, "nothing made beside the target");
+    if (bytes) assert.deepEqual(readFileSync(target), bytes);
+    assert.ok(lstatSync(file).isSymbolicLink());
+    const left = readdirSync(dataDir);
+    for (const name of ["quillowind.sqlite3-wal", "quillowind.sqlite3-shm", "recordings", "recordings-to-set-aside"])
+      assert.ok(!left.includes(name), `${name} in ${left}`);
+  }
+});
+
 // A scratch home whose data folder is a link to `target` (made by `make`).
 function homeWithLinkedDataFolder(make) {
   const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
@@ -72,7 +126,8 @@ test("a data folder linked to a folder of the user's own is used through the lin
   assert.equal(readFileSync(join(target, "README"), "utf8"), "moved here");
   assert.ok(lstatSync(dataDir).isSymbolicLink());
   const log = await eventually(() => app.logText().includes("recordings: ") && app.logText());
-  assert.ok(log.includes(`database: ${join(dataDir, "quillowind.sqlite3")}`), log);
+  // Named by where it is: the link may lead elsewhere later, the running copy's folder does not.
+  assert.ok(log.includes(`database: ${join(realpathSync(target), "quillowind.sqlite3")}`), log);
   const read = await app.call("main", "get_settings");
   assert.equal(read.status, 200, read.text);
 });
@@ -98,4 +153,48 @@ test("a data folder linked to anything but a folder ends start-up, saying why", 
   );
   assert.equal(readFileSync(target, "utf8"), "mine");
   assert.ok(lstatSync(dataDir).isSymbolicLink());
+});
+
+test("a data folder link changed while the program runs leaves it working in the folder it claimed", async (t) => {
+  const { home, target, dataDir } = homeWithLinkedDataFolder((home) => {
+    const first = join(home, "disk", "first");
+    mkdirSync(first, { recursive: true, mode: 0o700 });
+    return first;
+  });
+  const app = await startApp({ LANG: "en_US.UTF-8" }, {}, { home });
+  t.after(() => app.quit());
+  const file = join(target, "quillowind.sqlite3");
+  // Enough history that questions asked together keep every connection of the program busy,
+  // so that it opens new ones after the change.
+  execFileSync("sqlite3", [
+    file,
+    `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000)
+     INSERT INTO usage (id, created_at, words, duration_ms)
+     SELECT 'u' || i, strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-' || (i % 700) || ' days'), 3, 1000 FROM n;`,
+  ]);
+  const months = JSON.parse((await app.call("main", "usage_months")).text);
+  assert.ok(months.length > 12, JSON.stringify(months));
+
+  const second = join(home, "disk", "second");
+  mkdirSync(second, { mode: 0o700 });
+  symlinkSync(second, `${dataDir}.new`);
+  renameSync(`${dataDir}.new`, dataDir);
+
+  await app.inWindow("main");
+  const answers = await app.driver.executeAsyncScript(
+    `const done = arguments[0];
+     const call = (name, args) =>
+       fetch("ipc://localhost/" + name, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args) })
+         .then(async (r) => ({ status: r.status, text: await r.text() }));
+     Promise.all([...Array(16)].map((_, i) => call(i % 2 ? "usage_months" : "take_stats", {}))).then(done);`,
+  );
+  for (const [i, answer] of answers.entries()) {
+    assert.equal(answer.status, 200, answer.text);
+    if (i % 2) assert.deepEqual(JSON.parse(answer.text), months);
+  }
+  const settings = JSON.parse((await app.call("main", "get_settings")).text);
+  const saved = await app.call("main", "save_settings", { value: { ...settings, showShortcutHelp: !settings.showShortcutHelp } });
+  assert.equal(saved.status, 200, saved.text);
+  assert.equal(JSON.parse(sql(file, "SELECT value FROM settings WHERE key = 'app'")).showShortcutHelp, !settings.showShortcutHelp);
+  assert.deepEqual(readdirSync(second), [], "nothing made where the link leads now");
 });

@@ -29,6 +29,7 @@ class FakeInstances final : public platform::Instances {
       std::lock_guard lock(instances_.mutex_);
       instances_.held_.erase(dir_);
     }
+    const std::filesystem::path& folder() const override { return dir_; }
 
    private:
     FakeInstances& instances_;

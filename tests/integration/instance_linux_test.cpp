@@ -17,6 +17,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,19 @@ class InstanceLinux : public ::testing::Test {
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
     ::close(fd);
     return got;
+  }
+
+  // A silent peer, connected without waiting: -1 while the owner's queue is full.
+  int connect_silently() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (dir / "instance.sock").c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   fakes::TempDir scratch;
@@ -194,6 +208,64 @@ TEST_F(InstanceLinux, APeerThatSendsNothingHoldsUpNoOneForLong) {
   ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   EXPECT_EQ(instances->ask_to_show(dir, 5s), ShowResult::Shown);
   ::close(silent);
+}
+
+TEST_F(InstanceLinux, IdlePeersByTheHundredDoNotKeepALaterStartWaiting) {
+  auto owner = claim_free();
+  ASSERT_NE(owner, nullptr);
+  serve_answering(*owner);
+  // Connected and silent, each as soon as the owner's queue has room, for a few seconds.
+  std::vector<int> silent;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (silent.size() < 300 && std::chrono::steady_clock::now() < until) {
+    if (int fd = connect_silently(); fd >= 0)
+      silent.push_back(fd);
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(silent.size(), 300u) << "the owner let them in one at a time";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(instances->ask_to_show(dir, 5s), ShowResult::Shown);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_EQ(shown, 1);
+  for (int fd : silent) ::close(fd);
+}
+
+TEST_F(InstanceLinux, AClaimBesideALiveCopyHandsOverInsteadOfTakingItsSocket) {
+  auto owner = claim_free();
+  ASSERT_NE(owner, nullptr);
+  serve_answering(*owner);
+  // A file system that grants every lock: the next start locks a lock file of its own.
+  ASSERT_TRUE(fs::remove(dir / "instance.lock"));
+  auto second = instances->claim(dir);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(*second, nullptr) << "claimed beside the live copy";
+  EXPECT_EQ(instances->ask_to_show(dir, 5s), ShowResult::Shown);
+  EXPECT_EQ(shown, 1) << "the live copy is still the one that answers";
+}
+
+TEST_F(InstanceLinux, AClaimThroughALinkKeepsToTheFolderTheLinkLedTo) {
+  const fs::path first = scratch.path() / "first";
+  const fs::path second = scratch.path() / "second";
+  for (const auto& folder : {first, second}) {
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+  dir = scratch.path() / "link";
+  fs::create_directory_symlink(first, dir);
+  auto owner = claim_free();
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->folder(), fs::canonical(first));
+  serve_answering(*owner);
+
+  // The link is changed while the copy runs, in one step.
+  fs::create_directory_symlink(second, scratch.path() / "link.new");
+  fs::rename(scratch.path() / "link.new", dir);
+  EXPECT_EQ(owner->folder(), fs::canonical(first));
+  EXPECT_EQ(fs::status(first / "instance.sock").type(), fs::file_type::socket);
+  owner->release();
+  EXPECT_FALSE(fs::exists(first / "instance.sock"));
+  EXPECT_TRUE(fs::is_empty(second));
 }
 
 TEST_F(InstanceLinux, AnotherUsersPeerIsNotServed) {

@@ -1,5 +1,6 @@
 #include "db/db.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -130,6 +131,47 @@ TEST_F(OpenTest, AFailingSeedFailsTheOpen) {
   auto pool = db::open(file_, ai::seed_presets());
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().kind(), AppError::Kind::Db);
+}
+
+// Everything in a folder, by name, so that a file made there shows.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(OpenTest, ADatabaseFileThatIsALinkIsRefusedAndNothingIsTouched) {
+  // A database elsewhere, made and closed, and a name there that holds nothing yet.
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  const fs::path existing = elsewhere / "kept.sqlite3";
+  ASSERT_TRUE(db::open(existing, ai::seed_presets()));
+  const fs::path missing = elsewhere / "missing.sqlite3";
+  const std::string bytes = fakes::read_file(existing);
+  const auto before = names_in(elsewhere);
+  fs::create_directories(file_.parent_path());
+
+  for (const fs::path& target : {existing, missing}) {
+    SCOPED_TRACE(target.filename());
+    fs::remove(file_);
+    fs::create_symlink(target, file_);
+    EXPECT_FALSE(db::is_new(file_)) << "a link is no new database: open says why";
+    for (bool chinese : {false, true}) {
+      lang::set_ui_chinese(chinese);
+      auto pool = db::open(file_, ai::seed_presets());
+      ASSERT_FALSE(pool);
+      EXPECT_EQ(pool.error().kind(), AppError::Kind::Db);
+      EXPECT_EQ(pool.error().display(chinese),
+                chinese ? "数据库出错：" + file_.string() + " 是指向 " + target.string() +
+                              " 的符号链接，数据库不经由链接打开"
+                        : "database error: " + file_.string() + " is a symbolic link to " +
+                              target.string() + ", and the database is not opened through a link");
+    }
+    EXPECT_EQ(names_in(elsewhere), before) << "no file made beside the target";
+    EXPECT_EQ(names_in(file_.parent_path()), std::vector<std::string>{"quillowind.sqlite3"});
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(fakes::read_file(existing), bytes);
+  }
 }
 
 // SQLite's file access without locking, made the default for the scope. It has no shared
