@@ -280,10 +280,26 @@ bool may_be_a_frame(std::string_view url) {
 
 Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter,
                           std::string_view page_origin) {
-  if (starter == NavigationStarter::Owner) return Navigation::Follow;
-  if (is_page_url(url, page_origin) || frame == NavigationFrame::Sub) return Navigation::Follow;
-  if (frame == NavigationFrame::Unknown && may_be_a_frame(url)) return Navigation::Follow;
-  if (is_openable_link(url)) return Navigation::OpenInBrowser;
+  if (starter == NavigationStarter::Owner || is_page_url(url, page_origin))
+    return Navigation::Follow;
+  bool link = is_openable_link(url);
+  switch (frame) {
+    case NavigationFrame::Main:
+      // The window's own frame is our page's alone: its frames may not navigate the top.
+      return link ? Navigation::OpenInBrowser : Navigation::Refuse;
+    case NavigationFrame::Sub:
+      // A framed page may show the web (the content security policy says which), but launches
+      // no program of its own accord.
+      return link && !may_be_a_frame(url) ? Navigation::Refuse : Navigation::Follow;
+    case NavigationFrame::Unknown:
+      if (!link) return Navigation::Refuse;
+      // What the user started opens at once, wherever it came from. Anything else may be a
+      // frame's: it goes on until WebKit says whose it is, by a response or by the window's
+      // own load failing (a mail or phone address, which never gets a response).
+      if (starter == NavigationStarter::User && !may_be_a_frame(url))
+        return Navigation::OpenInBrowser;
+      return Navigation::Follow;
+  }
   return Navigation::Refuse;
 }
 

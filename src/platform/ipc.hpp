@@ -150,19 +150,23 @@ bool is_page_url(std::string_view url, std::string_view page_origin = kPageOrigi
 // it says so once the response arrives, and some loads (about:, a failed lookup) never get one.
 enum class NavigationFrame { Unknown, Main, Sub };
 
-// Who started a navigation: the page's content (its script, a link in it, a file dropped on it),
-// or the view's owner through WebKit's API (the shell's own loads; WebDriver's under automation).
-enum class NavigationStarter { Content, Owner };
+// Who started a navigation: the page's content on its own (its script, a frame's own loads), the
+// user through the page (a click on a link, a key, a file dropped on it: WebKit says it came
+// with a user gesture), or the view's owner through WebKit's API (the shell's own loads;
+// WebDriver's under automation).
+enum class NavigationStarter { Content, User, Owner };
 
 enum class Navigation {
-  Follow,         // our own page (a reload, one of its routes), or a frame's load: the content
-                  // security policy decides what a frame may show
+  Follow,         // our own page (a reload, one of its routes), a frame's load (the content
+                  // security policy decides what a frame may show), or one that goes on until
+                  // WebKit says which frame it is for
   OpenInBrowser,  // a web, mail or phone link: the user's browser opens it, the page stays
   Refuse,         // anything else: the page stays where it is
 };
 
 // What becomes of a navigation of a window's page. A window shows nothing but our page unless
-// its owner loads something else into it.
+// its owner loads something else into it. A link goes to the browser when our page asks or the
+// user starts it, never when a frame loads it by itself.
 Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter,
                           std::string_view page_origin = kPageOrigin);
 

@@ -90,12 +90,15 @@ struct ShellCallbacks {
 
   // A window shows our page and nothing else. WebKit turns a file dropped on the view into a
   // navigation to its file: address, and a link without a new-tab target navigates the view.
+  // A framed page must not reach another program through its frames' own loads.
   static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     const char* uri = nullptr;
     auto frame = ipc::NavigationFrame::Unknown;
     bool driver_load = false;
+    // A response does not say who started its load; its frame is known by then.
+    bool user_started = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
@@ -113,6 +116,7 @@ struct ShellCallbacks {
       const char* active = webkit_web_view_get_uri(view);
       driver_load = webkit_web_view_is_controlled_by_automation(view) && uri && active &&
                     !webkit_navigation_action_is_redirect(action) && std::strcmp(uri, active) == 0;
+      user_started = webkit_navigation_action_is_user_gesture(action);
     }
     bool follow = false;
     util::guarded(*log(), "deciding a navigation failed", [&] {
@@ -121,9 +125,10 @@ struct ShellCallbacks {
         if (uri && ipc::is_openable_link(uri)) open_link(uri);
       } else {
         if (driver_load) w->owner_load = uri;
-        follow = settle_navigation(
-            *w, uri ? uri : "", frame,
-            driver_load ? ipc::NavigationStarter::Owner : ipc::NavigationStarter::Content);
+        auto starter = driver_load    ? ipc::NavigationStarter::Owner
+                       : user_started ? ipc::NavigationStarter::User
+                                      : ipc::NavigationStarter::Content;
+        follow = settle_navigation(*w, uri ? uri : "", frame, starter);
       }
     });
     if (follow) return FALSE;  // WebKit's own handling
@@ -131,8 +136,9 @@ struct ShellCallbacks {
     return TRUE;
   }
 
-  // A web link followed in case it was a frame's can fail before its response tells that it was
-  // the window's own: the failure must not show in place of our page. Main frame only.
+  // A link followed in case it was a frame's can fail before a response tells that it was the
+  // window's own (a mail or phone address never gets one): the failure must not show in place of
+  // our page. Main frame only.
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                               gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
@@ -159,8 +165,12 @@ struct ShellCallbacks {
         open_link(std::string(uri));
         return false;
       case ipc::Navigation::Refuse:
-        log()->warn("refused to take the {} window away from its page, to {}", w.label,
-                    ipc::loggable_url(uri));
+        if (frame == ipc::NavigationFrame::Sub)
+          log()->warn("refused a frame of the {} window its load of {}, which nobody clicked",
+                      w.label, ipc::loggable_url(uri));
+        else
+          log()->warn("refused to take the {} window away from its page, to {}", w.label,
+                      ipc::loggable_url(uri));
         return false;
     }
     return false;

@@ -123,16 +123,20 @@ test("the main window keeps its page", async (t) => {
 
   await t.test("a link without a new-tab target goes to the browser", async () => {
     await app.inWindow("main");
-    await app.driver.executeScript(`
-      const a = document.createElement("a");
-      a.id = "plain-link"; a.href = "https://example.invalid/plain"; a.textContent = "plain";
-      a.style.display = "block";
-      document.body.prepend(a);`);
-    await app.driver.findElement(By.id("plain-link")).click();
-    await eventually(() => browser.opened().includes("https://example.invalid/plain"));
-    await settle();
-    assert.deepEqual(await pageState(app), home);
-    await app.driver.executeScript("document.getElementById('plain-link').remove();");
+    for (const address of ["https://example.invalid/plain", "mailto:plain@example.com"]) {
+      await app.driver.executeScript(
+        `const a = document.createElement("a");
+        a.id = "plain-link"; a.href = arguments[0]; a.textContent = "plain";
+        a.style.display = "block";
+        document.body.prepend(a);`,
+        address,
+      );
+      await app.driver.findElement(By.id("plain-link")).click();
+      await eventually(() => browser.opened().includes(address));
+      await settle();
+      assert.deepEqual(await pageState(app), home, address);
+      await app.driver.executeScript("document.getElementById('plain-link').remove();");
+    }
 
     // Each address went to the browser once; nothing that was refused reached it.
     assert.deepEqual(browser.opened().sort(), [
@@ -140,6 +144,7 @@ test("the main window keeps its page", async (t) => {
     "https://example.invalid/help?token=secret-2",
     "https://example.invalid/plain",
     "mailto:help@example.com",
+    "mailto:plain@example.com",
     "tel:+8613800000000",
     ]);
   });

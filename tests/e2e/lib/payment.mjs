@@ -24,8 +24,10 @@ function certificate() {
   }
 }
 
-// `origin` is the stand-in service's http origin ("http://127.0.0.1:PORT").
-export async function startPaymentPages(origin) {
+// `origin` is the stand-in service's http origin ("http://127.0.0.1:PORT"). `extra`, when given,
+// goes into every page just before the end of its body: what a payment page that misbehaves
+// would add to it.
+export async function startPaymentPages(origin, { extra = "" } = {}) {
   const requests = [];
   const server = createServer(certificate(), (req, res) => {
     const chunks = [];
@@ -38,8 +40,12 @@ export async function startPaymentPages(origin) {
           headers: { "Content-Type": req.headers["content-type"] ?? "text/plain" },
           body: req.method === "GET" ? undefined : Buffer.concat(chunks),
         });
-        res.writeHead(answer.status, { "Content-Type": answer.headers.get("content-type") ?? "text/plain" });
-        res.end(Buffer.from(await answer.arrayBuffer()));
+        const type = answer.headers.get("content-type") ?? "text/plain";
+        let body = Buffer.from(await answer.arrayBuffer());
+        if (extra && type.startsWith("text/html"))
+          body = Buffer.from(body.toString("utf8").replace("</body>", `${extra}</body>`));
+        res.writeHead(answer.status, { "Content-Type": type });
+        res.end(body);
       } catch (error) {
         res.writeHead(502, { "Content-Type": "text/plain" });
         res.end(String(error));

@@ -169,55 +169,67 @@ TEST(IpcNavigation, OnlyOurOwnPageIsEverShown) {
   using ipc::NavigationFrame;
   constexpr auto Follow = Navigation::Follow, Browser = Navigation::OpenInBrowser,
                  Refuse = Navigation::Refuse;
+  // WebKit first asks without saying which frame navigates; a response, or the window's own
+  // load failing, tells it later. Only the window's frame is our page's, since its frames may
+  // not navigate the top, so a link waits to be told unless the user started it.
   struct Case {
     const char* url;
-    Navigation unknown;  // when WebKit first asks, not saying which frame navigates
-    Navigation main;     // once the response shows it is the window's own frame
+    Navigation unknown;  // first asked, and nobody clicked: a script's or a frame's own load
+    Navigation clicked;  // first asked, and the user started it (a click, a key)
+    Navigation main;     // shown to be the window's own frame: our page's own doing
+    Navigation frame;    // shown to be a frame's
   };
   const Case cases[] = {
       // The page itself: its first load, a reload, its routes, its files.
-      {"app://localhost/", Follow, Follow},
-      {"app://localhost/index.html", Follow, Follow},
-      {"app://localhost/overlay.html", Follow, Follow},
-      {"app://localhost/index.html#/history", Follow, Follow},
-      {"app://localhost/settings?tab=account", Follow, Follow},
-      {"app://localhost", Follow, Follow},
-      {"APP://LOCALHOST/index.html", Follow, Follow},
-      // Links to the web, mail and phone go to the browser. An https address may be a payment
-      // frame, so it is decided once the frame is known.
-      {"https://example.com/help?x=1", Follow, Browser},
-      {"HTTPS://example.com/", Follow, Browser},
-      {"https://pay.quillowindpay.com/checkout", Follow, Browser},
-      {"http://example.com/terms", Browser, Browser},
-      {"mailto:help@example.com", Browser, Browser},
-      {"tel:+8613800000000", Browser, Browser},
-      // What a dropped file turns into, and every other escape.
-      {"file:///home/user/notes.txt", Refuse, Refuse},
-      {"file:///etc/passwd", Refuse, Refuse},
-      {"data:text/html,<p>x</p>", Refuse, Refuse},
-      {"javascript:alert(1)", Refuse, Refuse},
-      {"about:blank", Refuse, Refuse},
-      {"about:srcdoc", Refuse, Refuse},
-      {"blob:app://localhost/8c1d", Refuse, Refuse},
-      {"ftp://example.com/", Refuse, Refuse},
-      {"ipc://localhost/app_version", Refuse, Refuse},
-      {"app://other/", Refuse, Refuse},
-      {"app://localhost.evil/", Refuse, Refuse},
-      {"app://localhost:8080/", Refuse, Refuse},
-      {"app://user@localhost/", Refuse, Refuse},
-      {"app:localhost/index.html", Refuse, Refuse},
-      {"app:///index.html", Refuse, Refuse},
-      {"https://", Refuse, Refuse},
-      {"https:example.com", Refuse, Refuse},
-      {"/index.html", Refuse, Refuse},
-      {"", Refuse, Refuse},
+      {"app://localhost/", Follow, Follow, Follow, Follow},
+      {"app://localhost/index.html", Follow, Follow, Follow, Follow},
+      {"app://localhost/overlay.html", Follow, Follow, Follow, Follow},
+      {"app://localhost/index.html#/history", Follow, Follow, Follow, Follow},
+      {"app://localhost/settings?tab=account", Follow, Follow, Follow, Follow},
+      {"app://localhost", Follow, Follow, Follow, Follow},
+      {"APP://LOCALHOST/index.html", Follow, Follow, Follow, Follow},
+      // Links to the web, mail and phone go to the browser when the page asks or the user
+      // clicks. An https address may be a payment frame, which the content security policy lets
+      // the page show; a frame's own web, mail and phone loads open nothing.
+      {"https://example.com/help?x=1", Follow, Follow, Browser, Follow},
+      {"HTTPS://example.com/", Follow, Follow, Browser, Follow},
+      {"https://pay.quillowindpay.com/checkout", Follow, Follow, Browser, Follow},
+      {"http://example.com/terms", Follow, Browser, Browser, Refuse},
+      {"HTTP://example.com/", Follow, Browser, Browser, Refuse},
+      {"mailto:help@example.com", Follow, Browser, Browser, Refuse},
+      {"tel:+8613800000000", Follow, Browser, Browser, Refuse},
+      // What a dropped file turns into, and every other escape of the window. A frame's other
+      // loads are the content security policy's to allow.
+      {"file:///home/user/notes.txt", Refuse, Refuse, Refuse, Follow},
+      {"file:///etc/passwd", Refuse, Refuse, Refuse, Follow},
+      {"data:text/html,<p>x</p>", Refuse, Refuse, Refuse, Follow},
+      {"javascript:alert(1)", Refuse, Refuse, Refuse, Follow},
+      {"about:blank", Refuse, Refuse, Refuse, Follow},
+      {"about:srcdoc", Refuse, Refuse, Refuse, Follow},
+      {"blob:app://localhost/8c1d", Refuse, Refuse, Refuse, Follow},
+      {"ftp://example.com/", Refuse, Refuse, Refuse, Follow},
+      {"ipc://localhost/app_version", Refuse, Refuse, Refuse, Follow},
+      {"app://other/", Refuse, Refuse, Refuse, Follow},
+      {"app://localhost.evil/", Refuse, Refuse, Refuse, Follow},
+      {"app://localhost:8080/", Refuse, Refuse, Refuse, Follow},
+      {"app://user@localhost/", Refuse, Refuse, Refuse, Follow},
+      {"app:localhost/index.html", Refuse, Refuse, Refuse, Follow},
+      {"app:///index.html", Refuse, Refuse, Refuse, Follow},
+      {"https://", Refuse, Refuse, Refuse, Follow},
+      {"https:example.com", Refuse, Refuse, Refuse, Follow},
+      {"/index.html", Refuse, Refuse, Refuse, Follow},
+      {"", Refuse, Refuse, Refuse, Follow},
   };
-  constexpr auto Content = ipc::NavigationStarter::Content, Owner = ipc::NavigationStarter::Owner;
+  constexpr auto Content = ipc::NavigationStarter::Content, User = ipc::NavigationStarter::User,
+                 Owner = ipc::NavigationStarter::Owner;
   for (const auto& c : cases) {
     EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Unknown, Content), c.unknown) << c.url;
-    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Main, Content), c.main) << c.url;
-    // A frame's loads are the content security policy's to allow.
-    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Sub, Content), Follow) << c.url;
+    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Unknown, User), c.clicked) << c.url;
+    // Once the frame is known, who started it changes nothing.
+    for (auto starter : {Content, User}) {
+      EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Main, starter), c.main) << c.url;
+      EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Sub, starter), c.frame) << c.url;
+    }
     // What the view's owner loads itself (WebDriver, under automation) is shown.
     for (auto frame : {NavigationFrame::Unknown, NavigationFrame::Main})
       EXPECT_EQ(ipc::navigation_for(c.url, frame, Owner), Follow) << c.url;
