@@ -1,9 +1,10 @@
 // Memory over a long run: the real application under Xvfb with the private audio server and a
-// loopback speech server, dictating with its global shortcut into another application's field
-// again and again, as a tray application does for weeks. Among the dictations: cancels (the
-// run's Escape), microphone checks on the settings page (with their playback), the history page
-// opened and left, settings saved. After QW_LONG_WARMUP (40) dictations, QW_LONG_RUNS (120) more
-// are measured, sampled every QW_LONG_EVERY (20), for the program and for its web process.
+// loopback speech server, started as a user starts it (no WebDriver, no automation), dictating
+// with its global shortcut into another application's field again and again, as a tray
+// application does for weeks. Among the dictations: cancels (the run's Escape) and visits of the
+// history page (the main window's Ctrl+2, then Ctrl+1). After QW_LONG_WARMUP (200) dictations,
+// QW_LONG_RUNS (300) more are measured, sampled every QW_LONG_EVERY (20), for the program and
+// for its web processes.
 //
 // The figure is the private memory (Private_Dirty of smaps_rollup: pages this process alone has
 // written), which is where anything kept per dictation ends up. The proportional set size is
@@ -12,12 +13,13 @@
 // the least of three readings two seconds apart, so that garbage the web process's collector
 // has not come to yet counts less; the growth per 100 dictations is a least-squares slope over
 // the samples.
-import { readFileSync, mkdtempSync } from "node:fs";
+import { readFileSync, mkdtempSync, existsSync } from "node:fs";
 import { execFileSync, spawn } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { processName, processTree, startApp } from "../tests/e2e/lib/harness.mjs";
+import { privateEnv, processName, processTree, removeHome } from "../tests/e2e/lib/harness.mjs";
 import {
+  databaseOf,
   eventually,
   sleep,
   sql,
@@ -26,12 +28,22 @@ import {
   useProvider,
 } from "../tests/e2e/lib/dictation.mjs";
 
-const WARMUP = Number(process.env.QW_LONG_WARMUP ?? 40);
-const RUNS = Number(process.env.QW_LONG_RUNS ?? 120);
+const WARMUP = Number(process.env.QW_LONG_WARMUP ?? 200);
+const RUNS = Number(process.env.QW_LONG_RUNS ?? 300);
 const EVERY = Number(process.env.QW_LONG_EVERY ?? 20);
 // Time for the web process's garbage collector and WebKit's own timers before a sample.
 const SETTLE_MS = Number(process.env.QW_LONG_SETTLE_MS ?? 5000);
-const HEARD = "A short dictation for the long run.";
+// A user's dictations are all different texts: so are these, lest whatever the pages keep per
+// text they show go unseen.
+const WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november".split(" ");
+function heard(n) {
+  const words = Array.from({ length: 12 }, (_, i) => WORDS[(n * 7 + i * (n % 5 + 1)) % WORDS.length]);
+  return `Dictation ${n}: ${words.join(" ")}.`;
+}
+const BINARY = process.env.QW_BINARY;
+// A tray application's main window is closed most of the day: with QW_LONG_HIDDEN set, it is
+// closed (hidden) after the start, and the history visits that need it are left out.
+const HIDDEN = Boolean(process.env.QW_LONG_HIDDEN);
 
 // Kilobytes the process alone has written.
 function privateKiB(pid) {
@@ -45,8 +57,8 @@ function recording() {
   return execFileSync("pactl", ["list", "short", "source-outputs"], { encoding: "utf8" }).includes("protocol-native");
 }
 
-const shortcut = () => execFileSync("xdotool", ["key", "ctrl+alt+space"]);
-const escape = () => execFileSync("xdotool", ["key", "Escape"]);
+const key = (...keys) => execFileSync("xdotool", ["key", ...keys]);
+const shortcut = () => key("ctrl+alt+space");
 
 function speechFile(words) {
   const wav = join(mkdtempSync(join(tmpdir(), "quillowind-long-")), "speech.wav");
@@ -57,12 +69,46 @@ function speechFile(words) {
 const play = (wav) =>
   new Promise((r) => spawn("paplay", ["-d", "vspeaker", wav], { stdio: "ignore" }).on("exit", r));
 
-const speech = await startSpeechServer(HEARD);
-const app = await startApp({ LANG: "en_US.UTF-8" });
-const target = await startPasteTarget("Long run paste target");
-const wav = speechFile("Testing one two three, a short dictation.");
+// With QW_LONG_JS_HEAP set, JavaScriptCore logs each collection of the web process, and the
+// samples also show the pages' live JavaScript heap (what the latest collection kept): the part
+// of the web process that the pages' own code holds, against the engine's own memory.
+const JS_HEAP = Boolean(process.env.QW_LONG_JS_HEAP);
+let lastCollection = null;
 
-async function dictate() {
+// The program as a user's desktop starts it: no driver, its own scratch home.
+function launch(home) {
+  const env = privateEnv(home, { LANG: "en_US.UTF-8", ...(JS_HEAP ? { JSC_logGC: "1" } : {}) });
+  const child = spawn(BINARY, [], { env, stdio: ["ignore", "ignore", JS_HEAP ? "pipe" : "ignore"] });
+  let tail = "";
+  child.stderr?.on("data", (chunk) => {
+    tail = (tail + chunk).slice(-4096);
+    const kept = [...tail.matchAll(/=> (\d+)kb/g)].at(-1);
+    if (kept) lastCollection = Number(kept[1]);
+  });
+  const exited = new Promise((r) => child.on("exit", r));
+  return { child, exited };
+}
+
+// The X window of the program titled `title`, once it is mapped.
+function windowOf(title) {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean)[0];
+  } catch {
+    return null; // xdotool answers 1 when there is none
+  }
+}
+
+const home = mkdtempSync(join(tmpdir(), "quillowind-long-"));
+const app = { home };
+const speech = await startSpeechServer(heard(0));
+const wav = speechFile("Testing one two three, a short dictation.");
+let running = null;
+let target = null;
+
+async function dictate(n) {
+  speech.answer(200, { text: heard(n) });
   const takes = Number(sql(app, "SELECT count(*) FROM takes"));
   const uploads = speech.requests.length;
   target.focus();
@@ -85,71 +131,26 @@ async function cancel() {
   shortcut();
   if (!(await eventually(recording, { limit: 10000, every: 50 }))) throw new Error("no recording started");
   await sleep(600);
-  escape();
+  key("Escape");
   if (!(await eventually(() => !recording(), { limit: 10000, every: 50 }))) throw new Error("the cancel left it recording");
   await sleep(300);
 }
 
-// WebDriver's code for the Control key: the bench cannot import selenium-webdriver's own table.
-const CONTROL = "\uE009";
-
-// One of the main window's own view keys (Ctrl+1 start, Ctrl+2 history, Ctrl+3 settings).
-async function view(digit) {
-  await app.inWindow("main");
-  await app.driver.actions().keyDown(CONTROL).sendKeys(digit).keyUp(CONTROL).perform();
-}
-
-// The link of the settings page's microphone row shown as `name`, once it is there.
-async function micLink(name) {
-  return eventually(
-    () =>
-      app.driver.executeScript(
-        `return [...document.querySelectorAll("[data-phase] button")]
-           .find((b) => b.textContent === arguments[0]) ?? null;`,
-        name,
-      ),
-    { limit: 10000 },
-  );
-}
-
-const micPhase = () => app.driver.executeScript('return document.querySelector("[data-phase]")?.dataset.phase');
-
-// The settings page's microphone check as a user runs it: speech, Stop, the recording played
-// back to its end; then the start page again.
-async function micCheck() {
-  await view("3");
-  const check = await micLink("Check the microphone");
-  if (!check) throw new Error("the settings page shows no microphone check");
-  await check.click();
-  if (!(await eventually(async () => (await micPhase()) === "listening", { limit: 10000 })))
-    throw new Error("the microphone check did not start");
-  await play(wav);
-  const stop = await micLink("Stop");
-  if (stop) await stop.click();
-  if (!(await eventually(async () => (await micPhase()) === "idle", { limit: 20000 })))
-    throw new Error(`the microphone check did not end (${await micPhase()})`);
-  await view("1");
-  await sleep(300);
-}
-
-// The history page opened, then the start page again.
+// The history page opened with the main window's own key, then the start page again.
 async function historyVisit() {
-  await view("2");
+  const main = windowOf("Quillowind");
+  if (!main) throw new Error("the main window is not shown");
+  execFileSync("xdotool", ["windowfocus", "--sync", main]);
+  key("ctrl+2");
   await sleep(700);
-  await view("1");
+  key("ctrl+1");
   await sleep(700);
 }
 
-async function saveSettings() {
-  const read = await app.call("main", "get_settings");
-  const saved = await app.call("main", "save_settings", { value: JSON.parse(read.text) });
-  if (saved.status !== 200) throw new Error(`save_settings: ${saved.text}`);
-}
-
-// One step of the long run: a dictation, and every tenth step something else beside it.
+// One step of the long run: a dictation, and every few steps something else beside it.
 async function step(n) {
-  await dictate();
-  const extra = [null, null, cancel, null, micCheck, null, historyVisit, null, saveSettings, null][n % 10];
+  await dictate(n);
+  const extra = [null, null, cancel, null, null, null, HIDDEN ? null : historyVisit, null, null, null][n % 10];
   if (extra) await extra();
 }
 
@@ -163,12 +164,27 @@ function slope(points) {
 }
 
 try {
+  if (!BINARY) throw new Error("QW_BINARY is not set: run the bench through scripts/bench");
+  // A first start makes the database; the provider and the finished tour go in while it is
+  // closed, as they would stand after a user's first day.
+  running = launch(home);
+  if (!(await eventually(() => existsSync(databaseOf(app)) && windowOf("Quillowind"), { limit: 30000 })))
+    throw new Error("the first start showed no main window");
+  await sleep(2000);
+  running.child.kill("SIGTERM");
+  await running.exited;
   useProvider(app, speech.baseUrl, { mainShortcut: "Control+Alt+Space", activation: "toggle" });
-  const applied = await app.call("main", "resume_shortcuts");
-  if (applied.text !== "null") throw new Error(`resume_shortcuts: ${applied.text}`);
-  const [program] = processTree(app.driverProcess.pid).filter((p) => processName(p) === "quillowind");
-  if (!program) throw new Error("the application's process was not found");
-  const web = () => processTree(program).find((p) => processName(p) === "WebKitWebProces");
+  running = launch(home);
+  if (!(await eventually(() => windowOf("Quillowind"), { limit: 30000 }))) throw new Error("the main window was not shown");
+  if (HIDDEN) {
+    execFileSync(process.env.QW_XCLOSE, ["Quillowind"]);
+    if (!(await eventually(() => !windowOf("Quillowind"), { limit: 10000 }))) throw new Error("the main window stayed");
+  }
+  target = await startPasteTarget("Long run paste target");
+  // The shortcut is grabbed by a task of its own after the window shows.
+  await sleep(3000);
+  const program = running.child.pid;
+  const webs = () => processTree(program).filter((p) => processName(p) === "WebKitWebProces");
 
   for (let n = 0; n < WARMUP; n++) await step(n);
   const samples = [];
@@ -178,32 +194,39 @@ try {
     for (let reading = 0; reading < 3; reading++) {
       if (reading > 0) await sleep(2000);
       row.program = Math.min(row.program, privateKiB(program));
-      row.web = Math.min(row.web, privateKiB(web()));
+      row.web = Math.min(row.web, webs().reduce((sum, pid) => sum + privateKiB(pid), 0));
     }
     samples.push(row);
     const mb = (kb) => (kb / 1024).toFixed(1).padStart(7);
+    const js = JS_HEAP && lastCollection !== null ? `, JavaScript heap ${mb(lastCollection)} MB` : "";
     console.log(
-      `  after ${String(WARMUP + done).padStart(4)} dictations: program ${mb(row.program)} MB, web process ${mb(row.web)} MB`,
+      `  after ${String(WARMUP + done).padStart(4)} dictations: program ${mb(row.program)} MB, web ${mb(row.web)} MB${js}`,
     );
   };
-  console.log(`private memory over ${WARMUP} dictations of warm-up and ${RUNS} more`);
+  console.log(
+    `private memory over ${WARMUP} dictations of warm-up and ${RUNS} more (${webs().length} web process(es), summed)`,
+  );
   await sample(0);
   for (let n = 0; n < RUNS; n++) {
     await step(WARMUP + n);
     if ((n + 1) % EVERY === 0 || n + 1 === RUNS) await sample(n + 1);
   }
   for (const [who, label, goal] of [
-    ["program", "program", 3],
-    ["web", "web process", 10],
+    ["program", "program", 1],
+    ["web", "web", 3],
   ]) {
     const per100 = (slope(samples.map((s) => [s.done, s[who]])) * 100) / 1024;
     const total = (samples.at(-1)[who] - samples[0][who]) / 1024;
     console.log(
-      `  ${label.padEnd(11)} ${per100.toFixed(2).padStart(6)} MB per 100 dictations, ${total.toFixed(2)} MB over ${RUNS} (goal: at most ${goal} MB over 120)`,
+      `  ${label.padEnd(7)} ${per100.toFixed(2).padStart(6)} MB per 100 dictations, ${total.toFixed(2)} MB over ${RUNS} (goal: at most ${goal} MB per 100)`,
     );
   }
 } finally {
-  target.close();
-  await app.quit();
+  target?.close();
+  if (running) {
+    running.child.kill("SIGTERM");
+    await running.exited;
+  }
   await speech.close();
+  await removeHome(home);
 }
