@@ -90,11 +90,27 @@ test("closing main hides it and the process keeps running", async (t) => {
   await app.inWindow("main");
   await eventually(async () =>
     (await app.driver.executeScript("return document.visibilityState")) === "hidden");
+  // A hidden page is never drawn, so WebKit would keep every transition a status change starts
+  // there: while hidden the page starts none, and once shown again they are back.
+  const tryButtonTransition = () =>
+    app.driver.executeScript(
+      `return [document.documentElement.hasAttribute("data-still"),
+               getComputedStyle(document.querySelector("[data-tour=try]")).transitionDuration];`,
+    );
+  assert.deepEqual(await tryButtonTransition(), [true, "0s"]);
 
   // Still alive: both pages answer, and show_main_window brings main back.
   assert.equal((await app.call("overlay", "app_version")).text, '"0.2.3"');
   assert.equal((await app.call("main", "show_main_window")).text, "null");
   await eventually(() => app.xWindows().find((w) => w.title === "Quillowind")?.mapped);
+  await app.inWindow("main");
+  assert.ok(
+    await eventually(async () => {
+      const [still, duration] = await tryButtonTransition();
+      return !still && duration !== "0s";
+    }),
+    "the page shown again has its transitions back",
+  );
 });
 
 test("the title follows a Chinese system language", async (t) => {
