@@ -25,6 +25,17 @@ import { startApp, eventually, privateEnv, removeHome } from "./lib/harness.mjs"
 const sql = (file, query) =>
   execFileSync("sqlite3", ["-readonly", file, query], { encoding: "utf8" }).trim();
 
+// A start on `home` that must end with a failure; its output, to read why.
+function startThatFails(home) {
+  const run = spawnSync(process.env.QW_BINARY, [], {
+    env: privateEnv(home, { LANG: "en_US.UTF-8" }),
+    encoding: "utf8",
+    timeout: 60_000,
+  });
+  assert.notEqual(run.status, 0, run.stderr);
+  return run;
+}
+
 test("a first start creates, migrates and seeds the database", async (t) => {
   const app = await startApp({ LANG: "en_US.UTF-8" });
   t.after(() => app.quit());
@@ -76,12 +87,7 @@ test("a database file that is a link to a file elsewhere ends start-up, saying w
     const file = join(dataDir, "quillowind.sqlite3");
     symlinkSync(target, file);
 
-    const run = spawnSync(process.env.QW_BINARY, [], {
-      env: privateEnv(home, { LANG: "en_US.UTF-8" }),
-      encoding: "utf8",
-      timeout: 60_000,
-    });
-    assert.notEqual(run.status, 0, run.stderr);
+    const run = startThatFails(home);
     // Said in the language start-up speaks until the stored settings are read.
     assert.ok(
       run.stderr.includes(`Failed to setup app: 数据库出错：${file} 是指向 ${target} 的符号链接，数据库不经由链接打开\n`),
@@ -139,12 +145,7 @@ test("a data folder linked to anything but a folder ends start-up, saying why", 
     return notes;
   });
   t.after(() => removeHome(home));
-  const run = spawnSync(process.env.QW_BINARY, [], {
-    env: privateEnv(home, { LANG: "en_US.UTF-8" }),
-    encoding: "utf8",
-    timeout: 60_000,
-  });
-  assert.notEqual(run.status, 0, run.stderr);
+  const run = startThatFails(home);
   assert.ok(
     run.stderr.includes(
       `Failed to setup app: could not create ${dataDir}: it is a symbolic link to ${target}, which is not a folder`,
