@@ -46,17 +46,18 @@ std::string partial_name(std::string_view name);
 // naming "that recording" / "这段录音" (by the UI-language flag at the time of the call).
 Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::string_view name);
 
+// Makes what was written through a descriptor last through a power cut: a file's bytes, or a
+// folder's entries. Answers 0, or the error number. The system's fsync unless a test gives its
+// own to watch the order or to make it fail.
+using Sync = std::function<int(int fd)>;
+
 // Writes a recording under `name`, for the user alone (0600): it holds the user's voice. It is
 // written under partial_name first and takes its name only once it is whole, so a write that
 // fails part-way (a full disk) leaves nothing behind to take the space the take still needs,
 // and a file of the same name left from before stays as it was until it is replaced whole. A
 // link or anything else that is not a regular file in its place is not written through. A
 // refused name, an unusable folder or a failed write is AppError::Audio, in the UI language.
-// Makes what was written through a descriptor last through a power cut: a file's bytes, or a
-// folder's entries. Answers 0, or the error number. The system's fsync unless a test gives its
-// own to watch the order or to make it fail.
-using Sync = std::function<int(int fd)>;
-
+// The bytes are synced before the rename and the folder after it.
 Result<void> write(const std::filesystem::path& dir, std::string_view name,
                    const std::vector<std::uint8_t>& bytes, const Sync& sync = {});
 
