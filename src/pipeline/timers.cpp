@@ -7,6 +7,7 @@
 #include "rt/events.hpp"
 #include "state/state.hpp"
 #include "util/logger.hpp"
+#include "util/memory.hpp"
 #include "windows/windows.hpp"
 
 namespace pipeline {
@@ -32,6 +33,11 @@ void reset_if_quiet(lib::App& app) {
   if (app.gate->busy() || st.meter->capturing.load()) return;
   windows::hide_overlay(app);
   st.set_status(state::Status{state::Stage::Idle, std::nullopt, std::nullopt});
+  // A run frees its samples, its recording and its request, and the page's history is fetched
+  // again after it: buffers of hundreds of kilobytes, freed on several threads between blocks
+  // that live on. The allocator would keep that space, so a tray program dictating for weeks
+  // would grow with every few runs; once the run is over it goes back.
+  util::memory::release_free();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -12,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -1066,6 +1072,70 @@ TEST(Pipeline, AResetLeftFromAnEarlierRunDoesNotTouchANewOne) {
   EXPECT_EQ(r.status().stage, state::Stage::Recording);
   EXPECT_TRUE(r.visible("overlay"));
   pipeline::cancel(r.t.app);
+}
+
+// Memory freed in the middle of the heap: blocks of 64 KiB kept apart by live ones, so the
+// allocator can neither merge them nor shrink its heap, written to and then freed. What stays
+// resident of them is memory the process holds without using it. (The spacers are too large for
+// the allocator's per-size caches, so freed they merge with their neighbours, and the next set
+// of holes is cut from that same stretch as a row of holes again.)
+class Holes {
+ public:
+  Holes() {
+    for (int i = 0; i < kCount; ++i) {
+      auto* block = static_cast<char*>(std::malloc(kSize));
+      std::memset(block, 1, kSize);
+      // Written for real: a compiler may drop stores to memory that is freed right after.
+      asm volatile("" : : "r"(block) : "memory");
+      blocks_.push_back(block);
+      spacers_.push_back(std::malloc(2048));
+    }
+    for (auto* block : blocks_) std::free(block);
+  }
+  ~Holes() {
+    for (auto* spacer : spacers_) std::free(spacer);
+  }
+  // Of the pages wholly inside the freed blocks, how many are resident.
+  std::size_t resident() const {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::size_t count = 0;
+    for (auto* block : blocks_) {
+      // The freed block's first bytes hold the allocator's own links: skip its first page.
+      const auto from = (reinterpret_cast<std::uintptr_t>(block) + page) & ~(page - 1);
+      const auto to = (reinterpret_cast<std::uintptr_t>(block) + kSize - page) & ~(page - 1);
+      std::vector<unsigned char> in((to - from) / page);
+      // The addresses are freed but still mapped by the allocator; mincore reads nothing there.
+      if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) continue;
+      for (auto bit : in) count += bit & 1;
+    }
+    return count;
+  }
+  std::size_t pages() const {
+    return kCount * (kSize / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 2);
+  }
+
+ private:
+  static constexpr int kCount = 128;
+  static constexpr std::size_t kSize = 64 * 1024;
+  std::vector<char*> blocks_;
+  std::vector<void*> spacers_;
+};
+
+// A tray application dictates for weeks: whatever a run freed (its samples, its recording, its
+// request) must go back to the system once it is over, not stay with the process as free space
+// scattered through its heap, which only ever adds up.
+TEST(Pipeline, AnEndedRunGivesTheMemoryFreedInTheProcessBackToTheSystem) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a failed run" : "a run that pasted");
+    Rig r;
+    if (fails) r.requests->reply = std::unexpected(AppError::no_speech());
+    Holes holes;
+    ASSERT_GT(holes.resident(), holes.pages() * 3 / 4) << "the allocator kept nothing to give back";
+    EXPECT_EQ(r.dictate().has_value(), !fails);
+    ASSERT_TRUE(r.idle_again());
+    EXPECT_TRUE(eventually([&] { return holes.resident() < holes.pages() / 4; }))
+        << holes.resident() << " of " << holes.pages() << " freed pages still resident";
+  }
 }
 
 }  // namespace
