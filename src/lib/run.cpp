@@ -29,6 +29,7 @@
 #include "update/update.hpp"
 #include "util/guarded.hpp"
 #include "util/logger.hpp"
+#include "util/memory.hpp"
 #include "util/product.hpp"
 #include "windows/windows.hpp"
 
@@ -72,6 +73,9 @@ std::optional<config::Config> build_config(bool automation, bool dev_server) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before any thread exists and before any large buffer: the setting must hold for every heap.
+  util::memory::give_back_large_blocks();
+
   // Before anything talks to X: the shortcut and key threads each hold a connection.
   platform::init_x11_threads();
 
