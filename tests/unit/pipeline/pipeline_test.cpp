@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,9 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -32,6 +27,7 @@
 #include "fakes/fake_capture.hpp"
 #include "fakes/fake_desktop.hpp"
 #include "fakes/recording_responder.hpp"
+#include "fakes/resident.hpp"
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "lib/invoke.hpp"
@@ -1083,11 +1079,7 @@ class Holes {
  public:
   Holes() {
     for (int i = 0; i < kCount; ++i) {
-      auto* block = static_cast<char*>(std::malloc(kSize));
-      std::memset(block, 1, kSize);
-      // Written for real: a compiler may drop stores to memory that is freed right after.
-      asm volatile("" : : "r"(block) : "memory");
-      blocks_.push_back(block);
+      blocks_.push_back(fakes::written_block(kSize));
       spacers_.push_back(std::malloc(2048));
     }
     for (auto* block : blocks_) std::free(block);
@@ -1095,24 +1087,13 @@ class Holes {
   ~Holes() {
     for (auto* spacer : spacers_) std::free(spacer);
   }
-  // Of the pages wholly inside the freed blocks, how many are resident.
+  // Of the pages inside the freed blocks, how many are resident.
   std::size_t resident() const {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     std::size_t count = 0;
-    for (auto* block : blocks_) {
-      // The freed block's first bytes hold the allocator's own links: skip its first page.
-      const auto from = (reinterpret_cast<std::uintptr_t>(block) + page) & ~(page - 1);
-      const auto to = (reinterpret_cast<std::uintptr_t>(block) + kSize - page) & ~(page - 1);
-      std::vector<unsigned char> in((to - from) / page);
-      // The addresses are freed but still mapped by the allocator; mincore reads nothing there.
-      if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) continue;
-      for (auto bit : in) count += bit & 1;
-    }
+    for (auto* block : blocks_) count += fakes::resident_pages(block, kSize);
     return count;
   }
-  std::size_t pages() const {
-    return kCount * (kSize / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 2);
-  }
+  std::size_t pages() const { return kCount * fakes::counted_pages(kSize); }
 
  private:
   static constexpr int kCount = 128;
