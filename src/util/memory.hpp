@@ -12,8 +12,8 @@ void give_back_large_blocks();
 
 // The allocator keeps what the process frees for its own reuse and gives back only what lies at
 // the very end of a heap: buffers freed between live ones stay with the process for good. Call
-// this once a burst of work is over, off any path a user waits on; it costs a walk over the
-// allocator's free lists, about a millisecond.
+// this once a burst of work is over, off any path a user waits on: it walks the allocator's free
+// lists and hands back their pages a call at a time, a few milliseconds for this program.
 void release_free();
 
 }  // namespace util::memory
