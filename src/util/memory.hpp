@@ -7,7 +7,8 @@ namespace util::memory {
 // mappings of their own, returned to the system the moment they are freed. The allocator's
 // default raises that limit to the largest block freed so far: after the first long recording,
 // a worker thread's later buffers of up to that size stay in its heap, and freed there they stay
-// resident, where even `release_free` does not reach. Call once at start-up, before the threads.
+// resident, where even `release_free` does not always reach them. Call once at start-up, before
+// the threads.
 void give_back_large_blocks();
 
 // The allocator keeps what the process frees for its own reuse and gives back only what lies at
