@@ -60,8 +60,9 @@ function recording() {
 const key = (...keys) => execFileSync("xdotool", ["key", ...keys]);
 const shortcut = () => key("ctrl+alt+space");
 
-function speechFile(words) {
-  const wav = join(mkdtempSync(join(tmpdir(), "quillowind-long-")), "speech.wav");
+// The speech played at each dictation, made once into `folder` (removed with it at the end).
+function speechFile(folder, words) {
+  const wav = join(folder, "speech.wav");
   execFileSync("espeak-ng", ["-s", "190", "-w", wav, words]);
   return wav;
 }
@@ -103,7 +104,7 @@ function windowOf(title) {
 const home = mkdtempSync(join(tmpdir(), "quillowind-long-"));
 const app = { home };
 const speech = await startSpeechServer(heard(0));
-const wav = speechFile("Testing one two three, a short dictation.");
+const wav = speechFile(home, "Testing one two three, a short dictation.");
 let running = null;
 let target = null;
 
