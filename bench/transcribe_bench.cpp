@@ -1,6 +1,7 @@
 // Uploading a 60-second WAV recording to a loopback speech server, as a dictation does. The
 // figure to watch is the median: a stall of about a second per upload means the client is
 // waiting for a "100 Continue" again, which this server (like many real ones) never sends.
+// Then masking a long error body for the user's secrets, which the stop waits for.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 
 #include "ai/transcribe.hpp"
 #include "audio/wav.hpp"
+#include "service/errors.hpp"
 
 namespace {
 
@@ -133,6 +135,28 @@ BENCHMARK(BM_UploadMinuteOfWav)
                           return *std::min_element(v.begin(), v.end());
                         })
     ->ReportAggregatesOnly(true);
+
+// Masking an error body of 4 MiB made of nothing but the secret: a peer that echoes the key
+// over and over. The long key is masked wherever it stands, the one-letter key only where it
+// stands alone ("e e e ..."), the hardest case for the whole-run check.
+void BM_MaskFourMiBOfKey(benchmark::State& state) {
+  const bool long_key = state.range(0) != 0;
+  const std::string key = long_key ? "sk-0123456789abcdefghijkl" : "e";
+  const std::string unit = long_key ? key : key + " ";
+  std::string body;
+  body.reserve(4u << 20);
+  while (body.size() + unit.size() <= (4u << 20)) body += unit;
+  const std::vector<std::string> masked{key};
+  const auto match = long_key ? service::Match::Anywhere : service::Match::WholeRuns;
+  for (auto _ : state) {
+    auto shown = service::mask(body, masked, match);
+    benchmark::DoNotOptimize(shown);
+  }
+  state.SetLabel(long_key ? "25-character key" : "one-letter key");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_MaskFourMiBOfKey)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -15,7 +15,8 @@ inline constexpr char kLogTarget[] = "quillowind_lib::service";
 
 // The answer's status and body as AppError::Service: the service's code when the body is its
 // error record ({"error": {"code": "...", "message": "..."}}), the empty code otherwise. The
-// service's message only goes to the log (warning), never into the error. Never fails.
+// service's message (or the unreadable body) only goes to the log (warning), cut to its first
+// 300 characters, never into the error. Never fails.
 AppError parse_error(std::uint16_t status, std::string_view body);
 
 // How a private text is looked for in what came back.
@@ -37,7 +38,8 @@ AppError parse_error(std::uint16_t status, std::string_view body,
                      std::span<const std::string> masked, Match match = Match::Anywhere);
 
 // The text with every occurrence of each non-empty entry of `masked`, found as `match` says,
-// replaced by "***".
+// replaced by "***"; occurrences of two entries that overlap become one "***". Built in one pass
+// over the text, however many occurrences there are.
 std::string mask(std::string text, std::span<const std::string> masked,
                  Match match = Match::Anywhere);
 

@@ -74,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"MultiByteCut", 500, repeat("语", 400), "",
                   "quillowind service 500 Internal Server Error:  " + repeat("语", 300)},
         ParseCase{"UnknownStatus", 499, "  ", "",
-                  "quillowind service 499 <unknown status code>:    "}),
+                  "quillowind service 499 <unknown status code>:    "},
+        // A record's message is cut as an unreadable body is.
+        ParseCase{
+            "LongMessage", 401,
+            R"({"error": {"code": "unauthorized", "message": ")" + repeat("x", 100'000) + R"("}})",
+            "unauthorized",
+            "quillowind service 401 Unauthorized: unauthorized " + repeat("x", 300)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MaskCase {
@@ -120,7 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "quillowind service 400 Bad Request:  " + repeat("x", 295) + "***"},
         MaskCase{
             "StraddlingTheCut", repeat("y", 290) + "ada@example.com" + repeat("y", 10), "",
-            "quillowind service 400 Bad Request:  " + repeat("y", 290) + "***" + repeat("y", 7)}),
+            "quillowind service 400 Bad Request:  " + repeat("y", 290) + "***" + repeat("y", 7)},
+        MaskCase{
+            "RecordStraddlingTheCut",
+            R"({"error": {"code": "x", "message": ")" + repeat("y", 290) + "ada@example.com" +
+                repeat("y", 50'000) + R"("}})",
+            "x",
+            "quillowind service 400 Bad Request: x " + repeat("y", 290) + "***" + repeat("y", 7)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MaskTest, ReplacesEachNonEmptyTextAndLeavesTheRest) {
@@ -130,6 +142,24 @@ TEST(MaskTest, ReplacesEachNonEmptyTextAndLeavesTheRest) {
   EXPECT_EQ(service::mask("nothing here", {}), "nothing here");
   // A replacement is not searched again, even when it holds what is masked.
   EXPECT_EQ(service::mask("**", std::vector<std::string>{"*"}), "******");
+  // Two texts that overlap where they stand are masked as one run: no piece of either stays.
+  EXPECT_EQ(service::mask("xabcdex", std::vector<std::string>{"abc", "cde"}), "x***x");
+  EXPECT_EQ(service::mask("xabcdex", std::vector<std::string>{"cde", "abc"}), "x***x");
+  EXPECT_EQ(service::mask("abcd-bc", std::vector<std::string>{"bc", "abcd"}), "***-***");
+}
+
+// A body made of nothing but the secret, as long as a body gets: every hit is masked, and
+// nothing else is left.
+TEST(MaskTest, ABodyOfManyHitsIsMaskedWhole) {
+  const std::string key = "sk-0123456789abcdefghijkl";
+  const int hits = (1 << 20) / static_cast<int>(key.size());
+  EXPECT_EQ(service::mask(repeat(key, hits), std::vector<std::string>{key}), repeat("***", hits));
+  EXPECT_EQ(service::mask(repeat("e ", 1 << 19), std::vector<std::string>{"e"},
+                          service::Match::WholeRuns),
+            repeat("*** ", 1 << 19));
+  EXPECT_EQ(service::mask(repeat("ee ", 1 << 18), std::vector<std::string>{"e"},
+                          service::Match::WholeRuns),
+            repeat("ee ", 1 << 18));
 }
 
 }  // namespace
