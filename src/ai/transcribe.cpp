@@ -128,14 +128,23 @@ struct Secrets {
   std::vector<std::string> whole_runs;
 };
 
-// The key and the base URL's user info and query. The built-in service's key is its session
-// token, which no ordinary word resembles and which the service may glue to its own words
-// ("invalid_session_<token>"): there every secret is masked wherever it stands. Any other
-// provider's secrets are the user's choice: long ones are masked wherever they stand too, short
-// ones only as whole runs (kMaskAnywhereChars says why).
+// The key, the base URL's user info and query, and the password and each query value within
+// them. The built-in service's key is its session token, which no ordinary word resembles and
+// which the service may glue to its own words ("invalid_session_<token>"): there every secret is
+// masked wherever it stands. Any other provider's secrets are the user's choice: long ones are
+// masked wherever they stand too, short ones only as whole runs (kMaskAnywhereChars says why).
 Secrets secrets_of(const db::Provider& provider) {
   std::vector<std::string> texts{provider.api_key};
   if (auto parts = split_url(provider.base_url)) {
+    // The password and each query value too, on their own: a server may echo one alone.
+    if (const auto colon = parts->user_info.find(':'); colon != std::string::npos)
+      texts.push_back(parts->user_info.substr(colon + 1));
+    for (std::string_view rest = parts->query; !rest.empty();) {
+      const std::string_view pair = rest.substr(0, rest.find('&'));
+      rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+      const auto equals = pair.find('=');
+      texts.emplace_back(equals == std::string_view::npos ? pair : pair.substr(equals + 1));
+    }
     texts.push_back(std::move(parts->user_info));
     texts.push_back(std::move(parts->query));
   }
@@ -212,7 +221,9 @@ std::optional<std::string> find_detail(const std::string& text) {
 AppError status_error(long status, const std::string& text, const Secrets& secrets) {
   std::string detail;
   if (auto found = find_detail(text)) {
-    detail = scrub(std::move(*found), secrets);
+    // Cut as the body below is: the page lays the whole message out, and a provider may send
+    // a megabyte of it.
+    detail = std::string(util::text::first_chars(scrub(std::move(*found), secrets), kDetailChars));
   } else {
     // Masked before the cut, so that a secret straddling it cannot leave a piece behind.
     const std::string masked = scrub(std::string(util::text::trim_unicode(text)), secrets);

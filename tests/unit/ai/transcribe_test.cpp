@@ -506,7 +506,29 @@ INSTANTIATE_TEST_SUITE_P(
                   " \n" + repeat("é", 350) + " ",
                   {},
                   AppError::Kind::Provider,
-                  "The provider is having trouble (503 Service Unavailable): " + repeat("é", 300)}),
+                  "The provider is having trouble (503 Service Unavailable): " + repeat("é", 300)},
+        // A detail found in the JSON is cut the same way, wherever it was found.
+        ReplyCase{"ErrorMessageCutAt300Chars",
+                  "custom",
+                  401,
+                  R"({"error":{"message":")" + repeat("x", 1'000'000) + R"("}})",
+                  {},
+                  AppError::Kind::Provider,
+                  "The API key was rejected (401 Unauthorized): " + repeat("x", 300)},
+        ReplyCase{"ErrorDetailCutAt300Chars",
+                  "custom",
+                  403,
+                  R"({"error":{"detail":")" + repeat("語", 301) + R"("}})",
+                  {},
+                  AppError::Kind::Provider,
+                  "The API key was rejected (403 Forbidden): " + repeat("語", 300)},
+        ReplyCase{"ErrMsgCutAt300Chars",
+                  "custom",
+                  429,
+                  R"({"err_msg":")" + repeat("ab", 200) + R"("})",
+                  {},
+                  AppError::Kind::Provider,
+                  "Rate limited by the provider (429 Too Many Requests): " + repeat("ab", 150)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranscribeTest, BuiltInServiceErrorIsAServiceError) {
@@ -670,6 +692,56 @@ TEST_F(TranscribeTest, AShortKeyIsMaskedAsAWholeRunALongOneAlsoWhereItIsGlued) {
             "The API key was rejected (401 Unauthorized): glued=xx***yy; xxalice:pwyy");
 }
 
+// The detail is masked before it is cut, so that a secret straddling the cut leaves no piece of
+// itself behind, in a detail found in the JSON as in a body that is not.
+TEST_F(TranscribeTest, ALongDetailIsCutAfterMasking) {
+  const std::string key = "sk-" + repeat("k9", 11);
+  const std::string straddling = repeat("x", 290) + key + repeat("x", 100'000);
+  const std::string shown =
+      "The API key was rejected (401 Unauthorized): " + repeat("x", 290) + "***" + repeat("x", 7);
+  for (const std::string& body : {R"({"error":{"message":")" + straddling + R"("}})",
+                                  R"({"detail":")" + straddling + R"("})", straddling}) {
+    SCOPED_TRACE(body.substr(0, 40));
+    server_.reply({.status = 401, .body = body});
+    const auto result = run(make_request(make_provider("custom", base(), key)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(false), shown);
+  }
+}
+
+// The password of the address's user info and each value of its query are secrets of their own,
+// by the rule of keys: a server may echo one alone, without the rest of the address around it.
+TEST_F(TranscribeTest, ThePasswordAndEachQueryValueAreMaskedAlone) {
+  const std::string password = "pw-" + repeat("p4", 9) + "z";
+  const std::string value = "qv-" + repeat("q7", 9) + "z";
+  ASSERT_EQ(password.size(), 22u);
+  const std::string base_with_secrets = "http://alice:" + password +
+                                        "@127.0.0.1:" + std::to_string(server_.port()) +
+                                        "/v1?key=" + value + "&sig=s-1&flag";
+  struct Case {
+    std::string detail;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"bad password " + password, "bad password ***"},
+      {"key " + value + " expired", "key *** expired"},
+      // Long ones also where they are glued to the server's words.
+      {"pw=xx" + password + "yy; key_" + value + "_x", "pw=xx***yy; key_***_x"},
+      // A short value only where it stands alone.
+      {"sig s-1 refused, sigs-1x kept", "sig *** refused, sigs-1x kept"},
+      {"flag", "***"},
+      {"alice:" + password + " key=" + value + "&sig=s-1&flag", "*** ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    server_.reply({.status = 401, .body = R"({"message":")" + c.detail + R"("})"});
+    const auto result = run(make_request(make_provider("custom", base_with_secrets)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(false),
+              "The API key was rejected (401 Unauthorized): " + c.shown);
+  }
+}
+
 // The built-in service's session is the key: an error answer that echoes it, or the address's
 // user info and query, must not carry them into the code the pages receive or into the log,
 // also where the echo glues them to the words around them.
@@ -694,6 +766,13 @@ TEST_F(TranscribeTest, TheBuiltInServiceEchoingTheSessionShowsItNowhere) {
        "denied for x***_1 with ***x"},
       {"<h1>Bearertok-abc123</h1><p>bad_tok-abc123_x</p>", "",
        " <h1>Bearer***</h1><p>bad_***_x</p>"},
+      // The password and the query's value alone.
+      {R"({"error":{"code":"denied_q-77","message":"password pw-xyz, sig q-77"}})", "denied_***",
+       "denied_*** password ***, sig ***"},
+      // The message is cut as an unreadable body is, after masking.
+      {R"({"error":{"code":"denied","message":")" + repeat("m", 296) + token + repeat("m", 9000) +
+           R"("}})",
+       "denied", "denied " + repeat("m", 296) + "***" + "m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
