@@ -116,7 +116,7 @@ export const TakeItem = memo(function TakeItem({
         <p
           data-part="text"
           className={cn(
-            "text-[14px] leading-relaxed break-words whitespace-pre-wrap select-text",
+            "text-[14px] leading-relaxed [overflow-wrap:anywhere] whitespace-pre-wrap select-text",
             failed && "text-muted-foreground",
           )}
         >
@@ -145,7 +145,7 @@ export const TakeItem = memo(function TakeItem({
               }
             />
           </div>
-          <p className="text-[13px] leading-relaxed break-words whitespace-pre-wrap text-muted-foreground">
+          <p className="text-[13px] leading-relaxed [overflow-wrap:anywhere] whitespace-pre-wrap text-muted-foreground">
             {take.transcript}
           </p>
         </div>

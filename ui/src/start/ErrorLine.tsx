@@ -28,7 +28,9 @@ export function ErrorLine({
       data-part="error"
       className="flex flex-col items-center gap-2 text-center"
     >
-      <p className="m-0 text-[13px] text-muted-foreground">
+      {/* Broken anywhere: a provider's message may be one long word, which would
+          otherwise run past the column as a single line. */}
+      <p className="m-0 text-[13px] text-muted-foreground [overflow-wrap:anywhere]">
         <span className="select-text">{error.text}</span>
         {!quota && error.link !== null && (
           <>
