@@ -79,7 +79,7 @@ test("a long unbroken error is cut before it is stored or shown, and shown wrapp
   sql(
     app,
     `INSERT INTO takes (id, transcript, output, duration_ms, word_count, created_at)
-     VALUES ('take-long', '${"y".repeat(3000)}', '${"y".repeat(3000)}', 2000, 1, '${now}')`,
+     VALUES ('take-long', '${"y".repeat(600)}', '${"y".repeat(600)}', 2000, 1, '${now}')`,
   );
   await app.driver.executeScript(`document.querySelector('nav button[data-tour="dock-history"]').click()`);
   for (const selector of ['[data-take="take-long"] [data-part="text"]', '[data-take]:not([data-take="take-long"]) [data-part="text"]']) {
