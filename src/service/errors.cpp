@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "util/http.hpp"
@@ -42,40 +41,56 @@ bool is_word_byte(char c) {
 }  // namespace
 
 std::string mask(std::string text, std::span<const std::string> masked, Match match) {
-  // Where each hit stands, as [begin, end) in `text`, in order of their beginnings. Each secret's
-  // hits are found in one scan and merged in, and the masked text is built once at the end: a
-  // replacement in place moved the whole rest of the text at every hit.
-  std::vector<std::pair<std::size_t, std::size_t>> hits;
+  // One cursor per secret on its next hit; the masked text is built once, from the hits in the
+  // order they stand: a replacement in place moved the whole rest of the text at every hit.
+  struct Cursor {
+    std::string_view secret;
+    bool word_front;  // a side of the secret that is not a word character cannot be glued
+    bool word_back;
+    std::size_t at = std::string::npos;  // where its next hit begins
+  };
+  const auto next_hit = [&](const Cursor& cursor, std::size_t from) {
+    const std::size_t size = cursor.secret.size();
+    for (auto at = text.find(cursor.secret, from); at != std::string::npos;
+         at = text.find(cursor.secret, at + 1)) {
+      const std::size_t end = at + size;
+      const bool inside_a_word =
+          match == Match::WholeRuns &&
+          ((cursor.word_front && at > 0 && is_word_byte(text[at - 1])) ||
+           (cursor.word_back && end < text.size() && is_word_byte(text[end])));
+      if (!inside_a_word) return at;
+    }
+    return std::string::npos;
+  };
+  std::vector<Cursor> cursors;
   for (const auto& secret : masked) {
     if (secret.empty()) continue;
-    // A side of the secret that is not a word character cannot be glued to a word.
-    const bool word_front = is_word_byte(secret.front());
-    const bool word_back = is_word_byte(secret.back());
-    const std::size_t before = hits.size();
-    for (auto at = text.find(secret); at != std::string::npos;) {
-      const std::size_t end = at + secret.size();
-      const bool inside_a_word = match == Match::WholeRuns &&
-                                 ((word_front && at > 0 && is_word_byte(text[at - 1])) ||
-                                  (word_back && end < text.size() && is_word_byte(text[end])));
-      if (inside_a_word) {
-        at = text.find(secret, at + 1);
-        continue;
-      }
-      hits.emplace_back(at, end);
-      at = text.find(secret, end);
-    }
-    std::inplace_merge(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(before),
-                       hits.end());
+    Cursor cursor{secret, is_word_byte(secret.front()), is_word_byte(secret.back())};
+    cursor.at = next_hit(cursor, 0);
+    if (cursor.at != std::string::npos) cursors.push_back(cursor);
   }
-  if (hits.empty()) return text;
+  if (cursors.empty()) return text;
 
+  // Takes the earliest hit that begins before `before`, moving its cursor past it.
+  const auto take_hit = [&](std::size_t before) -> std::optional<std::size_t> {
+    Cursor* first = nullptr;
+    for (auto& cursor : cursors)
+      if (cursor.at < before && (!first || cursor.at < first->at)) first = &cursor;
+    if (!first) return std::nullopt;
+    const std::size_t end = first->at + first->secret.size();
+    first->at = next_hit(*first, end);
+    return end;
+  };
   std::string out;
   out.reserve(text.size());
   std::size_t kept = 0;  // the end of what has been copied or masked so far
-  for (std::size_t i = 0; i < hits.size();) {
-    auto [begin, end] = hits[i];
-    // Hits of two secrets that overlap are one masked run, so that neither leaves a piece.
-    for (++i; i < hits.size() && hits[i].first < end; ++i) end = std::max(end, hits[i].second);
+  for (;;) {
+    const auto first = std::ranges::min_element(cursors, {}, &Cursor::at);
+    if (first->at == std::string::npos) break;
+    const std::size_t begin = first->at;
+    std::size_t end = *take_hit(std::string::npos);
+    // Hits that overlap this one, of any secret, are one masked run: neither leaves a piece.
+    while (const auto more = take_hit(end)) end = std::max(end, *more);
     out.append(text, kept, begin - kept);
     out += "***";
     kept = end;
