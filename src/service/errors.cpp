@@ -42,7 +42,8 @@ bool is_word_byte(char c) {
 
 std::string mask(std::string text, std::span<const std::string> masked, Match match) {
   // One cursor per secret on its next hit; the masked text is built once, from the hits in the
-  // order they stand: a replacement in place moved the whole rest of the text at every hit.
+  // order they stand: replacing each hit in place would move the whole rest of the text at
+  // every hit.
   struct Cursor {
     std::string_view secret;
     bool word_front;  // a side of the secret that is not a word character cannot be glued
