@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/context_menu_gtk.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
@@ -409,6 +410,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   composite_damage_only(settings);
+  limit_context_menu(view);
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
