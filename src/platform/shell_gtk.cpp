@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -498,6 +499,7 @@ AppError no_window(std::string_view label) {
 Result<void> GtkShell::show(std::string_view label) {
   Window* w = find(label);
   if (!w) return std::unexpected(no_window(label));
+  restore_place(*w);
   gtk_widget_show(w->window);
   return {};
 }
@@ -505,8 +507,27 @@ Result<void> GtkShell::show(std::string_view label) {
 Result<void> GtkShell::hide(std::string_view label) {
   Window* w = find(label);
   if (!w) return std::unexpected(no_window(label));
+  remember_place(*w);
   gtk_widget_hide(w->window);
   return {};
+}
+
+// GTK forgets where the window manager had put a window once it is unmapped, and maps it again
+// at the position it last asked for itself: the screen's corner, for a window never moved by
+// the program.
+void GtkShell::remember_place(Window& w) {
+  if (!gtk_widget_get_visible(w.window)) return;
+  Window::Place place;
+  gtk_window_get_position(GTK_WINDOW(w.window), &place.x, &place.y);
+  gtk_window_get_size(GTK_WINDOW(w.window), &place.width, &place.height);
+  w.hidden_place = place;
+}
+
+void GtkShell::restore_place(Window& w) {
+  if (!w.hidden_place || gtk_widget_get_visible(w.window)) return;
+  const Window::Place place = *std::exchange(w.hidden_place, std::nullopt);
+  gtk_window_move(GTK_WINDOW(w.window), place.x, place.y);
+  gtk_window_resize(GTK_WINDOW(w.window), place.width, place.height);
 }
 
 Result<void> GtkShell::unminimize(std::string_view label) {
@@ -562,6 +583,7 @@ std::optional<PhysicalSize> GtkShell::outer_size(std::string_view label) const {
 Result<void> GtkShell::move_to(std::string_view label, double x, double y) {
   Window* w = find(label);
   if (!w) return std::unexpected(no_window(label));
+  w->hidden_place.reset();  // the program's own place for it wins
   gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(x)),
                   static_cast<int>(std::lround(y)));
   return {};
