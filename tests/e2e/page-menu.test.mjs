@@ -55,20 +55,21 @@ test("the page's right-click menu and the browser keys", async (t) => {
   await app.driver.executeScript(`document.querySelector('nav button[data-tour="dock-history"]').click()`);
   const history = await eventually(async () => {
     const s = await app.driver.executeScript(PAGE_STATE);
-    return s.title === "History" && s;
+    return s.title === "All" && s;
   });
+  assert.equal(history.marker, null);
   await app.driver.executeScript("window.__menuMarker = 'still here'");
-  const unchanged = { ...history, marker: "still here" };
   const pageState = () => app.driver.executeScript(PAGE_STATE);
 
   await t.test("a right click on the plain page opens no menu", async () => {
+    const before = await pageState();
     await rightClick(app, await app.driver.findElement(By.css("h1")));
     await sleep(800);
     const file = screenshotScreen("menu-on-page.png");
     t.diagnostic(`screen after a right click on the history page: ${file}`);
     assert.deepEqual(openMenus(), []);
     xdotool("key", "Escape");
-    assert.deepEqual(await pageState(), unchanged);
+    assert.deepEqual(await pageState(), before);
   });
 
   await t.test("in the search field the menu holds the editing items", async () => {
@@ -96,6 +97,7 @@ test("the page's right-click menu and the browser keys", async (t) => {
   });
 
   await t.test("on selected text the menu holds Copy alone", async () => {
+    const before = await pageState();
     const heading = await app.driver.findElement(By.css("h1"));
     await app.driver.executeScript(
       `const range = document.createRange();
@@ -114,20 +116,22 @@ test("the page's right-click menu and the browser keys", async (t) => {
     await eventually(() => openMenus().length === 0);
     const copied = await eventually(() => {
       const text = execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8" });
-      return text === "History" && text;
+      return text === before.title && text;
     });
-    assert.equal(copied, "History");
-    assert.deepEqual(await pageState(), unchanged);
+    assert.equal(copied, before.title);
+    assert.deepEqual(await pageState(), before);
   });
 
   await t.test("the browser keys neither reload nor go back", async () => {
     await app.driver.executeScript("getSelection().removeAllRanges(); document.activeElement?.blur()");
     await rightClick(app, await app.driver.findElement(By.css("h1")));
     xdotool("key", "Escape");
+    const before = await pageState();
+    assert.equal(before.marker, "still here");
     for (const key of ["F5", "ctrl+r", "ctrl+shift+r", "alt+Left", "BackSpace", "alt+Right"]) {
       xdotool("key", key);
       await sleep(400);
-      assert.deepEqual(await pageState(), unchanged, key);
+      assert.deepEqual(await pageState(), before, key);
     }
   });
 });
