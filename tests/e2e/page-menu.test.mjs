@@ -67,6 +67,7 @@ test("the page's right-click menu and the browser keys", async (t) => {
     await sleep(800);
     const file = screenshotScreen("menu-on-page.png");
     t.diagnostic(`screen after a right click on the history page: ${file}`);
+    t.diagnostic(`the page itself: ${await app.screenshot("page-after-right-click.png")}`);
     assert.deepEqual(openMenus(), []);
     xdotool("key", "Escape");
     assert.deepEqual(await pageState(), before);
