@@ -512,9 +512,9 @@ Result<void> GtkShell::hide(std::string_view label) {
   return {};
 }
 
-// GTK forgets where the window manager had put a window once it is unmapped, and maps it again
-// at the position it last asked for itself: the screen's corner, for a window never moved by
-// the program.
+// GTK forgets where the window manager had put a window once it is unmapped: mapped again, it is
+// placed like a new window (at the screen's top-left corner by some window managers, centred by
+// others), not where the user had moved it.
 void GtkShell::remember_place(Window& w) {
   if (!gtk_widget_get_visible(w.window)) return;
   Window::Place place;
