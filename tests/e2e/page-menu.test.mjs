@@ -129,10 +129,19 @@ test("the page's right-click menu and the browser keys", async (t) => {
     xdotool("key", "Escape");
     const before = await pageState();
     assert.equal(before.marker, "still here");
-    for (const key of ["F5", "ctrl+r", "ctrl+shift+r", "alt+Left", "BackSpace", "alt+Right"]) {
+    // The page hears each key, so a key that changed nothing did reach the view.
+    await app.driver.executeScript(
+      `window.__keysHeard = [];
+       addEventListener("keydown", (e) => window.__keysHeard.push(e.key), true);`,
+    );
+    const keys = ["F5", "ctrl+r", "ctrl+shift+r", "alt+Left", "BackSpace", "alt+Right"];
+    for (const key of keys) {
       xdotool("key", key);
       await sleep(400);
       assert.deepEqual(await pageState(), before, key);
     }
+    const heard = await app.driver.executeScript("return window.__keysHeard");
+    for (const key of ["F5", "r", "R", "ArrowLeft", "Backspace", "ArrowRight"])
+      assert.ok(heard.includes(key), `${key} reached the page: ${heard}`);
   });
 });
