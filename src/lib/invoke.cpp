@@ -1,5 +1,7 @@
 #include "lib/invoke.hpp"
 
+#include <memory>
+
 #include "app/app.hpp"
 #include "commands/account.hpp"
 #include "commands/audio.hpp"
@@ -14,6 +16,7 @@
 #include "commands/takes.hpp"
 #include "commands/update.hpp"
 #include "commands/usage.hpp"
+#include "lib/quit.hpp"
 
 namespace lib {
 
@@ -42,7 +45,10 @@ bool invoke_handler(App& app, rt::Invocation&& call) {
     rt::answer(*call.reply, command->run(app, call));
     return true;
   }
-  app.rt.spawn([&app, command, call = std::move(call)] {
+  // Counted from here, so that a quit that comes before a worker takes the command up still
+  // waits for it.
+  auto mark = std::make_shared<CommandsUnderWay::Mark>(commands_under_way());
+  app.rt.spawn([&app, command, call = std::move(call), mark = std::move(mark)] {
     rt::answer(*call.reply, command->run(app, call));
   });
   return true;

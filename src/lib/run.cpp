@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "lib/args.hpp"
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
+#include "lib/quit.hpp"
 #include "lib/single_copy.hpp"
 #include "platform/capture_pulse.hpp"
 #include "platform/clipboard_gtk.hpp"
@@ -35,6 +37,10 @@
 
 namespace lib {
 namespace {
+
+// How long a quit waits for the commands under way (an edit, a move, a deletion) to end before the
+// database is settled without it.
+constexpr std::chrono::milliseconds kQuitWait{3000};
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
 std::optional<config::Config> build_config(bool automation, bool dev_server) {
@@ -209,6 +215,7 @@ int run(int argc, char** argv) {
         ->warn("later starts cannot reach this copy: {}", serving.error().display());
 
   int code = shell.run([&app, &config, &folder] { return setup(app, *config, folder); });
+  settle_storage(app, kQuitWait);
   owner.release();
   // On X11 a copied text lives only as long as its owner: hand the last dictation's text to a
   // clipboard manager, if one runs, so that it can still be pasted after we quit.

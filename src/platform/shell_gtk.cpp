@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/context_menu_gtk.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
@@ -409,6 +411,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   composite_damage_only(settings);
+  limit_context_menu(view);
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -496,6 +499,7 @@ AppError no_window(std::string_view label) {
 Result<void> GtkShell::show(std::string_view label) {
   Window* w = find(label);
   if (!w) return std::unexpected(no_window(label));
+  restore_place(*w);
   gtk_widget_show(w->window);
   return {};
 }
@@ -503,8 +507,27 @@ Result<void> GtkShell::show(std::string_view label) {
 Result<void> GtkShell::hide(std::string_view label) {
   Window* w = find(label);
   if (!w) return std::unexpected(no_window(label));
+  remember_place(*w);
   gtk_widget_hide(w->window);
   return {};
+}
+
+// GTK forgets where the window manager had put a window once it is unmapped: mapped again, it is
+// placed like a new window (at the screen's top-left corner by some window managers, centred by
+// others), not where the user had moved it.
+void GtkShell::remember_place(Window& w) {
+  if (!gtk_widget_get_visible(w.window)) return;
+  Window::Place place;
+  gtk_window_get_position(GTK_WINDOW(w.window), &place.x, &place.y);
+  gtk_window_get_size(GTK_WINDOW(w.window), &place.width, &place.height);
+  w.hidden_place = place;
+}
+
+void GtkShell::restore_place(Window& w) {
+  if (!w.hidden_place || gtk_widget_get_visible(w.window)) return;
+  const Window::Place place = *std::exchange(w.hidden_place, std::nullopt);
+  gtk_window_move(GTK_WINDOW(w.window), place.x, place.y);
+  gtk_window_resize(GTK_WINDOW(w.window), place.width, place.height);
 }
 
 Result<void> GtkShell::unminimize(std::string_view label) {
@@ -560,6 +583,7 @@ std::optional<PhysicalSize> GtkShell::outer_size(std::string_view label) const {
 Result<void> GtkShell::move_to(std::string_view label, double x, double y) {
   Window* w = find(label);
   if (!w) return std::unexpected(no_window(label));
+  w->hidden_place.reset();  // the program's own place for it wins
   gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(x)),
                   static_cast<int>(std::lround(y)));
   return {};

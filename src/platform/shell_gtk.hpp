@@ -87,6 +87,15 @@ class GtkShell final : public Shell {
     GtkShell* shell = nullptr;
     std::string owner_load;  // the last address WebDriver loaded, under automation
     std::optional<RoundedRect> painted_shape;  // see WindowSpec
+    // Where the window was, in the screen's logical pixels, when it was last hidden: a window
+    // shown again comes back there rather than where the window manager puts a new one.
+    struct Place {
+      int x = 0;
+      int y = 0;
+      int width = 0;
+      int height = 0;
+    };
+    std::optional<Place> hidden_place;
   };
 
  private:
@@ -106,6 +115,9 @@ class GtkShell final : public Shell {
   // Cuts a window with a painted shape to it while the screen is not composited, and lifts the
   // cut while it is. Main thread.
   void fit_to_compositing(Window& window);
+  // Keeps a window's place as it is hidden, and gives it back as it is shown again. Main thread.
+  static void remember_place(Window& window);
+  static void restore_place(Window& window);
 
   rt::MainThread& main_;
   ShellOptions options_;

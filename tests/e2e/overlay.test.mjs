@@ -9,6 +9,7 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { saveArtifact } from "./lib/harness.mjs";
 import { decodePng, encodePng, screenOfWindow } from "./lib/png.mjs";
+import { startWindowManager } from "./lib/wm.mjs";
 import {
   eventually,
   sleep,
@@ -223,22 +224,6 @@ test("the overlay shows a dictation in progress, and the home page its text", as
     t.diagnostic(`home page screenshot: ${file}`);
   });
 });
-
-// A window manager without a compositor, as many X11 desktops run. Resolves once it manages the
-// screen; a missing program fails the test.
-async function startWindowManager() {
-  const child = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-  const failed = new Promise((resolve) => child.once("error", resolve));
-  const managing = () =>
-    /window id #/.test(execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }));
-  for (let i = 0; i < 100 && !managing(); i++) {
-    const outcome = await Promise.race([failed, sleep(50).then(() => null)]);
-    if (outcome) throw new Error(`could not start openbox (${outcome.message}); is it installed?`);
-    if (child.exitCode !== null) throw new Error(`openbox exited at once with ${child.exitCode}`);
-  }
-  if (!managing()) throw new Error("openbox did not take the screen");
-  return child;
-}
 
 // The extents of the window's bounding shape in its own pixels, or null when it has none.
 function shapeOf(id) {

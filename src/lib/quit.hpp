@@ -1,0 +1,47 @@
+// The end of a run: the commands still under way, and the database file made whole at a quit.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "app/app.hpp"
+
+namespace lib {
+
+// Counts the asynchronous commands that have been started and have not answered yet, so that a
+// quit can let them end. Thread-safe.
+class CommandsUnderWay {
+ public:
+  // Marks one command under way for as long as it lives.
+  class Mark {
+   public:
+    explicit Mark(CommandsUnderWay& counter);
+    ~Mark();
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+
+   private:
+    CommandsUnderWay& counter_;
+  };
+
+  // Waits up to `limit` until no command is under way; true when none is.
+  bool wait_until_none(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;                   // guards count_
+  std::condition_variable none_left_;  // told when count_ drops to zero
+  std::size_t count_ = 0;
+};
+
+// The process's one counter, which the command dispatcher keeps.
+CommandsUnderWay& commands_under_way();
+
+// At a quit, after the event loop ended: once the commands under way have ended (waited for up
+// to `limit`; a dictation in flight is not waited for, and its run ends with the process as it
+// always has), everything the write-ahead log holds is copied into the database file, so that
+// whoever copies that one file has the whole history. A failure is only logged.
+void settle_storage(App& app, std::chrono::milliseconds limit);
+
+}  // namespace lib

@@ -1,0 +1,103 @@
+// The main window's place in the real application under a window manager: closed to the tray
+// and shown again (by a second start, by the page's command), it comes back where the user left
+// it, at the size they gave it; a minimized one comes back restored, in its place.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { startApp, eventually, privateEnv, saveArtifact } from "./lib/harness.mjs";
+import { encodePng, screenOfWindow } from "./lib/png.mjs";
+import { startWindowManager } from "./lib/wm.mjs";
+
+const BINARY = process.env.QW_BINARY;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const run = (program, ...args) => execFileSync(program, args.map(String), { encoding: "utf8" });
+
+// The main window: the application's normal top-level window titled "Quillowind".
+function mainWindow() {
+  const ids = run("xdotool", "search", "--classname", "^quillowind$").split("\n").filter(Boolean);
+  return ids.find(
+    (id) =>
+      run("xdotool", "getwindowname", id).trim() === "Quillowind" &&
+      /_NET_WM_WINDOW_TYPE_NORMAL/.test(run("xprop", "-id", id, "_NET_WM_WINDOW_TYPE")),
+  );
+}
+
+// Where the window's content is on the screen and how large, and whether it is on screen.
+function placeOf(id) {
+  const info = run("xwininfo", "-id", id);
+  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+  return {
+    x: read("Absolute upper-left X"),
+    y: read("Absolute upper-left Y"),
+    width: read("Width"),
+    height: read("Height"),
+    shown: /Map State: IsViewable/.test(info),
+  };
+}
+
+const minimized = (id) => /_NET_WM_STATE_HIDDEN/.test(run("xprop", "-id", id, "_NET_WM_STATE"));
+
+// Starts the program again on the same data, as a user would: it asks the running copy to show
+// its main window and ends.
+function startAgain(home) {
+  const child = spawn(BINARY, [], { env: privateEnv(home, { LANG: "en_US.UTF-8" }), stdio: "ignore" });
+  return new Promise((resolve) => child.on("close", (code) => resolve(code)));
+}
+
+test("the main window comes back where it was left", async (t) => {
+  const manager = await startWindowManager();
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(async () => {
+    await app.quit();
+    manager.kill();
+  });
+  const id = await eventually(() => {
+    const found = mainWindow();
+    return found && placeOf(found).shown && found;
+  }, { tries: 200 });
+
+  // Away from where the window manager put it, at a size of the user's own.
+  run("xdotool", "windowsize", id, 900, 600);
+  run("xdotool", "windowmove", id, 240, 130);
+  const left = await eventually(() => {
+    const p = placeOf(id);
+    return p.width === 900 && p.height === 600 && p.x >= 240 && p.y >= 130 && p;
+  });
+  await sleep(300);
+
+  const closeAndWait = async () => {
+    app.requestClose("Quillowind");
+    await eventually(() => !placeOf(id).shown);
+  };
+  const settled = () =>
+    eventually(async () => {
+      const p = placeOf(id);
+      if (!p.shown) return null;
+      await sleep(200); // the window manager may still move it
+      return placeOf(id);
+    });
+
+  await t.test("closed and shown by a second start", async () => {
+    await closeAndWait();
+    assert.equal(await startAgain(app.home), 0);
+    const back = await settled();
+    t.diagnostic(`screen: ${saveArtifact("place-after-second-start.png", encodePng(screenOfWindow("root")))}`);
+    assert.deepEqual(back, left);
+  });
+
+  await t.test("closed and shown by the page's command", async () => {
+    await closeAndWait();
+    assert.equal((await app.call("overlay", "show_main_window")).text, "null");
+    assert.deepEqual(await settled(), left);
+  });
+
+  await t.test("minimized and shown by a second start: restored, in its place", async () => {
+    run("xdotool", "windowminimize", id);
+    await eventually(() => minimized(id) && !placeOf(id).shown);
+    assert.equal(await startAgain(app.home), 0);
+    const back = await settled();
+    t.diagnostic(`screen: ${saveArtifact("place-after-minimized.png", encodePng(screenOfWindow("root")))}`);
+    assert.equal(minimized(id), false);
+    assert.deepEqual(back, left);
+  });
+});
