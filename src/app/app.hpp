@@ -30,6 +30,7 @@ struct Updater;
 namespace lib {
 
 class CommandTable;
+class CommandsUnderWay;
 
 struct App {
   platform::Shell& shell;
@@ -52,6 +53,9 @@ struct App {
   std::shared_ptr<pipeline::RunGate> gate{};
   // The running microphone check, if any; built with the state.
   std::shared_ptr<mic_check::Checks> mic_check{};
+  // The asynchronous commands that have not answered yet, which a quit lets end; built at
+  // start-up, before any command can come.
+  std::shared_ptr<CommandsUnderWay> under_way{};
 };
 
 }  // namespace lib

@@ -47,7 +47,7 @@ bool invoke_handler(App& app, rt::Invocation&& call) {
   }
   // Counted from here, so that a quit that comes before a worker takes the command up still
   // waits for it.
-  auto mark = std::make_shared<CommandsUnderWay::Mark>(commands_under_way());
+  auto mark = app.under_way ? std::make_shared<CommandsUnderWay::Mark>(*app.under_way) : nullptr;
   app.rt.spawn([&app, command, call = std::move(call), mark = std::move(mark)] {
     rt::answer(*call.reply, command->run(app, call));
   });

@@ -24,15 +24,10 @@ bool CommandsUnderWay::wait_until_none(std::chrono::milliseconds limit) {
   return none_left_.wait_for(lock, limit, [this] { return count_ == 0; });
 }
 
-CommandsUnderWay& commands_under_way() {
-  static CommandsUnderWay counter;
-  return counter;
-}
-
 void settle_storage(App& app, std::chrono::milliseconds limit) {
   if (!app.state) return;  // the setup step never opened the database
   const bool dictating = app.gate && app.gate->holder() == pipeline::Owner::Dictation;
-  const bool settled = !dictating && commands_under_way().wait_until_none(limit);
+  const bool settled = !dictating && (!app.under_way || app.under_way->wait_until_none(limit));
   // With work still under way, what has been committed is copied without waiting for its locks;
   // what it writes later stays in the log, where the next start finds it.
   const auto mode = settled ? db::Checkpoint::Truncate : db::Checkpoint::Passive;

@@ -35,9 +35,6 @@ class CommandsUnderWay {
   std::size_t count_ = 0;
 };
 
-// The process's one counter, which the command dispatcher keeps.
-CommandsUnderWay& commands_under_way();
-
 // At a quit, after the event loop ended: once the commands under way have ended (waited for up
 // to `limit`; a dictation in flight is not waited for, and its run ends with the process as it
 // always has), everything the write-ahead log holds is copied into the database file, so that

@@ -156,6 +156,7 @@ int run(int argc, char** argv) {
   // file this process was started from, which an update replaces.
   app.tray = std::make_shared<tray::TrayHandles>();
   app.update = std::make_shared<update::Updater>();
+  app.under_way = std::make_shared<CommandsUnderWay>();
   if (auto program = platform::process::current_program()) {
     app.update->layout = update::package::Layout::of_program(*program);
     std::vector<std::string> restart_args(argv + 1, argv + argc);

@@ -205,6 +205,12 @@ test("the calendar over 14 months of usage, its share card and a shorter history
         By.css(`[data-part="month-grid"] button[data-day="${yesterday}"]`),
       ),
     );
+    // Some days of some months sit at the window's foot, under the floating dock, where
+    // WebDriver's own scrolling leaves them: the user scrolls such a day up before picking it.
+    await app.driver.executeScript(
+      `arguments[0].scrollIntoView({ block: "center" })`,
+      day,
+    );
     await day.click();
     const state = await eventually(async () => {
       const s = await calendarState(app);
