@@ -362,7 +362,8 @@ Result<void> install_and_restart(lib::App& app, bool strict) {
 // Asks for the install and the restart, unless a restart has begun since the caller asked
 // (`asked`, the count of restarts then): that one was the caller's too. A dictation in
 // progress ends first (nothing is held meanwhile); while another install and restart is under
-// way, the caller is put in line for its end. Returns at once.
+// way, the caller is put in line for its end, and that restart is the caller's. Returns at
+// once.
 void restart_once(lib::App& app, RestartAsked ask) {
   Updater& self = updater(app);
   {
@@ -384,9 +385,15 @@ void restart_once(lib::App& app, RestartAsked ask) {
             self.restarting = false;
             next.swap(self.restarts_asked);
           }
-          // Answered at once after a restart; after a failed install each begins its own. Before
-          // the reply, so that whoever hears it hears of no restart still to come from them.
-          for (auto& asked : next) restart_once(app, std::move(asked));
+          // Those who asked meanwhile asked for this restart; after an install that failed and
+          // did not restart, each begins its own. Before the reply, so that whoever hears it
+          // hears of no restart still to come from them.
+          for (auto& asked : next) {
+            if (!outcome)
+              restart_once(app, std::move(asked));
+            else if (asked.reply)
+              asked.reply({});
+          }
           if (ask.reply) ask.reply(std::move(outcome));
         });
       });

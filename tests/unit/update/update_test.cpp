@@ -900,6 +900,11 @@ TEST_F(UpdateTest, ARestartAskedWhileAnInstallWaitsForADictationComesAfterIt) {
   ASSERT_TRUE(claim);
   fakes::CapturedLog log(update::kLogTarget);
   auto installing = t.dispatch("install_update");
+  // The page's install is the one under way when the tray's restart is asked.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(t.app.update->restart_mutex);
+    return t.app.update->restarting;
+  }));
   EXPECT_EQ(t.invoke("restart_to_update").text, "null");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(restarts.load(), 0);
