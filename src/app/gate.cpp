@@ -45,8 +45,25 @@ RunGate::Claim RunGate::hand_over(Phase phase) {
 
 RunGate::Claim RunGate::claim(Owner who) {
   std::lock_guard lock(mutex_);
-  if (phase_ != Phase::Free) return {};
+  if (phase_ != Phase::Free || closed_) return {};
   return hand_over(who == Owner::Check ? Phase::Checking : Phase::Starting);
+}
+
+bool RunGate::close() {
+  std::lock_guard lock(mutex_);
+  if (phase_ != Phase::Free) return false;
+  closed_ = true;
+  return true;
+}
+
+void RunGate::reopen() {
+  std::lock_guard lock(mutex_);
+  closed_ = false;
+}
+
+bool RunGate::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 std::uint64_t RunGate::opened(Ticket ticket, std::optional<std::string> folder_id,

@@ -88,8 +88,16 @@ class RunGate {
   RunGate(const RunGate&) = delete;
   RunGate& operator=(const RunGate&) = delete;
 
-  // Takes the free microphone for `who`; an empty claim while anyone holds it.
+  // Takes the free microphone for `who`; an empty claim while anyone holds it or the gate is
+  // closed.
   Claim claim(Owner who);
+  // Keeps every new holder out from now on, if nobody holds the microphone: the program is
+  // about to be replaced and restarted, which would end a run that began meanwhile. False,
+  // changing nothing, while someone holds it.
+  bool close();
+  // Lets new holders in again: the restart the gate was closed for is not happening.
+  void reopen();
+  bool closed() const;
   // A start's microphone is open: stores the run under the next run id and answers that id;
   // 0 when `ticket` is not a starting hold.
   std::uint64_t opened(Ticket ticket, std::optional<std::string> folder_id,
@@ -139,6 +147,7 @@ class RunGate {
   bool stop_pending_ = false;
   bool cancel_pending_ = false;
   std::uint64_t runs_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace pipeline

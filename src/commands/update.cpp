@@ -33,6 +33,7 @@ void register_update(lib::CommandTable& t) {
     auto version = update::pending_update(app);
     return version ? Json(*version) : Json(nullptr);
   });
+  // Answers at once on the main thread: the install and restart go on from the blocking pool.
   t.add("restart_to_update", CommandKind::Sync, [](App& app, const Invocation&) -> Result<Value> {
     update::restart_to_update(app);
     return Json(nullptr);

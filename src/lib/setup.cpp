@@ -156,7 +156,9 @@ Result<void> setup_steps(App& app, const config::Config& config,
   // 14. Show "main": a plain show, without taking the focus from whatever has it.
   (void)app.shell.show("main");
 
-  // 15. Updates: a check now, then every six hours.
+  // 15. Updates: what an install killed half-way left behind goes; a check now, then every six
+  // hours.
+  update::remove_leftovers(app);
   update::start_task(app);
 
   return {};
@@ -180,10 +182,13 @@ void wire_features(App& app) {
   app.pipeline.set_recording_icon = tray::set_recording_icon;
   app.pipeline.register_cancel = shortcuts::register_cancel;
   app.pipeline.unregister_cancel = shortcuts::unregister_cancel;
-  // The update service sits beside the pipeline: it learns whether the microphone is held,
-  // and offers its item in the tray, through these.
+  // The update service sits beside the pipeline: it keeps new runs out of the microphone for
+  // its install and restart, and offers its item in the tray, through these.
   if (!app.update) app.update = std::make_shared<update::Updater>();
-  app.update->busy = [&app] { return app.gate && app.gate->busy(); };
+  app.update->close_runs = [&app] { return !app.gate || app.gate->close(); };
+  app.update->reopen_runs = [&app] {
+    if (app.gate) app.gate->reopen();
+  };
   app.update->add_tray_item = [&app](const std::string& version) {
     tray::add_update_item(app, version);
   };

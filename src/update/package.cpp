@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +41,20 @@ using Archive = std::unique_ptr<archive, ArchiveDeleter>;
 
 using util::Fd;
 
-// The private folder the package is unpacked into; removed with whatever is left in it.
+constexpr std::string_view kStagingPrefix = ".quillowind-update-";
+// mkdtemp's six letters and digits.
+constexpr std::size_t kStagingSuffix = 6;
+
+// The private folder the package is unpacked into; removed with whatever is left in it. It is
+// locked while it exists, so that a start-up's sweep of the folders killed installs left
+// behind passes over it.
 class Staging {
  public:
-  explicit Staging(fs::path path) : path_(std::move(path)) {}
+  explicit Staging(fs::path path)
+      : path_(std::move(path)),
+        lock_(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (lock_.get() >= 0) (void)::flock(lock_.get(), LOCK_EX);
+  }
   ~Staging() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
@@ -54,7 +65,16 @@ class Staging {
 
  private:
   fs::path path_;
+  util::Fd lock_;  // let go only once the folder is gone
 };
+
+bool staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + kStagingSuffix)
+    return false;
+  return std::ranges::all_of(name.substr(kStagingPrefix.size()), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
 
 // The entry's name as a relative path of plain steps ("./" and "." steps dropped), or none when
 // it is absolute, climbs with "..", or is empty.
@@ -215,7 +235,7 @@ Result<void> check_writable(const Layout& layout) {
 Result<void> install(const Layout& layout, std::string_view package) {
   const fs::path folder = layout.program.parent_path();
   // mkdtemp makes the folder 0700: nobody else can slip a file into it while it fills.
-  std::string pattern = (folder / ".quillowind-update-XXXXXX").string();
+  std::string pattern = (folder / fmt::format("{}XXXXXX", kStagingPrefix)).string();
   if (::mkdtemp(pattern.data()) == nullptr)
     return std::unexpected(bad(fmt::format("cannot update: the folder {} is not writable ({})",
                                            folder.string(), std::strerror(errno))));
@@ -240,6 +260,33 @@ Result<void> install(const Layout& layout, std::string_view package) {
   // The one step that changes the program: a rename within its own folder, so the old file
   // stays whole until the new one takes its name, and the running process keeps its own.
   return move_into_place(staging.path() / kProgramEntry, layout.program);
+}
+
+Leftovers remove_leftovers(const Layout& layout) {
+  Leftovers leftovers;
+  if (layout.program.empty()) return leftovers;
+  const fs::path folder = layout.program.parent_path();
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const fs::path path = entry->path();
+    if (!staging_name(path.filename().string())) continue;
+    // O_NOFOLLOW: a link named like one is left alone, and so is whatever it points to.
+    const Fd opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat seen {};
+    if (opened.get() < 0 || ::fstat(opened.get(), &seen) != 0 || seen.st_uid != ::geteuid())
+      continue;
+    // An install under way holds its folder's lock until the folder is gone.
+    if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    std::error_code removed;
+    fs::remove_all(path, removed);
+    if (removed)
+      leftovers.failures.push_back(fmt::format("{}: {}", path.string(), removed.message()));
+    else
+      ++leftovers.removed;
+  }
+  if (error) leftovers.failures.push_back(fmt::format("{}: {}", folder.string(), error.message()));
+  return leftovers;
 }
 
 }  // namespace update::package

@@ -7,9 +7,12 @@
 // the old program whole, and the running file is never written in place.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.hpp"
 
@@ -37,5 +40,15 @@ Result<void> check_writable(const Layout& layout);
 // special file, anything outside the three places above, or no program is refused before
 // anything is moved; the staging folder is always removed.
 Result<void> install(const Layout& layout, std::string_view package);
+
+// Removes the unpacking folders that installs killed half-way left beside the program: only
+// folders of ours named as install names them, never a link named like one (it is not
+// followed), and never the folder of an install under way (it holds a lock on it). Answers how
+// many were removed, and what could not be.
+struct Leftovers {
+  std::size_t removed = 0;
+  std::vector<std::string> failures;
+};
+Leftovers remove_leftovers(const Layout& layout);
 
 }  // namespace update::package

@@ -223,12 +223,13 @@ void in_turn(lib::App& app, InProgress work, Pending::Enough enough,
   updater(app).pending.begin(std::move(work), std::move(enough), std::move(hand_over));
 }
 
-// Runs `then` once no dictation or microphone check holds the microphone: at once, or from the
-// runtime's timer, which asks again every busy_poll, so that nothing sleeps meanwhile.
-void when_idle(lib::App& app, std::function<void()> then) {
+// Runs `then` once no dictation or microphone check holds the microphone, with new ones kept
+// out from then on: at once, or from the runtime's timer, which asks again every busy_poll,
+// so that nothing sleeps meanwhile.
+void when_closed(lib::App& app, std::function<void()> then) {
   Updater& self = updater(app);
-  if (self.busy && self.busy()) {
-    app.rt.after(self.busy_poll, [&app, then = std::move(then)] { when_idle(app, then); });
+  if (self.close_runs && !self.close_runs()) {
+    app.rt.after(self.busy_poll, [&app, then = std::move(then)] { when_closed(app, then); });
     return;
   }
   then();
@@ -335,36 +336,71 @@ Result<void> download_in(lib::App& app, Granted granted) {
   return {};
 }
 
-// Installs the downloaded package, if any, and restarts, unless a restart has begun since the
-// caller asked (`asked`, the count of restarts then): that one was the caller's too. `strict`
-// reports an install that failed instead of restarting into the old program, and keeps the
-// package for another try.
-Result<void> install_and_restart(lib::App& app, std::uint64_t asked, bool strict) {
+// Installs the downloaded package, if any, and restarts; on the pool for blocking work, with
+// new runs kept out. `strict` reports an install that failed instead of restarting into the
+// old program, keeps the package for another try and lets runs start again.
+Result<void> install_and_restart(lib::App& app, bool strict) {
   Updater& self = updater(app);
-  std::lock_guard lock(self.restart_mutex);
-  if (self.restarts.load() != asked) return {};
   if (auto downloaded = self.pending.take_downloaded()) {
     if (auto installed = install_downloaded(app, *downloaded); !installed) {
       log()->warn("update: could not start the installer: {}", installed.error().display());
       if (strict) {
         self.pending.set(std::move(downloaded->first), std::move(downloaded->second));
+        if (self.reopen_runs) self.reopen_runs();
         return std::unexpected(install_error(installed.error()));
       }
     }
   }
-  self.restarts.fetch_add(1);
+  {
+    std::lock_guard lock(self.restart_mutex);
+    self.restarts.fetch_add(1);
+  }
   if (self.restart) self.restart();
   return {};
 }
 
-// The install's last steps: a dictation in progress ends first (no turn is held meanwhile),
-// then the package is put in place and the application restarts.
-void restart_when_idle(lib::App& app, std::uint64_t asked, Reply<void> reply) {
-  when_idle(app, [&app, asked, reply = std::move(reply)] {
-    // Unlike the tray's item, the page waits for this answer: an update that cannot be put in
-    // place is reported there, and the application keeps running with its downloaded update.
-    app.rt.spawn_blocking([&app, asked, reply] { reply(install_and_restart(app, asked, true)); });
-  });
+// Asks for the install and the restart, unless a restart has begun since the caller asked
+// (`asked`, the count of restarts then): that one was the caller's too. A dictation in
+// progress ends first (nothing is held meanwhile); while another install and restart is under
+// way, the caller is put in line for its end, and that restart is the caller's. Returns at
+// once.
+void restart_once(lib::App& app, RestartAsked ask) {
+  Updater& self = updater(app);
+  {
+    std::unique_lock lock(self.restart_mutex);
+    if (self.restarts.load() == ask.asked) {
+      if (self.restarting) {
+        self.restarts_asked.push_back(std::move(ask));
+        return;
+      }
+      self.restarting = true;
+      lock.unlock();
+      when_closed(app, [&app, ask] {
+        app.rt.spawn_blocking([&app, ask] {
+          auto outcome = install_and_restart(app, ask.strict);
+          Updater& self = updater(app);
+          std::vector<RestartAsked> next;
+          {
+            std::lock_guard lock(self.restart_mutex);
+            self.restarting = false;
+            next.swap(self.restarts_asked);
+          }
+          // Those who asked meanwhile asked for this restart; after an install that failed and
+          // did not restart, each begins its own. Before the reply, so that whoever hears it
+          // hears of no restart still to come from them.
+          for (auto& asked : next) {
+            if (!outcome)
+              restart_once(app, std::move(asked));
+            else if (asked.reply)
+              asked.reply({});
+          }
+          if (ask.reply) ask.reply(std::move(outcome));
+        });
+      });
+      return;
+    }
+  }
+  if (ask.reply) ask.reply({});
 }
 
 }  // namespace
@@ -384,6 +420,18 @@ void run_pass(lib::App& app, std::function<void()> done) {
   in_turn(app, {}, nullptr, [&app, config, over](Granted granted) {
     // Without `enough`, a wait ends only with the turn.
     if (granted) pass_in_turn(app, config, *granted);
+  });
+}
+
+void remove_leftovers(lib::App& app) {
+  app.rt.spawn_blocking([&app] {
+    const package::Layout& layout = updater(app).layout;
+    const auto leftovers = package::remove_leftovers(layout);
+    if (leftovers.removed > 0)
+      log()->info("removed {} unfinished update folder(s) beside {}", leftovers.removed,
+                  layout.program.string());
+    for (const auto& failure : leftovers.failures)
+      log()->warn("update: could not remove an unfinished update folder: {}", failure);
   });
 }
 
@@ -415,7 +463,9 @@ void install_update(lib::App& app, Reply<void> reply) {
   Updater& self = updater(app);
   // Any restart from now on takes the application into the update this install asks for.
   const std::uint64_t asked = self.restarts.load();
-  if (self.pending.version()) return restart_when_idle(app, asked, std::move(reply));
+  // Unlike the tray's item, the page waits for the answer: an update that cannot be put in
+  // place is reported there, and the application keeps running with its downloaded update.
+  if (self.pending.version()) return restart_once(app, {asked, true, std::move(reply)});
   // The task's check or download is waited for: what it downloads is this install's update.
   // Another install's download is not: that one restarts the application when it is done,
   // and this one would only restart it a second time.
@@ -425,7 +475,7 @@ void install_update(lib::App& app, Reply<void> reply) {
       [&app, asked, reply = std::move(reply)](Granted granted) {
         auto downloaded = download_in(app, std::move(granted));
         if (!downloaded) return reply(std::unexpected(downloaded.error()));
-        restart_when_idle(app, asked, reply);
+        restart_once(app, {asked, true, reply});
       });
 }
 
@@ -434,7 +484,7 @@ std::optional<std::string> pending_update(lib::App& app) {
 }
 
 void restart_to_update(lib::App& app) {
-  (void)install_and_restart(app, updater(app).restarts.load(), false);
+  restart_once(app, {updater(app).restarts.load(), false, nullptr});
 }
 
 }  // namespace update

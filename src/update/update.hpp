@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "error/error.hpp"
 #include "update/package.hpp"
@@ -34,6 +35,19 @@ class Timer;
 namespace update {
 
 inline constexpr char kLogTarget[] = "quillowind_lib::update";
+
+// The page's check and install answer through `reply` once their work is over: they may wait
+// for the work under way, and a wait holds no thread. The check and the download run on the
+// runtime's pool for blocking work.
+template <class T>
+using Reply = std::function<void(Result<T>)>;
+
+// A restart into the update asked for while another install and restart was under way.
+struct RestartAsked {
+  std::uint64_t asked;  // the count of restarts begun when it was asked
+  bool strict;          // the page's install: a failed install is reported, not restarted from
+  Reply<void> reply;
+};
 
 // What holds the one check-or-download turn.
 struct InProgress {
@@ -139,22 +153,33 @@ struct Updater {
   package::Layout layout;
   // Starts the installed program again and ends this process. Any thread. Unset: nothing.
   std::function<void()> restart;
-  // Whether a dictation or a microphone check holds the microphone. Unset: never.
-  std::function<bool()> busy;
+  // Keeps new dictations and microphone checks from starting, unless one holds the microphone
+  // (false then, and nothing changes): from the install on, a run that began would be ended by
+  // the restart. Unset: nothing to keep out.
+  std::function<bool()> close_runs;
+  // Lets them start again after an install that failed and did not restart. Unset: nothing.
+  std::function<void()> reopen_runs;
   // Offers the downloaded version in the tray's menu. Unset: nothing.
   std::function<void(const std::string& version)> add_tray_item;
   std::chrono::milliseconds period{21'600'000};
   std::chrono::milliseconds busy_poll{300};
 
-  // One install and restart at a time: held across the installation of the downloaded package
-  // and the restart after it, so that nothing restarts the application in the middle of an
-  // install, and a caller that waited here for another's install and restart finds its own
-  // restart done.
-  std::mutex restart_mutex;
+  // One install and restart at a time, from the wait for the microphone to its end, so that
+  // nothing restarts the application in the middle of an install. Whoever asks meanwhile is
+  // put in line and answered once it is over: its restart is done, or, after an install that
+  // failed and did not restart, it begins its own. Nobody waits for this lock but to read or
+  // change what it guards, so the main thread may ask.
+  std::mutex restart_mutex;  // guards restarting and restarts_asked
+  bool restarting = false;
+  std::vector<RestartAsked> restarts_asked;  // in the order they asked
   // How many restarts have begun. Written under restart_mutex, read without it by a caller
   // that notes where it started.
   std::atomic<std::uint64_t> restarts{0};
 };
+
+// Removes, on the pool for blocking work, the unpacking folders that installs killed half-way
+// left beside the program. Called by start-up.
+void remove_leftovers(lib::App& app);
 
 // The task: a pass at once, then one every period. None in a development build.
 std::shared_ptr<rt::Timer> start_task(lib::App& app);
@@ -164,12 +189,6 @@ std::shared_ptr<rt::Timer> start_task(lib::App& app);
 // download under way waits for it rather than leaving the work to the next period, and goes
 // on from what a check found meanwhile.
 void run_pass(lib::App& app, std::function<void()> done = nullptr);
-
-// The page's check and install answer through `reply` once their work is over: they may wait
-// for the work under way, and a wait holds no thread. The check and the download run on the
-// runtime's pool for blocking work.
-template <class T>
-using Reply = std::function<void(Result<T>)>;
 
 // {"state":"upToDate"} / {"state":"available","version":V} / {"state":"ready","version":V} /
 // {"state":"development"}. A check under way is waited for and its result answered; while a
@@ -182,8 +201,9 @@ void check_update(lib::App& app, Reply<util::json::Json> reply);
 void install_update(lib::App& app, Reply<void> reply);
 // The version waiting for a restart.
 std::optional<std::string> pending_update(lib::App& app);
-// Installs the downloaded package, if any, then restarts whatever happened. Does not return.
-// An install and restart under way is waited for, and is this one.
+// Installs the downloaded package, if any, then restarts whatever happened, once no dictation
+// or microphone check holds the microphone. Returns at once, on any thread: the install runs
+// on the pool for blocking work, and an install and restart under way is this one.
 void restart_to_update(lib::App& app);
 
 // Logs the facility's failure and gives the text the user sees.

@@ -7,11 +7,12 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash, generateKeyPairSync, randomBytes, sign } from "node:crypto";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, chmodSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { eventually, startApp } from "./lib/harness.mjs";
+import { useProvider } from "./lib/dictation.mjs";
 
 const ROOT = resolve(import.meta.dirname, "../..");
 const BUILD = dirname(process.env.QW_BINARY ?? "");
@@ -50,6 +51,23 @@ function standInPackage(marker) {
   writeFileSync(join(root, "share/applications/app.quillowind.desktop.desktop"), "[Desktop Entry]\nName=Quillowind 9.9.9\n");
   writeFileSync(join(root, "share/icons/hicolor/64x64/apps/app.quillowind.desktop.png"), "png");
   execFileSync("tar", ["-czf", join(root, "package.tar.gz"), "-C", root, "bin", "share"]);
+  const bytes = readFileSync(join(root, "package.tar.gz"));
+  rmSync(root, { recursive: true, force: true });
+  return bytes;
+}
+
+// A package that unpacks two thousand files, each written through to the disk, before an
+// entry that is refused: an install that takes a while and then fails, leaving the program.
+function slowPackage() {
+  const root = mkdtempSync(join(tmpdir(), "quillowind-package-"));
+  const icons = join(root, "share/icons/hicolor/many");
+  mkdirSync(join(root, "bin"));
+  mkdirSync(join(root, "etc"));
+  mkdirSync(icons, { recursive: true });
+  writeFileSync(join(root, "bin/quillowind"), "#!/bin/sh\n");
+  for (let i = 0; i < 2000; i++) writeFileSync(join(icons, `icon-${i}.png`), "png");
+  writeFileSync(join(root, "etc/profile"), "not ours to write");
+  execFileSync("tar", ["-czf", join(root, "package.tar.gz"), "-C", root, "bin", "share", "etc"]);
   const bytes = readFileSync(join(root, "package.tar.gz"));
   rmSync(root, { recursive: true, force: true });
   return bytes;
@@ -231,6 +249,76 @@ test("updates an installed copy from a signed package", { timeout: 300_000 }, as
       assert.equal(version.status, 200, "the application still answers");
     } finally {
       await app.quit();
+    }
+  });
+
+  // An install takes a while on a slow disk (every file is written through); a dictation
+  // started meanwhile would be ended by the restart. Here the install unpacks many files and
+  // then meets one it refuses, so that the application stays to be looked at. Start-up has
+  // removed what an install killed half-way left beside the program, and nothing else.
+  await t.test("a dictation start during the install is refused and said on the start page", async () => {
+    const bin = join(prefix, "bin");
+    mkdirSync(join(bin, ".quillowind-update-Kill01/bin"), { recursive: true });
+    writeFileSync(join(bin, ".quillowind-update-Kill01/bin/quillowind"), "half unpacked");
+    const elsewhere = join(prefix, "elsewhere");
+    mkdirSync(elsewhere, { recursive: true });
+    writeFileSync(join(elsewhere, "keep.txt"), "kept");
+    symlinkSync(elsewhere, join(bin, ".quillowind-update-Link01"));
+
+    offer.body = slowPackage();
+    offer.signature = key.sign(offer.body, "timestamp:1\tversion:9.9.9");
+    const app = await startAndCheck();
+    try {
+      await eventually(() => !existsSync(join(bin, ".quillowind-update-Kill01")));
+      assert.equal(readFileSync(join(bin, ".quillowind-update-Link01", "keep.txt"), "utf8"), "kept");
+      await eventually(async () => (await versionRow(app)).button === "Update and restart");
+      useProvider(app, "http://127.0.0.1:9");
+      await app.driver.actions().keyDown(Key.CONTROL).sendKeys("1").keyUp(Key.CONTROL).perform();
+      await eventually(async () => (await app.driver.findElements(By.css('[data-tour="account"]'))).length === 1);
+
+      // Starts, each cancelled after a moment, until one is refused: those before the install
+      // began hold it back until they are cancelled.
+      await app.driver.executeScript(`
+        const call = async (name) => (await fetch("ipc://localhost/" + name, {
+          method: "POST", headers: { "Content-Type": "application/json" },
+          body: new TextEncoder().encode("{}") })).text();
+        window.__qwRefused = null;
+        (async () => {
+          const until = Date.now() + 120000;
+          while (Date.now() < until) {
+            const started = await call("start_dictation");
+            if (started !== "null") { window.__qwRefused = started; return; }
+            await call("cancel_dictation");
+            await new Promise((r) => setTimeout(r, 400));
+          }
+          window.__qwRefused = "";
+        })();`);
+      const installed = await app.begin("main", "install_update");
+      const refused = await eventually(
+        async () => app.driver.executeScript("return window.__qwRefused"),
+        { tries: 1200 },
+      );
+      assert.equal(
+        refused,
+        "An update is being installed and Quillowind restarts in a moment. Try again after the restart.",
+      );
+      const line = await eventually(async () => {
+        const found = await app.driver.findElements(By.css('[data-part="error"]'));
+        return found[0] && (await found[0].getText());
+      });
+      assert.match(line, /An update is being installed/);
+      await app.screenshot("update-start-refused.png");
+
+      const answer = await installed(120000);
+      assert.ok(answer, "the install answered");
+      assert.match(answer.text, /^Could not install the update: the package holds an unexpected /);
+      // Not restarted: dictation works again.
+      assert.equal((await app.call("main", "start_dictation")).text, "null");
+      assert.equal((await app.call("main", "cancel_dictation")).text, "null");
+      assert.ok(readFileSync(program).equals(built), "the installed program is untouched");
+    } finally {
+      await app.quit();
+      rmSync(join(bin, ".quillowind-update-Link01"));
     }
   });
 

@@ -403,4 +403,26 @@ TEST(RunGate, RacingClaimsGiveOneWinnerPerRound) {
   EXPECT_EQ(gate.phase(), Phase::Free);
 }
 
+// Closed for a restart into an update: nobody new gets the microphone, a holder keeps it from
+// being closed, and an install that failed lets everyone in again.
+TEST(RunGate, AClosedGateAdmitsNobodyUntilReopened) {
+  RunGate gate;
+  auto claim = gate.claim(Owner::Dictation);
+  ASSERT_TRUE(claim);
+  EXPECT_FALSE(gate.close());
+  EXPECT_FALSE(gate.closed());
+  ASSERT_TRUE(claim.release());
+
+  ASSERT_TRUE(gate.close());
+  EXPECT_TRUE(gate.closed());
+  EXPECT_FALSE(gate.claim(Owner::Dictation));
+  EXPECT_FALSE(gate.claim(Owner::Check));
+  EXPECT_FALSE(gate.busy());
+  EXPECT_EQ(gate.phase(), Phase::Free);
+
+  gate.reopen();
+  EXPECT_FALSE(gate.closed());
+  EXPECT_TRUE(gate.claim(Owner::Check));
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Installing a package: the program replaced by a rename, every unsafe or incomplete package
 // refused with the old program untouched, and nothing left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "fakes/scratch.hpp"
 #include "fakes/update_signer.hpp"
 #include "update/package.hpp"
+#include "util/fd.hpp"
 
 namespace update::package {
 namespace {
@@ -113,6 +116,47 @@ TEST(UpdatePackage, AProgramOutsideABinFolderIsReplacedAlone) {
   ASSERT_TRUE(install(Layout::of_program(program), fakes::good_package("new")));
   EXPECT_EQ(read(program), "new");
   EXPECT_FALSE(fs::exists(dir.path() / "share"));
+}
+
+// What an install killed half-way left beside the program goes at the next start; nothing else
+// does: not a file or a link named like such a folder (nor what the link points to), not a
+// folder named otherwise or elsewhere, and not the folder of an install under way.
+TEST(UpdatePackage, RemovesOnlyTheUnpackingFoldersKilledInstallsLeft) {
+  Installed installed;
+  const fs::path bin = installed.program.parent_path();
+  const fs::path prefix = installed.dir.path() / "prefix";
+  fs::create_directories(bin / ".quillowind-update-Ab12cd" / "bin");
+  std::ofstream(bin / ".quillowind-update-Ab12cd" / "bin" / "quillowind") << "half";
+  fs::create_directories(bin / ".quillowind-update-zz99ZZ");
+
+  const fs::path elsewhere = installed.dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "keep.txt") << "kept";
+  fs::create_directory_symlink(elsewhere, bin / ".quillowind-update-link01");
+  std::ofstream(bin / ".quillowind-update-file01") << "a file";
+  const char* other_names[] = {".quillowind-update-",      ".quillowind-update-toolong",
+                               ".quillowind-updates",      ".quillowind-update-ab.cd",
+                               "quillowind-update-Ab12cd", "notes"};
+  for (const char* name : other_names) fs::create_directories(bin / name);
+  fs::create_directories(prefix / ".quillowind-update-Pr3fix");
+  // An install under way holds its folder locked.
+  fs::create_directories(bin / ".quillowind-update-Busy01");
+  const util::Fd busy(::open((bin / ".quillowind-update-Busy01").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(busy.get(), 0);
+  ASSERT_EQ(::flock(busy.get(), LOCK_EX), 0);
+
+  const Leftovers leftovers = remove_leftovers(installed.layout());
+  EXPECT_EQ(leftovers.removed, 2u);
+  EXPECT_TRUE(leftovers.failures.empty());
+  EXPECT_FALSE(fs::exists(bin / ".quillowind-update-Ab12cd"));
+  EXPECT_FALSE(fs::exists(bin / ".quillowind-update-zz99ZZ"));
+  EXPECT_TRUE(fs::is_symlink(bin / ".quillowind-update-link01"));
+  EXPECT_EQ(read(elsewhere / "keep.txt"), "kept");
+  EXPECT_EQ(read(bin / ".quillowind-update-file01"), "a file");
+  for (const char* name : other_names) EXPECT_TRUE(fs::is_directory(bin / name)) << name;
+  EXPECT_TRUE(fs::is_directory(prefix / ".quillowind-update-Pr3fix"));
+  EXPECT_TRUE(fs::is_directory(bin / ".quillowind-update-Busy01"));
+  EXPECT_EQ(read(installed.program), "old program");
 }
 
 }  // namespace

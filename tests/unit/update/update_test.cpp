@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gate.hpp"
+#include "db/providers.hpp"
 #include "db/settings.hpp"
 #include "fakes/captured_log.hpp"
 #include "fakes/fake_http_server.hpp"
@@ -370,13 +371,13 @@ TEST_F(UpdateTest, AnUnwritableProgramFolderIsReportedBeforeTheDownload) {
 TEST_F(UpdateTest, RestartInstallsTheDownloadedUpdateOrRestartsAnyway) {
   // Nothing downloaded: a plain restart.
   EXPECT_EQ(t.invoke("restart_to_update").text, "null");
-  EXPECT_EQ(restarts.load(), 1);
+  EXPECT_TRUE(eventually([&] { return restarts.load() == 1; }));
   EXPECT_EQ(read(program), "old program");
 
   pass();
   ASSERT_EQ(update::pending_update(t.app), "0.2.4");
   update::restart_to_update(t.app);
-  EXPECT_EQ(restarts.load(), 2);
+  EXPECT_TRUE(eventually([&] { return restarts.load() == 2; }));
   EXPECT_EQ(read(program), "new program");
 }
 
@@ -761,6 +762,167 @@ TEST_F(UpdateTest, TwoInstallsWaitingForTheTasksDownloadRestartOnceIntoTheNewPro
   std::lock_guard lock(restart_mutex);
   EXPECT_EQ(restarted_into, std::vector<std::string>{"new program"});
   EXPECT_EQ(requests_for("/package.tar.gz"), 1u);
+}
+
+// The restart hook held as the application's end is under way: the install is done and the
+// program is about to be replaced by the new one, which ends whatever runs in this process.
+struct HeldRestart {
+  std::mutex mutex;  // guards entered and let_go
+  std::condition_variable changed;
+  int entered = 0;
+  bool let_go = false;
+
+  std::function<void()> hook(std::atomic<int>& restarts) {
+    return [this, &restarts] {
+      ++restarts;
+      std::unique_lock lock(mutex);
+      ++entered;
+      changed.notify_all();
+      changed.wait(lock, [this] { return let_go; });
+    };
+  }
+  bool wait_entered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return entered > 0; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      let_go = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// A local provider as the default, so that a start needs no session and would record.
+void use_loopback_provider(fakes::TestApp& t) {
+  auto& db = t.app.state->db;
+  auto provider = db::providers::insert(
+      db, {"whisper-cpp", "Local", "http://127.0.0.1:9", "", "base", nullptr});
+  ASSERT_TRUE(provider);
+  auto settings = db::settings::load(db).value();
+  settings.default_transcription_provider_id = provider->id;
+  ASSERT_TRUE(db::settings::save(db, settings));
+}
+
+// From the install on, a dictation started by a key or the page would be ended by the restart
+// and lost: it is refused, in the user's language, and the status says why, where a failed
+// start shows it. No run holds the microphone when the program is replaced.
+TEST_F(UpdateTest, AStartOnceTheInstallHasBegunIsRefusedAndTheRestartEndsNoRun) {
+  use_loopback_provider(t);
+  pass();
+  ASSERT_EQ(update::pending_update(t.app), "0.2.4");
+  HeldRestart held;
+  t.app.update->restart = held.hook(restarts);
+  auto installing = t.dispatch("install_update");
+  ASSERT_TRUE(held.wait_entered());
+  EXPECT_EQ(read(program), "new program");
+
+  const Reply refused = t.invoke("start_dictation");
+  EXPECT_EQ(refused.kind, Reply::Kind::Failure);
+  EXPECT_EQ(refused.text,
+            "An update is being installed and Quillowind restarts in a moment. Try again after "
+            "the restart.");
+  EXPECT_EQ(t.invoke("current_status").text,
+            R"({"stage":"error","message":"An update is being installed and Quillowind restarts )"
+            R"(in a moment. Try again after the restart.","code":null})");
+  {
+    fakes::ScopedUiLanguage chinese(true);
+    EXPECT_EQ(t.invoke("toggle_dictation").text, "正在安装更新，澜笺即将重启，请在重启后再试");
+  }
+  EXPECT_FALSE(t.app.gate->busy());
+  held.release();
+  const auto installed = installing->wait();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->kind, Reply::Kind::Json) << installed->text;
+  EXPECT_EQ(restarts.load(), 1);
+  EXPECT_FALSE(t.app.gate->busy());
+}
+
+// An install that could not put the update in place does not restart: dictation works again.
+TEST_F(UpdateTest, AFailedInstallLetsDictationStartAgain) {
+  use_loopback_provider(t);
+  pass();
+  ASSERT_EQ(update::pending_update(t.app), "0.2.4");
+  t.app.update->layout =
+      update::package::Layout::of_program(t.data.path() / "missing" / "bin" / "quillowind");
+  const Reply reply = t.invoke("install_update");
+  EXPECT_EQ(reply.kind, Reply::Kind::Failure);
+  EXPECT_TRUE(reply.text.starts_with("Could not install the update: ")) << reply.text;
+  EXPECT_EQ(restarts.load(), 0);
+  EXPECT_EQ(t.invoke("start_dictation").text, "null");
+  EXPECT_EQ(t.invoke("cancel_dictation").text, "null");
+}
+
+// "Restart to update" (the page's notice and the tray's item, both on the main thread) while
+// the page's install and restart are under way: answered at once, with no wait for the
+// install, and the application restarts once, after it.
+TEST_F(UpdateTest, ARestartAskedDuringAnInstallIsAnsweredAtOnceAndHappensOnceAfterIt) {
+  pass();
+  ASSERT_EQ(update::pending_update(t.app), "0.2.4");
+  HeldRestart held;
+  t.app.update->restart = held.hook(restarts);
+  auto installing = t.dispatch("install_update");
+  ASSERT_TRUE(held.wait_entered());
+
+  // Asked from a thread of the test's own, so that a main thread that waits cannot hang it.
+  auto command = std::async(std::launch::async, [&] { return t.invoke("restart_to_update"); });
+  auto tray_item = std::async(std::launch::async, [&] {
+    return rt::run_on_main(t.main, [&] { update::restart_to_update(t.app); }).has_value();
+  });
+  const bool command_answered =
+      command.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const bool tray_answered =
+      tray_item.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(command_answered);
+  EXPECT_TRUE(tray_answered);
+  EXPECT_EQ(restarts.load(), 1);
+
+  held.release();
+  EXPECT_EQ(command.get().text, "null");
+  EXPECT_TRUE(tray_item.get());
+  const auto installed = installing->wait();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->kind, Reply::Kind::Json) << installed->text;
+  // Those who asked during it were answered before the install's own reply.
+  EXPECT_EQ(restarts.load(), 1);
+  EXPECT_EQ(read(program), "new program");
+}
+
+// The tray's restart while the page's install waits for a dictation: it does not end the
+// dictation either, and when the install then fails, it restarts as asked, once, after it.
+TEST_F(UpdateTest, ARestartAskedWhileAnInstallWaitsForADictationComesAfterIt) {
+  pass();
+  ASSERT_EQ(update::pending_update(t.app), "0.2.4");
+  t.app.update->layout =
+      update::package::Layout::of_program(t.data.path() / "missing" / "bin" / "quillowind");
+  auto claim = t.app.gate->claim(pipeline::Owner::Dictation);
+  ASSERT_TRUE(claim);
+  fakes::CapturedLog log(update::kLogTarget);
+  auto installing = t.dispatch("install_update");
+  // The page's install is the one under way when the tray's restart is asked.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(t.app.update->restart_mutex);
+    return t.app.update->restarting;
+  }));
+  EXPECT_EQ(t.invoke("restart_to_update").text, "null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(restarts.load(), 0);
+  EXPECT_FALSE(installing->reply());
+
+  ASSERT_TRUE(claim.release());
+  const auto installed = installing->wait();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->kind, Reply::Kind::Failure);
+  EXPECT_TRUE(installed->text.starts_with("Could not install the update: ")) << installed->text;
+  EXPECT_TRUE(eventually([&] { return restarts.load() == 1; }));
+  // The tray's restart tried the install again, and restarted anyway.
+  EXPECT_EQ(
+      std::ranges::count_if(log.messages(),
+                            [](const std::string& text) {
+                              return text.starts_with("update: could not start the installer");
+                            }),
+      2);
 }
 
 }  // namespace
