@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync } from "node:fs";
+import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startApp, privateEnv, removeHome, eventually } from "./lib/harness.mjs";
@@ -144,28 +144,93 @@ test("a second start on the same data shows the running copy's window and ends",
 });
 
 test("a copy that holds the data folder but does not answer is named, and nothing starts", async (t) => {
-  const home = freshHome();
-  mkdirSync(dataFolder(home), { recursive: true, mode: 0o700 });
-  // A copy that hangs: the lock is held, and nobody listens.
-  const holder = spawn("flock", ["--exclusive", join(dataFolder(home), "instance.lock"), "sleep", "60"], {
-    stdio: "ignore",
-  });
-  t.after(async () => {
-    holder.kill();
-    await removeHome(home);
-  });
-  await eventually(() => existsSync(join(dataFolder(home), "instance.lock")));
-  const started = Date.now();
-  const second = await run([], privateEnv(home));
-  assert.equal(second.code, 1, second.stderr);
-  assert.equal(second.stdout, "");
-  assert.equal(
-    second.stderr,
-    "Quillowind is already running but did not answer within 5 seconds. Close it (end it if it hangs) and try again.\n",
-  );
-  assert.ok(Date.now() - started < 12000, "it gave up after a few seconds");
-  assert.equal(existsSync(join(home, "state")), false, "it wrote no log");
-  assert.equal(existsSync(join(dataFolder(home), "quillowind.sqlite3")), false, "it opened no database");
+  // A copy that hangs: the folder is held, and nobody listens. Earlier versions hold the lock
+  // file in it instead.
+  for (const held of ["the folder", "the lock file"])
+    await t.test(held, async (t) => {
+      const home = freshHome();
+      mkdirSync(dataFolder(home), { recursive: true, mode: 0o700 });
+      const lockFile = join(dataFolder(home), "instance.lock");
+      const holder = spawn("flock", ["--exclusive", held === "the folder" ? dataFolder(home) : lockFile, "sleep", "60"], {
+        stdio: "ignore",
+      });
+      t.after(async () => {
+        holder.kill();
+        await removeHome(home);
+      });
+      // flock(1) makes the lock file it holds; a lock on the folder shows in the kernel's table.
+      await eventually(() => (held === "the folder" ? locksOf(holder.pid) : existsSync(lockFile)));
+      const started = Date.now();
+      const second = await run([], privateEnv(home));
+      assert.equal(second.code, 1, second.stderr);
+      assert.equal(second.stdout, "");
+      assert.equal(
+        second.stderr,
+        "Quillowind is already running but did not answer within 5 seconds. Close it (end it if it hangs) and try again.\n",
+      );
+      assert.ok(Date.now() - started < 12000, "it gave up after a few seconds");
+      assert.equal(existsSync(join(home, "state")), false, "it wrote no log");
+      assert.equal(existsSync(join(dataFolder(home), "quillowind.sqlite3")), false, "it opened no database");
+    });
+});
+
+// Whether the process `pid` holds a lock, by the kernel's table of them.
+function locksOf(pid) {
+  return readFileSync("/proc/locks", "utf8")
+    .split("\n")
+    .some((line) => line.split(/\s+/)[4] === String(pid));
+}
+
+test("what is done to the lock file and the socket while a copy runs starts no second copy: the running one is shown", async (t) => {
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  const folder = dataFolder(app.home);
+  const mainMapped = () => app.xWindows().find((w) => w.title === "Quillowind")?.mapped ?? false;
+  for (const [what, change] of [
+    ["the lock file made read-only", () => chmodSync(join(folder, "instance.lock"), 0o400)],
+    [
+      "the lock file and the socket deleted",
+      () => {
+        rmSync(join(folder, "instance.lock"));
+        rmSync(join(folder, "instance.sock"));
+      },
+    ],
+  ]) {
+    app.requestClose("Quillowind");
+    await eventually(() => !mainMapped());
+    change();
+    const second = await run([], privateEnv(app.home));
+    assert.deepEqual(second, { code: 0, stdout: SHOWN.en, stderr: "" }, what);
+    await eventually(mainMapped);
+    t.diagnostic(`screenshot: ${await app.screenshot(`second-start-${what.replaceAll(" ", "-")}.png`)}`);
+  }
+  assert.ok(lstatSync(join(folder, "instance.sock")).isSocket(), "the running copy bound its socket again");
+  assert.equal(app.logText().match(/database: /g).length, 1, app.logText());
+});
+
+test("a link in place of the socket is replaced, never asked through: the start runs on its own data", async (t) => {
+  const other = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => other.quit());
+  const otherMapped = () => other.xWindows().find((w) => w.title === "Quillowind")?.mapped ?? false;
+  other.requestClose("Quillowind");
+  await eventually(() => !otherMapped());
+  const otherSocket = join(dataFolder(other.home), "instance.sock");
+  for (const [what, target] of [
+    ["to another copy's socket", otherSocket],
+    ["to nothing", join(other.home, "gone.sock")],
+  ])
+    await t.test(what, async (t) => {
+      const home = freshHome();
+      mkdirSync(dataFolder(home), { recursive: true, mode: 0o700 });
+      symlinkSync(target, join(dataFolder(home), "instance.sock"));
+      const app = await startApp({ LANG: "en_US.UTF-8" }, {}, { home });
+      t.after(() => app.quit());
+      assert.ok(lstatSync(join(dataFolder(home), "instance.sock")).isSocket());
+      assert.ok(app.xWindows().find((w) => w.title === "Quillowind")?.mapped, "its own window");
+      assert.ok(app.logText().includes(`database: ${join(dataFolder(home), "quillowind.sqlite3")}`), app.logText());
+      assert.equal(otherMapped(), false, "the other copy's window was shown");
+    });
+  assert.ok(lstatSync(otherSocket).isSocket());
 });
 
 test("two copies started at the same moment leave exactly one running", async (t) => {
