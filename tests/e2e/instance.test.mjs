@@ -4,42 +4,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, privateEnv, removeHome, eventually } from "./lib/harness.mjs";
-
-const BINARY = process.env.QW_BINARY;
-const dataFolder = (home) => join(home, "data", "app.quillowind.desktop");
-
-const SHOWN = {
-  en: "Quillowind is already running; its window is shown.\n",
-  zh: "澜笺已在运行，已显示它的窗口。\n",
-};
-
-// Starts the program itself (no driver) and resolves when it ends, or after `limit` ms, when it
-// is ended and `code` is null: { code, stdout, stderr }.
-function run(args, env, { limit = 15000 } = {}) {
-  const child = spawn(BINARY, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (d) => (stdout += d));
-  child.stderr.on("data", (d) => (stderr += d));
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      resolve({ code: null, stdout, stderr });
-    }, limit);
-    child.on("close", (code) => {
-      clearTimeout(timer);
-      resolve({ code, stdout, stderr });
-    });
-  });
-}
-
-function freshHome() {
-  return mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
-}
+import { BINARY, SHOWN, dataFolder, freshHome, run } from "./lib/starts.mjs";
 
 // The mapped main window (English title) of the process `pid`.
 function mainMappedOf(pid) {
@@ -180,58 +148,6 @@ function locksOf(pid) {
     .split("\n")
     .some((line) => line.split(/\s+/)[4] === String(pid));
 }
-
-test("what is done to the lock file and the socket while a copy runs starts no second copy: the running one is shown", async (t) => {
-  const app = await startApp({ LANG: "en_US.UTF-8" });
-  t.after(() => app.quit());
-  const folder = dataFolder(app.home);
-  const mainMapped = () => app.xWindows().find((w) => w.title === "Quillowind")?.mapped ?? false;
-  for (const [what, change] of [
-    ["the lock file made read-only", () => chmodSync(join(folder, "instance.lock"), 0o400)],
-    [
-      "the lock file and the socket deleted",
-      () => {
-        rmSync(join(folder, "instance.lock"));
-        rmSync(join(folder, "instance.sock"));
-      },
-    ],
-  ]) {
-    app.requestClose("Quillowind");
-    await eventually(() => !mainMapped());
-    change();
-    const second = await run([], privateEnv(app.home));
-    assert.deepEqual(second, { code: 0, stdout: SHOWN.en, stderr: "" }, what);
-    await eventually(mainMapped);
-    t.diagnostic(`screenshot: ${await app.screenshot(`second-start-${what.replaceAll(" ", "-")}.png`)}`);
-  }
-  assert.ok(lstatSync(join(folder, "instance.sock")).isSocket(), "the running copy bound its socket again");
-  assert.equal(app.logText().match(/database: /g).length, 1, app.logText());
-});
-
-test("a link in place of the socket is replaced, never asked through: the start runs on its own data", async (t) => {
-  const other = await startApp({ LANG: "en_US.UTF-8" });
-  t.after(() => other.quit());
-  const otherMapped = () => other.xWindows().find((w) => w.title === "Quillowind")?.mapped ?? false;
-  other.requestClose("Quillowind");
-  await eventually(() => !otherMapped());
-  const otherSocket = join(dataFolder(other.home), "instance.sock");
-  for (const [what, target] of [
-    ["to another copy's socket", otherSocket],
-    ["to nothing", join(other.home, "gone.sock")],
-  ])
-    await t.test(what, async (t) => {
-      const home = freshHome();
-      mkdirSync(dataFolder(home), { recursive: true, mode: 0o700 });
-      symlinkSync(target, join(dataFolder(home), "instance.sock"));
-      const app = await startApp({ LANG: "en_US.UTF-8" }, {}, { home });
-      t.after(() => app.quit());
-      assert.ok(lstatSync(join(dataFolder(home), "instance.sock")).isSocket());
-      assert.ok(app.xWindows().find((w) => w.title === "Quillowind")?.mapped, "its own window");
-      assert.ok(app.logText().includes(`database: ${join(dataFolder(home), "quillowind.sqlite3")}`), app.logText());
-      assert.equal(otherMapped(), false, "the other copy's window was shown");
-    });
-  assert.ok(lstatSync(otherSocket).isSocket());
-});
 
 test("two copies started at the same moment leave exactly one running", async (t) => {
   const home = freshHome();
