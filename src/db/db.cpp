@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "db/connect.hpp"
+#include "db/files.hpp"
 #include "db/seed.hpp"
 
 namespace db {
@@ -24,10 +25,11 @@ Result<DbPool> open(const std::filesystem::path& file, const seed::Presets& pres
 }
 
 bool is_new(const std::filesystem::path& file) {
+  // What `open` refuses (a link, a folder, a companion file that is no file of its own) is no
+  // new database either; nor is it opened here, which could write such a companion.
+  if (!check_files(file)) return false;
   struct stat info {};
   if (::lstat(file.c_str(), &info) != 0) return errno == ENOENT;
-  // A link is never opened as the database (`open` refuses it), so it is no new one either.
-  if (S_ISLNK(info.st_mode)) return false;
   if (info.st_size == 0) return true;
   // Read only, without creating anything: the check must not change what `open` finds.
   sqlite3* raw = nullptr;

@@ -17,8 +17,8 @@ Result<DbPool> open(const std::filesystem::path& file, const seed::Presets& pres
 
 // Whether `open` would make the database afresh: the file is missing, or holds no tables (an
 // empty file, as a full disk or a failed copy leaves one, is taken by SQLite for a new
-// database). False when the file cannot be read as a database or is a symbolic link; `open`
-// then says why. Reads only; call it before `open`.
+// database). False when the file cannot be read as a database or `open` would refuse it
+// (check_files); `open` then says why. Reads only; call it before `open`.
 bool is_new(const std::filesystem::path& file);
 
 }  // namespace db

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "lang/lang.hpp"
+#include "db/files.hpp"
 
 namespace db {
 
@@ -52,23 +52,6 @@ std::string_view type_name(int type) {
   }
 }
 
-// The database is opened only where it lies. Through a link in its place every connection would
-// write the file the link leads to, and SQLite would make the -wal and -shm files beside that
-// one, with a mode of its own choosing: so a link is refused, like one in place of a recording.
-Result<void> refuse_link(const std::filesystem::path& file) {
-  struct stat there {};
-  if (::lstat(file.c_str(), &there) != 0 || !S_ISLNK(there.st_mode)) return {};
-  std::error_code ec;
-  const std::filesystem::path target = std::filesystem::read_symlink(file, ec);
-  const std::string shown = ec ? std::string("?") : target.string();
-  return std::unexpected(AppError::db(
-      lang::ui_is_chinese()
-          ? fmt::format("{} 是指向 {} 的符号链接，数据库不经由链接打开", file.string(), shown)
-          : fmt::format("{} is a symbolic link to {}, and the database is not opened through a "
-                        "link",
-                        file.string(), shown)));
-}
-
 // SQLite creates a missing file with its default mode less the umask; the database holds
 // transcripts and keys, so the file is made here first, for the user alone. SQLite gives the
 // -wal and -shm files the database's own mode.
@@ -102,7 +85,8 @@ Connection::~Connection() {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
                                                      Options options) {
-  if (auto refused = refuse_link(file); !refused) return std::unexpected(refused.error());
+  // Opened only where it lies, as files of its own: see check_files.
+  if (auto refused = check_files(file); !refused) return std::unexpected(refused.error());
   if (auto created = create_private_file(file); !created) return std::unexpected(created.error());
 
   // Not SQLITE_OPEN_NOFOLLOW: it refuses a link anywhere in the path, and a data folder moved to

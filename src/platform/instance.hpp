@@ -1,7 +1,7 @@
 // One running copy of the program per data folder. The first start claims the folder; a later
 // start that finds it held asks the running copy to show its main window instead of running
-// beside it on the same database, keys and tray. The Linux implementation (a lock on a file in
-// the folder, a private socket beside it) is instance_linux.cpp.
+// beside it on the same database, keys and tray. The Linux implementation (a lock on the folder,
+// a private socket in it) is instance_linux.cpp.
 #pragma once
 
 #include <chrono>
@@ -21,9 +21,10 @@ namespace platform {
 class InstanceOwner {
  public:
   virtual ~InstanceOwner() = default;
-  // Answers the requests of later starts: `show` runs once per request, on a thread of the
-  // owner's, and is given the call that tells that start its request was carried out. Starts
-  // that asked before this call wait for it. Once only.
+  // Answers the requests of later starts: `show` runs on a thread of the owner's, and is given
+  // the call that tells the starts their request was carried out; the requests that come in
+  // until that call are carried out by it too. Starts that asked before this call wait for it.
+  // Once only.
   using Answer = std::function<void()>;
   virtual Result<void> serve(std::function<void(Answer)> show) = 0;
   // Lets go of the folder at once, before the process ends: a successor it starts can claim it.

@@ -4,13 +4,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,19 +21,21 @@
 #include <fmt/format.h>
 
 #include "platform/dirs.hpp"
+#include "platform/instance_socket_linux.hpp"
 #include "util/fd.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using instance::Clock;
 
 // How long a connected start may take to send its request. A start sends it as soon as it is
 // connected; a peer that is still silent after this is not one.
 constexpr auto kRequestLimit = std::chrono::seconds(1);
-// How many connected starts wait for their request at most: each holds a descriptor of this
-// process, which the database and the recordings need as well.
+// How many connected starts wait at most, for their request or, once it came in, for the window
+// to show: each holds a descriptor of this process, which the database and the recordings need
+// as well.
 constexpr std::size_t kMostWaiting = 64;
 // How often a start tries again to reach a copy that holds the lock but does not listen yet.
 constexpr auto kConnectRetry = std::chrono::milliseconds(50);
@@ -41,89 +44,41 @@ AppError system_error(const std::string& what) {
   return AppError::runtime(fmt::format("{}: {}", what, std::strerror(errno)));
 }
 
-sockaddr_un address_of(const std::string& name) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
-  return address;
-}
-
 // The folder as start-up uses it (through a link of the user's own to a folder of theirs, the
-// data moved to another disk), held for the socket's address and removal.
+// data moved to another disk), held for the lock, the socket's address and its removal.
 util::Fd open_folder(const fs::path& dir) {
   auto opened = dirs::open_folder(dir);
   return opened ? std::move(*opened) : util::Fd(-1);
 }
 
-// A peer of another user could only reach the socket through a folder opened up by hand; it
-// is still not served, nor believed.
-bool same_user(int socket) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-         peer.uid == ::geteuid();
+// Watches the folder for the socket's name being removed, moved or replaced while the copy
+// runs, so that it binds its socket again; -1 where the system cannot watch it.
+util::Fd watch_folder(int dir_fd) {
+  util::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch.get() < 0) return watch;
+  if (::inotify_add_watch(watch.get(), fmt::format("/proc/self/fd/{}", dir_fd).c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0)
+    return util::Fd(-1);
+  return watch;
 }
 
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Reads what the non-blocking `socket` has sent so far into `received`, never past the one line
-// it must send: where that leaves it against `expected`. A peer that closed or failed before
-// the line is whole is refused.
-instance::Line take_line(int socket, std::string& received, std::string_view expected) {
-  for (;;) {
-    const auto line = instance::match_line(received, expected);
-    if (line != instance::Line::Incomplete) return line;
-    char buffer[16];
-    ssize_t got =
-        ::recv(socket, buffer, std::min(sizeof buffer, expected.size() - received.size()), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return instance::Line::Incomplete;
-    if (got <= 0) return instance::Line::Refused;
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-// Reads from the non-blocking `socket` until it has sent exactly `expected` or the deadline
-// passes.
-bool read_line(int socket, std::string_view expected, Clock::time_point deadline) {
-  std::string received;
-  for (;;) {
-    switch (take_line(socket, received, expected)) {
-      case instance::Line::Matched:
-        return true;
-      case instance::Line::Refused:
-        return false;
-      case instance::Line::Incomplete:
-        break;
-    }
-    pollfd fds[1] = {{socket, POLLIN, 0}};
-    int ready = ::poll(fds, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-  }
-}
-
-// Whether a process listens on the socket at `address`: a connection is taken, or the queue of
-// those waiting to be is full. The connection made to find out is closed at once.
-bool someone_listens(const std::string& address) {
-  util::Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (probe.get() < 0) return false;
-  const auto to = address_of(address);
-  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ||
-         errno == EAGAIN;
-}
+// Starts whose request came in whole, waiting for the window to show. Shared with the answer,
+// which runs on whatever thread carries the request out.
+struct Asked {
+  std::mutex mutex;                             // guards peers and showing
+  std::deque<std::shared_ptr<util::Fd>> peers;  // oldest first, at most kMostWaiting
+  bool showing = false;  // a show is under way; it answers every start in `peers` when done
+};
 
 class LinuxOwner final : public InstanceOwner {
  public:
-  LinuxOwner(fs::path folder, util::Fd dir, util::Fd lock, util::Fd listener,
+  LinuxOwner(fs::path folder, util::Fd dir, util::Fd lock, instance::Bound bound,
              std::optional<AppError> listen_error)
       : folder_(std::move(folder)),
         dir_(std::move(dir)),
         lock_(std::move(lock)),
-        listener_(std::move(listener)),
+        bound_(std::move(bound)),
+        watch_(watch_folder(dir_.get())),
         wake_(::eventfd(0, EFD_CLOEXEC)),
         listen_error_(std::move(listen_error)) {}
   ~LinuxOwner() override { release(); }
@@ -149,10 +104,14 @@ class LinuxOwner final : public InstanceOwner {
       (void)!::write(wake_.get(), &one, sizeof one);
       thread_.join();
     }
-    // Still holding the lock, so the socket removed is this process's own, never a successor's.
-    if (listener_.get() >= 0) ::unlinkat(dir_.get(), std::string(instance::kSocketName).c_str(), 0);
-    listener_.close();
+    // Still holding the folder, so the socket removed is this process's own, never a
+    // successor's; whatever was put in its place stays.
+    if (instance::still_bound(dir_.get(), bound_))
+      ::unlinkat(dir_.get(), std::string(instance::kSocketName).c_str(), 0);
+    bound_.listener.close();
     lock_.close();
+    // The last descriptor of the folder's open lock: closing it lets go.
+    dir_.close();
   }
 
  private:
@@ -165,29 +124,69 @@ class LinuxOwner final : public InstanceOwner {
 
   // Serves every connected start at once, so that peers that send nothing, however many, keep
   // no other start waiting: each is dropped when its time is up, or, beyond kMostWaiting, to
-  // make room for the next one.
+  // make room for the next one. Starts whose request came in wait for the window, as many.
   void answer_starts(const std::function<void(Answer)>& show) {
     // Oldest first; all are given the same time, so the first is also the first to run out.
     std::vector<Waiting> waiting;
-    // Carries out a request that came in whole; drops a peer that sent anything else.
-    const auto settle = [&show](Waiting& start) {
-      const auto line = take_line(start.peer->get(), start.received, instance::kShowRequest);
-      if (line == instance::Line::Incomplete) return false;
-      if (line == instance::Line::Matched)
-        show([peer = start.peer] {
+    const auto asked = std::make_shared<Asked>();
+    // One show at a time carries out the requests that came in until it is done: a slow setup
+    // piles up neither shows nor descriptors, the oldest start going beyond the bound.
+    const auto carry_out = [&show, asked](std::shared_ptr<util::Fd> peer) {
+      {
+        std::lock_guard guard(asked->mutex);
+        if (asked->peers.size() >= kMostWaiting) asked->peers.pop_front();
+        asked->peers.push_back(std::move(peer));
+        if (std::exchange(asked->showing, true)) return;
+      }
+      show([asked] {
+        std::deque<std::shared_ptr<util::Fd>> answered;
+        {
+          std::lock_guard guard(asked->mutex);
+          answered.swap(asked->peers);
+          asked->showing = false;
+        }
+        for (const auto& peer : answered)
           (void)::send(peer->get(), instance::kShownAnswer.data(), instance::kShownAnswer.size(),
                        MSG_NOSIGNAL);
-        });
+      });
+    };
+    // Carries out a request that came in whole; drops a peer that sent anything else.
+    const auto settle = [&carry_out](Waiting& start) {
+      const auto line =
+          instance::take_line(start.peer->get(), start.received, instance::kShowRequest);
+      if (line == instance::Line::Incomplete) return false;
+      if (line == instance::Line::Matched) carry_out(start.peer);
       return true;
+    };
+    // The starts waiting in `listener`'s queue, as many at a time as may wait here, so that a
+    // stream of new ones does not keep those already in from being read; one whose request is
+    // there already is served at once.
+    const auto let_in = [&](int listener) {
+      for (std::size_t taken = 0; taken < kMostWaiting; ++taken) {
+        int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted < 0) {
+          // Out of descriptors: the waiting starts stay queued; try again in a moment rather
+          // than spin.
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return;
+        }
+        Waiting start{std::make_shared<util::Fd>(accepted), {}, Clock::now() + kRequestLimit};
+        if (!instance::same_user(start.peer->get()) || settle(start)) continue;
+        if (waiting.size() >= kMostWaiting) waiting.erase(waiting.begin());
+        waiting.push_back(std::move(start));
+      }
     };
     std::vector<pollfd> fds;
     for (;;) {
       const auto now = Clock::now();
       std::erase_if(waiting, [now](const Waiting& start) { return start.deadline <= now; });
-      fds.assign({{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}});
+      fds.assign({{bound_.listener.get(), POLLIN, 0},
+                  {wake_.get(), POLLIN, 0},
+                  {watch_.get(), POLLIN, 0}});
       for (const auto& start : waiting) fds.push_back({start.peer->get(), POLLIN, 0});
       const int timeout =
-          waiting.empty() ? -1 : std::max(remaining_ms(waiting.front().deadline), 1);
+          waiting.empty() ? -1 : std::max(instance::remaining_ms(waiting.front().deadline), 1);
       if (::poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -197,34 +196,36 @@ class LinuxOwner final : public InstanceOwner {
 
       // The starts that sent something (or closed), before any new one is let in.
       for (std::size_t i = 0; i < waiting.size(); ++i)
-        if (fds[i + 2].revents && settle(waiting[i])) waiting[i].peer.reset();
+        if (fds[i + 3].revents && settle(waiting[i])) waiting[i].peer.reset();
       std::erase_if(waiting, [](const Waiting& start) { return !start.peer; });
 
-      if (!(fds[0].revents & POLLIN)) continue;
-      // The starts waiting in the queue, as many at a time as may wait here, so that a stream of
-      // new ones does not keep those above from being read; one whose request is there already
-      // is served at once.
-      for (std::size_t taken = 0; taken < kMostWaiting; ++taken) {
-        int accepted = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (accepted < 0) {
-          // Out of descriptors: the waiting starts stay queued; try again in a moment rather
-          // than spin.
-          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          break;
-        }
-        Waiting start{std::make_shared<util::Fd>(accepted), {}, Clock::now() + kRequestLimit};
-        if (!same_user(start.peer->get()) || settle(start)) continue;
-        if (waiting.size() >= kMostWaiting) waiting.erase(waiting.begin());
-        waiting.push_back(std::move(start));
-      }
+      if (fds[0].revents & POLLIN) let_in(bound_.listener.get());
+      if (fds[2].revents & POLLIN) keep_the_socket(let_in);
     }
+  }
+
+  // Binds the socket again when its name no longer leads to it (removed, moved away, or
+  // something put in its place): later starts find this copy only there. The starts already
+  // queued on the old one are let in first. A bind that fails is tried again at the folder's
+  // next change.
+  template <typename LetIn>
+  void keep_the_socket(const LetIn& let_in) {
+    alignas(inotify_event) char events[4096];
+    while (::read(watch_.get(), events, sizeof events) > 0) {
+    }
+    if (instance::still_bound(dir_.get(), bound_)) return;
+    auto fresh = instance::bind_socket(folder_, dir_.get());
+    if (!fresh || !*fresh) return;
+    let_in(bound_.listener.get());
+    bound_ = std::move(**fresh);
   }
 
   const fs::path folder_;
   util::Fd dir_;
   util::Fd lock_;
-  util::Fd listener_;
+  instance::Bound bound_;  // replaced only on the serving thread, or once it has ended
+  // Made with the claim, so that no change to the folder before serving goes unseen.
+  util::Fd watch_;
   util::Fd wake_;
   std::optional<AppError> listen_error_;
   std::mutex mutex_;  // guards released_ and thread_: release() may come from any thread
@@ -232,31 +233,35 @@ class LinuxOwner final : public InstanceOwner {
   std::thread thread_;
 };
 
-// Binds and listens on the folder's socket; the caller holds the lock. Nullopt when a process
-// listens on it already: a copy that holds the folder on a file system that grants every lock,
-// whose socket is left as it is.
-Result<std::optional<util::Fd>> listen_in(const fs::path& dir, const util::Fd& dir_fd) {
-  const std::string name(instance::kSocketName);
-  const std::string address_name = instance::socket_address(dir, dir_fd.get());
-  util::Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.get() < 0) return std::unexpected(system_error("could not make a socket"));
-  const auto address = address_of(address_name);
-  // A socket in the way is one a copy left that ended without removing it, or a live copy's.
-  // Asked again after a removal: another start may have bound its own in between.
-  for (int attempt = 0;; ++attempt) {
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-      break;
-    if (errno != EADDRINUSE || attempt == 2)
-      return std::unexpected(system_error(fmt::format("could not bind {}", (dir / name).string())));
-    if (someone_listens(address_name)) return std::nullopt;
-    ::unlinkat(dir_fd.get(), name.c_str(), 0);
+// Locks the folder itself, through the descriptor the claim keeps: a file in it can be removed
+// or made read-only while the copy runs, the folder the copy holds open cannot be taken from
+// it. False when another process holds it.
+Result<bool> lock_folder(int dir_fd, const fs::path& dir) {
+  while (::flock(dir_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    return std::unexpected(system_error(fmt::format("could not lock {}", dir.string())));
   }
-  // The folder is the user's alone already; the socket is too.
-  ::fchmodat(dir_fd.get(), name.c_str(), 0600, 0);
-  if (::listen(listener.get(), 16) != 0)
-    return std::unexpected(
-        system_error(fmt::format("could not listen on {}", (dir / name).string())));
-  return std::optional<util::Fd>(std::move(listener));
+  return true;
+}
+
+// Earlier versions of the program lock the file "instance.lock" instead: it is locked too, so
+// that neither copy runs beside the other, and made when missing. Read-only: a lock needs no
+// writing, and a lock file made read-only must stop no start. Nullopt when another process
+// holds it. The folder's own lock is the one that counts, so a file that cannot be opened or
+// locked (anything but a file in its place, a file system that locks only what is open for
+// writing) is left at that: -1.
+std::optional<util::Fd> lock_for_earlier_versions(int dir_fd) {
+  util::Fd file(::openat(dir_fd, std::string(instance::kLockName).c_str(),
+                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         0600));
+  if (file.get() < 0) return util::Fd(-1);
+  while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    return util::Fd(-1);
+  }
+  return file;
 }
 
 class LinuxInstances final : public Instances {
@@ -271,23 +276,18 @@ class LinuxInstances final : public Instances {
     if (!folder)
       return std::unexpected(AppError::runtime(
           fmt::format("could not open {}: {}", dir.string(), folder.error().display())));
-    const fs::path lock_path = dir / instance::kLockName;
-    util::Fd lock(::openat(dir_fd.get(), std::string(instance::kLockName).c_str(),
-                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() < 0)
-      return std::unexpected(system_error(fmt::format("could not open {}", lock_path.string())));
-    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) return std::unique_ptr<InstanceOwner>();
-      return std::unexpected(system_error(fmt::format("could not lock {}", lock_path.string())));
-    }
+    auto locked = lock_folder(dir_fd.get(), dir);
+    if (!locked) return std::unexpected(locked.error());
+    if (!*locked) return std::unique_ptr<InstanceOwner>();
+    auto lock = lock_for_earlier_versions(dir_fd.get());
+    if (!lock) return std::unique_ptr<InstanceOwner>();
     // Without a socket the copy still runs; later starts then say it did not answer.
-    auto listener = listen_in(*folder, dir_fd);
-    if (listener && !*listener) return std::unique_ptr<InstanceOwner>();
+    auto bound = instance::bind_socket(*folder, dir_fd.get());
+    if (bound && !*bound) return std::unique_ptr<InstanceOwner>();
     std::optional<AppError> listen_error;
-    if (!listener) listen_error = listener.error();
-    return std::make_unique<LinuxOwner>(std::move(*folder), std::move(dir_fd), std::move(lock),
-                                        listener ? std::move(**listener) : util::Fd(-1),
+    if (!bound) listen_error = bound.error();
+    return std::make_unique<LinuxOwner>(std::move(*folder), std::move(dir_fd), std::move(*lock),
+                                        bound ? std::move(**bound) : instance::Bound{},
                                         std::move(listen_error));
   }
 
@@ -295,21 +295,27 @@ class LinuxInstances final : public Instances {
     const auto deadline = Clock::now() + limit;
     util::Fd dir_fd = open_folder(dir);
     if (dir_fd.get() < 0) return ShowResult::NoAnswer;
-    const auto address = address_of(instance::socket_address(dir, dir_fd.get()));
+    const auto address = instance::address_of(instance::socket_address(dir, dir_fd.get()));
     for (;;) {
       util::Fd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (peer.get() < 0) return ShowResult::NoAnswer;
-      if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        if (!same_user(peer.get())) return ShowResult::NoAnswer;
+      // Anything but a socket in its place is no copy's (the copy that holds the folder binds
+      // its own there in a moment): connecting through a link would ask whatever it leads to.
+      const bool there = instance::socket_there(dir_fd.get());
+      if (there &&
+          ::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (!instance::same_user(peer.get())) return ShowResult::NoAnswer;
         if (::send(peer.get(), instance::kShowRequest.data(), instance::kShowRequest.size(),
                    MSG_NOSIGNAL) != static_cast<ssize_t>(instance::kShowRequest.size()))
           return ShowResult::NoAnswer;
-        return read_line(peer.get(), instance::kShownAnswer, deadline) ? ShowResult::Shown
-                                                                       : ShowResult::NoAnswer;
+        return instance::read_line(peer.get(), instance::kShownAnswer, deadline)
+                   ? ShowResult::Shown
+                   : ShowResult::NoAnswer;
       }
       // The copy that holds the lock may not listen yet (it took the lock a moment ago), and
       // a queue that is full empties: both are worth another try while time is left.
-      const bool worth_retrying = errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN;
+      const bool worth_retrying =
+          !there || errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN;
       if (!worth_retrying || Clock::now() + kConnectRetry >= deadline) return ShowResult::NoAnswer;
       std::this_thread::sleep_for(kConnectRetry);
     }

@@ -1,6 +1,7 @@
-// One copy per data folder on Linux: flock on "instance.lock" in the folder, which the kernel
-// drops with the last descriptor of the process, and a Unix socket "instance.sock" beside it
-// (0600, in the 0700 folder), whose peers must be the same user.
+// One copy per data folder on Linux: flock on the folder itself, which the kernel drops with the
+// last descriptor of the process (and on "instance.lock" in it, which earlier versions lock),
+// and a Unix socket "instance.sock" in it (0600, in the 0700 folder), whose peers must be the
+// same user.
 #pragma once
 
 #include <memory>

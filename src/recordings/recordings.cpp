@@ -117,7 +117,8 @@ Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::st
                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(not_found());
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  // A file with a second name (a hard link) may be any file of the user's, wherever it lies.
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
       static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
     return std::unexpected(not_found());
 

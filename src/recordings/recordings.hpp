@@ -41,7 +41,7 @@ bool is_recording_name(std::string_view name);
 std::string partial_name(std::string_view name);
 
 // The whole file. It must be a regular file in the folder, reached without following a link,
-// and no larger than kMaxFileBytes; opening it never waits (a named pipe is no recording). A
+// with no other name (no hard link), and no larger than kMaxFileBytes; opening it never waits (a named pipe is no recording). A
 // refused name, a missing file, anything else in its place or any read failure is NotFound
 // naming "that recording" / "这段录音" (by the UI-language flag at the time of the call).
 Result<std::vector<std::uint8_t>> read(const std::filesystem::path& dir, std::string_view name);

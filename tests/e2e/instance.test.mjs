@@ -4,42 +4,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, privateEnv, removeHome, eventually } from "./lib/harness.mjs";
-
-const BINARY = process.env.QW_BINARY;
-const dataFolder = (home) => join(home, "data", "app.quillowind.desktop");
-
-const SHOWN = {
-  en: "Quillowind is already running; its window is shown.\n",
-  zh: "澜笺已在运行，已显示它的窗口。\n",
-};
-
-// Starts the program itself (no driver) and resolves when it ends, or after `limit` ms, when it
-// is ended and `code` is null: { code, stdout, stderr }.
-function run(args, env, { limit = 15000 } = {}) {
-  const child = spawn(BINARY, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (d) => (stdout += d));
-  child.stderr.on("data", (d) => (stderr += d));
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      resolve({ code: null, stdout, stderr });
-    }, limit);
-    child.on("close", (code) => {
-      clearTimeout(timer);
-      resolve({ code, stdout, stderr });
-    });
-  });
-}
-
-function freshHome() {
-  return mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
-}
+import { BINARY, SHOWN, dataFolder, freshHome, run } from "./lib/starts.mjs";
 
 // The mapped main window (English title) of the process `pid`.
 function mainMappedOf(pid) {
@@ -144,29 +112,42 @@ test("a second start on the same data shows the running copy's window and ends",
 });
 
 test("a copy that holds the data folder but does not answer is named, and nothing starts", async (t) => {
-  const home = freshHome();
-  mkdirSync(dataFolder(home), { recursive: true, mode: 0o700 });
-  // A copy that hangs: the lock is held, and nobody listens.
-  const holder = spawn("flock", ["--exclusive", join(dataFolder(home), "instance.lock"), "sleep", "60"], {
-    stdio: "ignore",
-  });
-  t.after(async () => {
-    holder.kill();
-    await removeHome(home);
-  });
-  await eventually(() => existsSync(join(dataFolder(home), "instance.lock")));
-  const started = Date.now();
-  const second = await run([], privateEnv(home));
-  assert.equal(second.code, 1, second.stderr);
-  assert.equal(second.stdout, "");
-  assert.equal(
-    second.stderr,
-    "Quillowind is already running but did not answer within 5 seconds. Close it (end it if it hangs) and try again.\n",
-  );
-  assert.ok(Date.now() - started < 12000, "it gave up after a few seconds");
-  assert.equal(existsSync(join(home, "state")), false, "it wrote no log");
-  assert.equal(existsSync(join(dataFolder(home), "quillowind.sqlite3")), false, "it opened no database");
+  // A copy that hangs: the folder is held, and nobody listens. Earlier versions hold the lock
+  // file in it instead.
+  for (const held of ["the folder", "the lock file"])
+    await t.test(held, async (t) => {
+      const home = freshHome();
+      mkdirSync(dataFolder(home), { recursive: true, mode: 0o700 });
+      const lockFile = join(dataFolder(home), "instance.lock");
+      const holder = spawn("flock", ["--exclusive", held === "the folder" ? dataFolder(home) : lockFile, "sleep", "60"], {
+        stdio: "ignore",
+      });
+      t.after(async () => {
+        holder.kill();
+        await removeHome(home);
+      });
+      // flock(1) makes the lock file it holds; a lock on the folder shows in the kernel's table.
+      await eventually(() => (held === "the folder" ? locksOf(holder.pid) : existsSync(lockFile)));
+      const started = Date.now();
+      const second = await run([], privateEnv(home));
+      assert.equal(second.code, 1, second.stderr);
+      assert.equal(second.stdout, "");
+      assert.equal(
+        second.stderr,
+        "Quillowind is already running but did not answer within 5 seconds. Close it (end it if it hangs) and try again.\n",
+      );
+      assert.ok(Date.now() - started < 12000, "it gave up after a few seconds");
+      assert.equal(existsSync(join(home, "state")), false, "it wrote no log");
+      assert.equal(existsSync(join(dataFolder(home), "quillowind.sqlite3")), false, "it opened no database");
+    });
 });
+
+// Whether the process `pid` holds a lock, by the kernel's table of them.
+function locksOf(pid) {
+  return readFileSync("/proc/locks", "utf8")
+    .split("\n")
+    .some((line) => line.split(/\s+/)[4] === String(pid));
+}
 
 test("two copies started at the same moment leave exactly one running", async (t) => {
   const home = freshHome();

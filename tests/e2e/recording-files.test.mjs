@@ -1,6 +1,6 @@
 // The recordings against what a user's disk may really hold, in the real application: a
 // recordings folder that is a link (to a folder of the user's own on another disk, or elsewhere),
-// and recordings that are links or named pipes. Nothing outside the application's own files is
+// and recordings that are links (symbolic or hard) or named pipes. Nothing outside the application's own files is
 // read, written, removed or changed, and no command waits for ever on a file.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import {
   chownSync,
+  linkSync,
   lstatSync,
   mkdirSync,
   mkdtempSync,
@@ -174,7 +175,11 @@ test("a recording that is a pipe or a link is not found, and no command waits on
   execFileSync("mkfifo", [join(recordings, "pipe.wav")]);
   symlinkSync("/etc/passwd", join(recordings, "passwd.wav"));
   symlinkSync(outside, join(recordings, "outside.wav"));
-  for (const name of ["pipe", "passwd", "outside"])
+  // A second name of a file elsewhere that the user can read.
+  const notes = join(app.home, "notes.txt");
+  writeFileSync(notes, "mine");
+  linkSync(notes, join(recordings, "hard.wav"));
+  for (const name of ["pipe", "passwd", "outside", "hard"])
     sql(
       app,
       `INSERT INTO takes (id, transcript, output, status, error, audio_file, created_at)
@@ -197,7 +202,7 @@ test("a recording that is a pipe or a link is not found, and no command waits on
     assert.equal(reply.text, NOT_FOUND);
   }
 
-  for (const id of ["take-passwd", "take-outside"]) {
+  for (const id of ["take-passwd", "take-outside", "take-hard"]) {
     for (const command of ["recording_audio", "retranscribe_take"]) {
       const reply = await app.call("main", command, { id });
       assert.ok(reply.status >= 400, `${command} ${id}: ${reply.text}`);
@@ -205,5 +210,5 @@ test("a recording that is a pipe or a link is not found, and no command waits on
     }
   }
   assert.equal(speech.requests.length, 0, "nothing was uploaded");
-  assert.equal(sql(app, "SELECT group_concat(error, '|') FROM takes"), "failed|failed|failed");
+  assert.equal(sql(app, "SELECT group_concat(error, '|') FROM takes"), "failed|failed|failed|failed");
 });

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import {
   existsSync,
+  linkSync,
   lstatSync,
   mkdirSync,
   mkdtempSync,
@@ -100,6 +101,70 @@ test("a database file that is a link to a file elsewhere ends start-up, saying w
     for (const name of ["quillowind.sqlite3-wal", "quillowind.sqlite3-shm", "recordings", "recordings-to-set-aside"])
       assert.ok(!left.includes(name), `${name} in ${left}`);
   }
+});
+
+test("a database, or a file kept beside it, that is no file of its own ends start-up, naming it and saying why", async (t) => {
+  const notByLink = "数据库不经由链接打开";
+  for (const { what, name, make, why } of [
+    {
+      what: "the database, a second name of a database elsewhere",
+      name: "quillowind.sqlite3",
+      make: (at, elsewhere) => linkSync(join(elsewhere, "kept.sqlite3"), at),
+      why: `是硬链接（同一文件共有 2 个名字），${notByLink}`,
+    },
+    {
+      what: "the database, a second name of an empty file elsewhere",
+      name: "quillowind.sqlite3",
+      make: (at, elsewhere) => linkSync(join(elsewhere, "empty"), at),
+      why: `是硬链接（同一文件共有 2 个名字），${notByLink}`,
+    },
+    {
+      what: "-shm, a second name of a file elsewhere",
+      name: "quillowind.sqlite3-shm",
+      make: (at, elsewhere) => linkSync(join(elsewhere, "notes.txt"), at),
+      why: `是硬链接（同一文件共有 2 个名字），${notByLink}`,
+    },
+    {
+      what: "-wal, a symbolic link",
+      name: "quillowind.sqlite3-wal",
+      make: (at, elsewhere) => symlinkSync(join(elsewhere, "notes.txt"), at),
+      why: (elsewhere) => `是指向 ${join(elsewhere, "notes.txt")} 的符号链接，${notByLink}`,
+    },
+    {
+      what: "-journal, a symbolic link",
+      name: "quillowind.sqlite3-journal",
+      make: (at, elsewhere) => symlinkSync(join(elsewhere, "notes.txt"), at),
+      why: (elsewhere) => `是指向 ${join(elsewhere, "notes.txt")} 的符号链接，${notByLink}`,
+    },
+    {
+      what: "a folder in the database's place",
+      name: "quillowind.sqlite3",
+      make: (at) => mkdirSync(at),
+      why: "是文件夹而不是文件，数据库无法从中打开",
+    },
+  ])
+    await t.test(what, async () => {
+      const home = mkdtempSync(join(tmpdir(), "quillowind-e2e-"));
+      t.after(() => removeHome(home));
+      const dataDir = join(home, "data", "app.quillowind.desktop");
+      const elsewhere = join(home, "elsewhere");
+      mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+      mkdirSync(elsewhere);
+      execFileSync("sqlite3", [join(elsewhere, "kept.sqlite3"), "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');"]);
+      writeFileSync(join(elsewhere, "empty"), "");
+      writeFileSync(join(elsewhere, "notes.txt"), "mine");
+      const before = Object.fromEntries(readdirSync(elsewhere).map((n) => [n, readFileSync(join(elsewhere, n))]));
+      const at = join(dataDir, name);
+      make(at, elsewhere);
+
+      const run = startThatFails(home);
+      // Said in the language start-up speaks until the stored settings are read.
+      const reason = typeof why === "function" ? why(elsewhere) : why;
+      assert.ok(run.stderr.includes(`Failed to setup app: 数据库出错：${at} ${reason}\n`), run.stderr);
+      const after = Object.fromEntries(readdirSync(elsewhere).map((n) => [n, readFileSync(join(elsewhere, n))]));
+      assert.deepEqual(after, before, "nothing elsewhere made or changed");
+      assert.ok(!readdirSync(dataDir).includes("recordings-to-set-aside"), readdirSync(dataDir).join(" "));
+    });
 });
 
 // A scratch home whose data folder is a link to `target` (made by `make`).

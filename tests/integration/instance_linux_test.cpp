@@ -3,18 +3,26 @@
 // owner's window shows, and nothing a peer sends can make the owner show it otherwise.
 #include "platform/instance_linux.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +274,172 @@ TEST_F(InstanceLinux, AClaimThroughALinkKeepsToTheFolderTheLinkLedTo) {
   owner->release();
   EXPECT_FALSE(fs::exists(first / "instance.sock"));
   EXPECT_TRUE(fs::is_empty(second));
+}
+
+// What stands in the socket's place before the claim: never connected through, whatever it
+// leads to; it goes, and the claim binds its own socket there.
+TEST_F(InstanceLinux, WhatStandsInTheSocketsPlaceIsReplacedNeverConnectedThrough) {
+  // Another data folder, held and answering.
+  const fs::path other = scratch.path() / "other";
+  fs::create_directory(other);
+  auto other_owner = instances->claim(other);
+  ASSERT_TRUE(other_owner && *other_owner);
+  std::atomic<int> other_shown = 0;
+  ASSERT_TRUE((*other_owner)->serve([&](platform::InstanceOwner::Answer answer) {
+    ++other_shown;
+    answer();
+  }));
+  const fs::path notes = scratch.path() / "notes.txt";
+  std::ofstream(notes) << "mine";
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a link to another folder's live socket",
+       [&](const fs::path& at) { fs::create_symlink(other / "instance.sock", at); }},
+      {"a link to a file", [&](const fs::path& at) { fs::create_symlink(notes, at); }},
+      {"a link to nothing",
+       [&](const fs::path& at) { fs::create_symlink(scratch.path() / "gone", at); }},
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "left"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(dir / "instance.sock");
+    shown = 0;
+    auto owner = claim_free();
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(fs::symlink_status(dir / "instance.sock").type(), fs::file_type::socket);
+    serve_answering(*owner);
+    EXPECT_EQ(instances->ask_to_show(dir, 5s), ShowResult::Shown);
+    EXPECT_EQ(shown, 1);
+    owner->release();
+  }
+  EXPECT_EQ(other_shown, 0) << "the other folder's copy was asked";
+  EXPECT_EQ(fs::symlink_status(other / "instance.sock").type(), fs::file_type::socket);
+  EXPECT_EQ(fakes::read_file(notes), "mine");
+}
+
+// The claim holds the folder itself: what is done to the files in it while a copy runs, or
+// was done to them before, starts no second copy, and a later start still reaches the one
+// that runs.
+TEST_F(InstanceLinux, TheClaimHoldsWhateverIsDoneToTheFilesInTheFolder) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"both files deleted",
+       [&] {
+         fs::remove(dir / "instance.lock");
+         fs::remove(dir / "instance.sock");
+       }},
+      {"the socket moved away", [&] { fs::rename(dir / "instance.sock", dir / "moved.sock"); }},
+      {"the lock file made read-only", [&] { ::chmod((dir / "instance.lock").c_str(), 0400); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown = 0;
+    auto owner = claim_free();
+    ASSERT_NE(owner, nullptr);
+    serve_answering(*owner);
+    c.change();
+    auto second = instances->claim(dir);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(*second, nullptr) << "a second copy claimed the folder";
+    EXPECT_EQ(instances->ask_to_show(dir, 5s), ShowResult::Shown);
+    EXPECT_EQ(shown, 1);
+    owner->release();
+    fs::remove(dir / "moved.sock");
+  }
+  // A read-only lock file left from before stops no start.
+  EXPECT_EQ(mode_of(dir / "instance.lock"), 0400u);
+  auto owner = claim_free();
+  EXPECT_NE(owner, nullptr);
+}
+
+// An older program locks only the lock file: the claim holds that too, so neither copy starts
+// beside the other, and once the old one has let go (an update's restart) the new one claims.
+TEST_F(InstanceLinux, AnOlderCopyThatLocksOnlyTheLockFileIsRespected) {
+  {
+    int old_lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(old_lock, 0);
+    ASSERT_EQ(::flock(old_lock, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(held()) << "claimed beside an older copy";
+    ::close(old_lock);
+    EXPECT_NE(claim_free(), nullptr) << "after the older copy let go";
+  }
+  auto owner = claim_free();
+  ASSERT_NE(owner, nullptr);
+  int old_lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(old_lock, 0);
+  EXPECT_NE(::flock(old_lock, LOCK_EX | LOCK_NB), 0) << "an older copy could start beside it";
+  owner->release();
+  EXPECT_EQ(::flock(old_lock, LOCK_EX | LOCK_NB), 0) << "released, for the restart";
+  ::close(old_lock);
+}
+
+// Starts whose request came in while the window is not up yet (a slow setup) each hold a
+// descriptor of the owner's until it is: they are bounded as the silent ones are, and one show
+// carries out all of those that came in meanwhile.
+TEST_F(InstanceLinux, StartsWaitingForTheWindowHoldABoundedNumberOfDescriptors) {
+  auto owner = claim_free();
+  ASSERT_NE(owner, nullptr);
+  std::mutex mutex;
+  std::vector<platform::InstanceOwner::Answer> answers;
+  ASSERT_TRUE(owner->serve([&](platform::InstanceOwner::Answer answer) {
+    ++shown;
+    std::lock_guard guard(mutex);
+    answers.push_back(std::move(answer));
+  }));
+  const auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto before = open_descriptors();
+  constexpr int kStarts = 300;
+  std::vector<int> peers;
+  for (int i = 0; i < kStarts; ++i) {
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+      fd = connect_silently();
+      if (fd < 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "show\n", 5, MSG_NOSIGNAL), 5);
+    peers.push_back(fd);
+  }
+  // Each start the owner let go sees its connection closed.
+  const auto closed = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  };
+  int let_go = 0;
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(10ms)) {
+    let_go = static_cast<int>(std::count_if(peers.begin(), peers.end(), closed));
+    if (let_go >= kStarts - 64) break;
+  }
+  EXPECT_GE(let_go, kStarts - 64);
+  EXPECT_LE(open_descriptors() - before, kStarts + 64 + 4) << "the owner holds every start";
+
+  std::vector<platform::InstanceOwner::Answer> given;
+  {
+    std::lock_guard guard(mutex);
+    given = answers;
+  }
+  EXPECT_EQ(given.size(), 1u) << "a show for each start";
+  for (auto& answer : given) answer();
+  // The latest starts, which the owner kept, are answered.
+  for (int i = kStarts - 10; i < kStarts; ++i) {
+    pollfd p{peers[i], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char got[16] = {};
+    EXPECT_EQ(::recv(peers[i], got, sizeof got, 0), 6);
+    EXPECT_STREQ(got, "shown\n");
+  }
+  for (int fd : peers) ::close(fd);
 }
 
 TEST_F(InstanceLinux, AnotherUsersPeerIsNotServed) {

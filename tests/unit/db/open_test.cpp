@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,6 +172,83 @@ TEST_F(OpenTest, ADatabaseFileThatIsALinkIsRefusedAndNothingIsTouched) {
     EXPECT_EQ(names_in(file_.parent_path()), std::vector<std::string>{"quillowind.sqlite3"});
     EXPECT_TRUE(fs::is_symlink(file_));
     EXPECT_EQ(fakes::read_file(existing), bytes);
+  }
+}
+
+// The files SQLite keeps beside the database are opened where they lie too, and each of the
+// four must be a file of its own: through a link, or a second name of a file elsewhere, a
+// connection would write that file. The refusal names the file and says why.
+TEST_F(OpenTest, WhatIsNoFileOfItsOwnInTheDatabasesPlacesIsRefusedSayingWhy) {
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  const fs::path kept = elsewhere / "kept.sqlite3";
+  ASSERT_TRUE(db::open(kept, ai::seed_presets()));
+  const fs::path empty = elsewhere / "empty";
+  std::ofstream(empty).flush();
+  const fs::path notes = elsewhere / "notes.txt";
+  std::ofstream(notes) << "mine";
+  const std::string kept_bytes = fakes::read_file(kept);
+  const auto before = names_in(elsewhere);
+  const std::string db = file_.string();
+
+  struct Case {
+    const char* what;
+    fs::path at;  // the name that is no file of its own
+    std::function<void(const fs::path&)> make;
+    std::string english;  // after "database error: {at} "
+    std::string chinese;  // after "数据库出错：{at} "
+  };
+  const auto hard_link = [](const fs::path& to) {
+    return [to](const fs::path& at) { fs::create_hard_link(to, at); };
+  };
+  const auto symbolic_link = [](const fs::path& to) {
+    return [to](const fs::path& at) { fs::create_symlink(to, at); };
+  };
+  const std::string hard_en =
+      "is a hard link, one of 2 names of the same file, and the database is not opened through "
+      "a link";
+  const std::string hard_zh = "是硬链接（同一文件共有 2 个名字），数据库不经由链接打开";
+  const Case cases[] = {
+      {"a database elsewhere", file_, hard_link(kept), hard_en, hard_zh},
+      {"an empty file elsewhere", file_, hard_link(empty), hard_en, hard_zh},
+      {"-wal to a file elsewhere", db + "-wal", hard_link(notes), hard_en, hard_zh},
+      {"-shm to a file elsewhere", db + "-shm", hard_link(notes), hard_en, hard_zh},
+      {"-journal to a file elsewhere", db + "-journal", hard_link(notes), hard_en, hard_zh},
+      {"-wal linked", db + "-wal", symbolic_link(notes),
+       "is a symbolic link to " + notes.string() +
+           ", and the database is not opened through a link",
+       "是指向 " + notes.string() + " 的符号链接，数据库不经由链接打开"},
+      {"-shm linked", db + "-shm", symbolic_link(notes),
+       "is a symbolic link to " + notes.string() +
+           ", and the database is not opened through a link",
+       "是指向 " + notes.string() + " 的符号链接，数据库不经由链接打开"},
+      {"-journal linked to nothing", db + "-journal", symbolic_link(elsewhere / "gone"),
+       "is a symbolic link to " + (elsewhere / "gone").string() +
+           ", and the database is not opened through a link",
+       "是指向 " + (elsewhere / "gone").string() + " 的符号链接，数据库不经由链接打开"},
+      {"a folder in the database's place", file_,
+       [](const fs::path& at) { fs::create_directory(at); },
+       "is a folder, not a file, and the database cannot be opened from it",
+       "是文件夹而不是文件，数据库无法从中打开"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file_.parent_path());
+    fs::create_directories(file_.parent_path());
+    c.make(c.at);
+    EXPECT_FALSE(db::is_new(file_)) << "no new database: open says why";
+    for (bool chinese : {false, true}) {
+      lang::set_ui_chinese(chinese);
+      auto pool = db::open(file_, ai::seed_presets());
+      ASSERT_FALSE(pool);
+      EXPECT_EQ(pool.error().kind(), AppError::Kind::Db);
+      EXPECT_EQ(pool.error().display(chinese),
+                chinese ? "数据库出错：" + c.at.string() + " " + c.chinese
+                        : "database error: " + c.at.string() + " " + c.english);
+    }
+    EXPECT_EQ(names_in(elsewhere), before) << "no file made beside the target";
+    EXPECT_EQ(fakes::read_file(kept), kept_bytes);
+    EXPECT_EQ(fakes::read_file(notes), "mine");
+    EXPECT_EQ(fs::file_size(empty), 0u);
   }
 }
 

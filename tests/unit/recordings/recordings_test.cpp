@@ -174,6 +174,9 @@ TEST_F(HostileFilesTest, OnlyARegularFileInTheFolderIsRead) {
   fs::create_symlink(outside_ / "thesis.odt", dir_ / "linked.wav");
   fs::create_symlink("/etc/passwd", dir_ / "passwd.wav");
   fs::create_symlink(outside_ / "missing", dir_ / "dangling.wav");
+  // A second name of a file elsewhere, which the user can read: the recording it names is that
+  // file, wherever it lies.
+  fs::create_hard_link(outside_ / "thesis.odt", dir_ / "hard.wav");
   ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
   // A file larger than any recording: holes, so it costs no disk.
   {
@@ -182,7 +185,7 @@ TEST_F(HostileFilesTest, OnlyARegularFileInTheFolderIsRead) {
   }
   fakes::ScopedUiLanguage english(false);
   for (std::string_view name :
-       {"linked.wav", "passwd.wav", "dangling.wav", "pipe.wav", "huge.wav"}) {
+       {"linked.wav", "passwd.wav", "dangling.wav", "hard.wav", "pipe.wav", "huge.wav"}) {
     // Opening a pipe must not wait for a writer; should it, a writer releases it after a while
     // so that the test fails instead of hanging.
     auto reading = std::async(std::launch::async, [&] { return recordings::read(dir_, name); });
