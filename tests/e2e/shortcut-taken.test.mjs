@@ -24,10 +24,13 @@ async function holdElsewhere(t, mods, name) {
   });
 }
 
-// The notice's text on the start page, or null; and the hint line's.
-const START = `return {
-  notice: document.querySelector('[data-part="shortcut-refused"]')?.innerText.trim() ?? null,
-  hint: document.querySelector('[data-part="hint"]')?.innerText.trim() ?? null,
+// The notice's text on the start page, or null; and the hint line's. The keys in the notice are
+// key caps, whose text runs together in the text content as "Ctrl+Alt+Space".
+const START = `const text = (part) =>
+  document.querySelector('[data-part="' + part + '"]')?.textContent.replace(/\\s+/g, " ").trim() ?? null;
+return {
+  notice: text("shortcut-refused"),
+  hint: text("hint"),
   heading: document.querySelector("h1")?.textContent ?? null,
 };`;
 
