@@ -2,6 +2,8 @@
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 PREFIX ?= $(HOME)/.local
+# The installed program's own build: what `make install` builds, apart from the developers'.
+INSTALL_BUILD ?= build-install
 
 .PHONY: all deps ui build run dev test bench install clean
 
@@ -27,15 +29,17 @@ dev: build
 test: build
 	@scripts/test-all $(BUILD)
 
-# The program, its desktop entry and its icon under PREFIX: what an update replaces. Installs
-# the build as it is (building it first only when there is none), so that installing never
-# changes the program other work is running.
-install:
-	@[ -x "$(BUILD)/quillowind" ] || $(MAKE) --no-print-directory build
-	@cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null
+# The program, its desktop entry and its icon under PREFIX: what an update replaces. The
+# program is built as a user runs it, in a folder of its own: optimised, without the tests,
+# benchmarks and test tools, and installed without its debug sections. The developers' build
+# in $(BUILD) is left as it is, so installing never changes the program other work is running.
+install: ui
+	@cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_TESTS=OFF >/dev/null
+	@ninja -C $(INSTALL_BUILD) --quiet
+	@cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)" --strip >/dev/null
 
 bench: build
 	@scripts/bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) $(INSTALL_BUILD) ui/dist

@@ -50,4 +50,14 @@ std::optional<std::string> Registry::cancel() const {
   return cancel_;
 }
 
+void Registry::set_refused(std::optional<std::string> text) {
+  std::lock_guard lock(refused_mutex_);
+  refused_ = std::move(text);
+}
+
+std::optional<std::string> Registry::refused() const {
+  std::lock_guard lock(refused_mutex_);
+  return refused_;
+}
+
 }  // namespace shortcuts

@@ -43,6 +43,11 @@ class Registry {
   std::optional<std::string> take_cancel();
   std::optional<std::string> cancel() const;
 
+  // The main shortcut the latest apply could not put in place (it did not parse, or the
+  // desktop refused it, as when another program holds it); none when it is live or unset.
+  void set_refused(std::optional<std::string> text);
+  std::optional<std::string> refused() const;
+
   // Held for the whole of a re-registration (apply, suspend) so that one runs at a time. It
   // is a blocking lock: whoever takes it occupies an async worker while waiting.
   std::mutex& apply_lock() { return apply_lock_; }
@@ -55,6 +60,8 @@ class Registry {
   ActionMap actions_;
   mutable std::mutex cancel_mutex_;  // guards cancel_
   std::optional<std::string> cancel_;
+  mutable std::mutex refused_mutex_;  // guards refused_
+  std::optional<std::string> refused_;
   std::mutex apply_lock_;
   const std::shared_ptr<modifier_key::Listener> single_key_;
   const std::shared_ptr<SerialQueue> presses_;

@@ -1,6 +1,9 @@
 #include "shortcuts/shortcuts.hpp"
 
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "db/settings.hpp"
@@ -20,21 +23,32 @@ void report_handler_failure(const AppError& error) {
   log()->error("shortcut handler: {}", error.display());
 }
 
-// The main shortcut as a global shortcut: registered and put into `actions`, or logged.
-void register_main(lib::App& app, const std::string& text, ActionMap& actions) {
+// The main shortcut as a global shortcut: registered and put into `actions`, or logged and
+// false.
+bool register_main(lib::App& app, const std::string& text, ActionMap& actions) {
   auto accelerator = platform::parse_accelerator(text);
   if (!accelerator) {
     log()->warn("{} is not a valid shortcut: {}", text, accelerator.error().display());
-    return;
+    return false;
   }
   Result<void> registered =
       std::unexpected(AppError::runtime("there are no global shortcuts on this desktop"));
   if (app.desktop.shortcuts) registered = app.desktop.shortcuts->register_shortcut(*accelerator);
   if (!registered) {
     log()->warn("could not register {}: {}", text, registered.error().display());
-    return;
+    return false;
   }
   actions[accelerator->id()] = ShortcutAction::Main;
+  return true;
+}
+
+// A log line alone leaves the user pressing a shortcut that does nothing: the main window's
+// page shows which one did not take (null when none), and drops its notice on the next apply
+// that puts one in place.
+void tell_the_page(lib::App& app, const std::optional<std::string>& refused) {
+  app.registry->set_refused(refused);
+  app.events.emit_to("main", "quillowind://shortcut-refused",
+                     refused ? nlohmann::ordered_json(*refused) : nlohmann::ordered_json());
 }
 
 void unregister_everything(lib::App& app) {
@@ -65,16 +79,18 @@ Result<void> apply(lib::App& app) {
 
   unregister_everything(app);
   ActionMap actions;
+  std::optional<std::string> refused;
   const auto key = single_key_of(settings->main_shortcut);
   const bool hold = settings->activation == "pushToTalk";
   registry.single_key().configure(key, hold);
   if (key != modifier_key::ModifierKey::None) {
     start_single_key(app);
   } else {
-    const std::string text(util::text::trim_unicode(settings->main_shortcut));
-    if (!text.empty()) register_main(app, text, actions);
+    std::string text(util::text::trim_unicode(settings->main_shortcut));
+    if (!text.empty() && !register_main(app, text, actions)) refused = std::move(text);
   }
   registry.set_actions(std::move(actions));
+  tell_the_page(app, refused);
   return {};
 }
 

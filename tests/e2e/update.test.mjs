@@ -1,4 +1,4 @@
-// The signed self-update in the real application: a copy installed with `make install` finds
+// The signed self-update in the real application: a copy installed by the install rules finds
 // a newer signed package on a loopback update server, downloads, verifies and installs it
 // when "Update and restart" is clicked, and starts the new program; a tampered package is
 // refused and leaves the installed program in place and running. The key pair is made here.
@@ -9,12 +9,11 @@ import { createHash, generateKeyPairSync, randomBytes, sign } from "node:crypto"
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, chmodSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { eventually, startApp } from "./lib/harness.mjs";
 import { useProvider } from "./lib/dictation.mjs";
 
-const ROOT = resolve(import.meta.dirname, "../..");
 const BUILD = dirname(process.env.QW_BINARY ?? "");
 
 // A minisign key pair: the public-key file and a signer of prehashed ("ED") signatures with
@@ -190,10 +189,12 @@ test("a check clicked while the task checks shows that check's answer", async (t
 test("updates an installed copy from a signed package", { timeout: 300_000 }, async (t) => {
   const prefix = mkdtempSync(join(tmpdir(), "quillowind-prefix-"));
   t.after(() => rmSync(prefix, { recursive: true, force: true }));
-  execFileSync("make", ["-C", ROOT, "install", `BUILD=${BUILD}`, `PREFIX=${prefix}`], { stdio: "ignore" });
+  // The install rules `make install` runs, over the tested build: its own build, optimised
+  // from scratch, is for users.
+  execFileSync("cmake", ["--install", BUILD, "--prefix", prefix], { stdio: "ignore" });
   const program = join(prefix, "bin/quillowind");
   const built = readFileSync(process.env.QW_BINARY);
-  assert.ok(readFileSync(program).equals(built), "make install copied the program");
+  assert.ok(readFileSync(program).equals(built), "the install rules copied the program");
   assert.match(
     readFileSync(join(prefix, "share/applications/app.quillowind.desktop.desktop"), "utf8"),
     new RegExp(`Exec=${program}`),

@@ -139,6 +139,7 @@ export const Events = {
   modifierKey: "quillowind://modifier-key",
   updateProgress: "quillowind://update-progress",
   notice: "quillowind://notice",
+  shortcutRefused: "quillowind://shortcut-refused",
 } as const;
 
 /**

@@ -193,6 +193,19 @@ describe("wireEvents", () => {
     stop();
   });
 
+  it("keeps which main shortcut the back end could not register, until it says none", () => {
+    const stop = wireEvents();
+    expect(store.getState().refusedShortcut).toBeNull();
+    backend.emit("quillowind://shortcut-refused", "Control+Alt+Space");
+    expect(store.getState().refusedShortcut).toBe("Control+Alt+Space");
+    backend.emit("quillowind://shortcut-refused", null);
+    expect(store.getState().refusedShortcut).toBeNull();
+    expect(commands()).toEqual([]);
+    stop();
+    backend.emit("quillowind://shortcut-refused", "Shift+F9");
+    expect(store.getState().refusedShortcut).toBeNull();
+  });
+
   it("reloads the account when a status says the session ended", async () => {
     const stop = wireEvents();
     backend.on("account_status", () => {

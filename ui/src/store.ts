@@ -48,6 +48,11 @@ export interface AppData {
   shortcutsOpen: boolean;
   quickOpen: boolean;
   request: StoreRequest | null;
+  /**
+   * The main shortcut the back end could not register (another program may
+   * hold it), as it tried it; null when it is in place or there is none.
+   */
+  refusedShortcut: string | null;
   saves: SaveQueue;
 }
 
@@ -110,6 +115,7 @@ export function initialData(): AppData {
     shortcutsOpen: false,
     quickOpen: false,
     request: null,
+    refusedShortcut: null,
     saves: { tail: Promise.resolve(), changes: 0, pending: 0 },
   };
 }
@@ -288,8 +294,8 @@ export const useAppStore = create<AppStore>()((set, get) => {
 });
 
 /**
- * Follows the back end's status, level and data-change events. Returns the
- * function that stops all three.
+ * Follows the back end's status, level, refused-shortcut and data-change
+ * events. Returns the function that stops them all.
  */
 export function wireEvents(): () => void {
   const store = useAppStore;
@@ -299,6 +305,9 @@ export function wireEvents(): () => void {
       if (status.code === "unauthorized") void store.getState().refreshAccount();
     }),
     listen<number>(Events.level, (level) => store.setState({ level })),
+    listen<string | null>(Events.shortcutRefused, (refusedShortcut) =>
+      store.setState({ refusedShortcut }),
+    ),
     listen<string>(Events.dataChanged, (area) => {
       const actions = store.getState();
       // Each reload runs on its own; a failed one keeps the previous value.

@@ -263,6 +263,56 @@ TEST(Apply, WithoutAFacilityTheShortcutIsLoggedAsNotRegistered) {
             Strings{"could not register Control+Alt+Space: there are no global shortcuts on "
                     "this desktop"});
   EXPECT_TRUE(r.actions().empty());
+  EXPECT_EQ(r.t.app.registry->refused(), "Control+Alt+Space");
+}
+
+// The main window's page hears after every apply which main shortcut, if any, did not take, so
+// it can tell the user instead of showing a shortcut that does nothing.
+TEST(Apply, RecordsAndAnnouncesTheMainShortcutThatCouldNotBePutInPlace) {
+  struct Case {
+    std::string main;
+    std::optional<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {"Control+Alt+Space", std::nullopt},
+      {"  Control+Shift+F12 ", "Control+Shift+F12"},  // another application holds it
+      {"altright", "altright"},                       // does not parse
+      {" AltRight ", std::nullopt},                   // a single key, watched by the listener
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main);
+    Rig r;
+    r.facility->take_elsewhere(acc("Control+Shift+F12"));
+    r.apply(c.main);
+    EXPECT_EQ(r.t.app.registry->refused(), c.refused);
+    const auto payload = c.refused ? nlohmann::ordered_json(*c.refused) : nlohmann::ordered_json();
+    EXPECT_EQ(r.page_events("quillowind://shortcut-refused"), Strings{payload.dump()});
+    // Only the main window shows it.
+    for (const auto& e : r.t.shell.page_events)
+      if (e.name == "quillowind://shortcut-refused") EXPECT_EQ(e.label, "main");
+  }
+}
+
+TEST(Apply, ARefusedShortcutStaysRecordedUntilAnApplyPutsOneInPlace) {
+  Rig r;
+  r.facility->take_elsewhere(acc("Control+Shift+F12"));
+  r.apply("Control+Shift+F12");
+  EXPECT_EQ(r.t.app.registry->refused(), "Control+Shift+F12");
+  // Capturing a new shortcut changes nothing yet, and neither does an apply that cannot even
+  // read the settings.
+  EXPECT_EQ(r.invoke("suspend_shortcuts").text, "null");
+  EXPECT_EQ(r.t.app.registry->refused(), "Control+Shift+F12");
+  r.apply("Shift+F9");
+  EXPECT_EQ(r.t.app.registry->refused(), std::nullopt);
+  r.facility->take_elsewhere(acc("Shift+F9"));
+  EXPECT_EQ(r.invoke("resume_shortcuts").text, "null");
+  EXPECT_EQ(r.t.app.registry->refused(), "Shift+F9");
+  fakes::exec(r.t.app.state->db, "DROP TABLE settings");
+  EXPECT_FALSE(shortcuts::apply(r.t.app));
+  EXPECT_EQ(r.t.app.registry->refused(), "Shift+F9");
+  EXPECT_EQ(r.page_events("quillowind://shortcut-refused"),
+            (Strings{"\"Control+Shift+F12\"", "null", "\"Shift+F9\""}));
 }
 
 TEST(SuspendResume, CaptureModeHoldsNoShortcutUntilResumed) {

@@ -1,7 +1,7 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { toast } from "sonner";
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { initialData, useAppStore } from "../store";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { initialData, useAppStore, wireEvents } from "../store";
 import { backend, builtinProvider, defaultSettings } from "../test/fakeBridge";
 import type { AppSettings } from "../types";
 import { StartPage } from "./StartPage";
@@ -118,6 +118,72 @@ describe("the start page's shortcut block", () => {
     );
     await settle();
     expect(saved().at(-1)?.showShortcutHelp).toBe(next);
+  });
+});
+
+describe("the start page's notice of a shortcut that could not be registered", () => {
+  let stop: () => void = () => {};
+  beforeEach(() => {
+    stop = wireEvents();
+  });
+  afterEach(() => stop());
+
+  const notice = () => document.querySelector<HTMLElement>('[data-part="shortcut-refused"]');
+  const hint = () => document.querySelector('[data-part="hint"]');
+  const refuse = (text: string | null) =>
+    act(() => backend.emit("quillowind://shortcut-refused", text));
+
+  function renderWithSettingsLink(settings: Partial<AppSettings> = {}) {
+    const onOpenSettings = vi.fn();
+    renderPage(settings);
+    cleanup();
+    render(<StartPage onOpenSettings={onOpenSettings} onOpenHistory={() => {}} />);
+    return onOpenSettings;
+  }
+
+  it("replaces the hint while the shortcut is refused, and leads to the settings", () => {
+    const onOpenSettings = renderWithSettingsLink();
+    expect(notice()).toBeNull();
+    refuse("Control+Alt+Space");
+    expect(hint()).toBeNull();
+    expect(notice()!.textContent).toBe(
+      "Quillowind could not register Ctrl+Alt+Space: another app may be using it, so pressing it does nothing. Choose another in Settings",
+    );
+    expect(within(notice()!).getAllByText(/^(Ctrl|Alt|Space)$/)).toHaveLength(3);
+    fireEvent.click(within(notice()!).getByRole("button", { name: "Choose another in Settings" }));
+    expect(onOpenSettings).toHaveBeenCalledTimes(1);
+    // A shortcut put in place takes the notice away.
+    refuse(null);
+    expect(notice()).toBeNull();
+    expect(hint()!.textContent).toContain("Press these keys together");
+  });
+
+  it("says it in Chinese too", () => {
+    renderPage();
+    act(() => useAppStore.setState({ locale: "zh" }));
+    refuse("Control+Alt+Space");
+    expect(notice()!.textContent).toBe(
+      "澜笺无法注册 Ctrl+Alt+Space，可能已被其他 App 占用，按下不会有反应。 在设置中更换",
+    );
+  });
+
+  it("still shows with the shortcut help hidden", () => {
+    renderPage({ showShortcutHelp: false });
+    refuse("Control+Alt+Space");
+    expect(block()).toBeNull();
+    expect(notice()!.textContent).toContain("could not register");
+  });
+
+  // The page shows a new shortcut as soon as it was captured; the back end's word on it
+  // follows once it tried it. Until then the older refusal is not about what is shown.
+  it("speaks only of the shortcut the settings hold", () => {
+    renderPage({ mainShortcut: "Control+Shift+F9" });
+    refuse("Control+Alt+Space");
+    expect(notice()).toBeNull();
+    refuse(" Control+Shift+F9 ".trim());
+    expect(notice()).not.toBeNull();
+    act(() => void useAppStore.getState().patchSettings({ mainShortcut: "Control+Alt+KeyK" }));
+    expect(notice()).toBeNull();
   });
 });
 

@@ -8,6 +8,7 @@ import type { Texts } from "../texts";
 import type { AppSettings } from "../types";
 import { Button } from "../widgets/Button";
 import { KeyCaps } from "../widgets/KeyCaps";
+import { ShortcutRefused, useRefusedShortcut } from "./ShortcutRefused";
 
 /** The key labels of the main shortcut; none when there is no shortcut. */
 function mainKeys(settings: AppSettings | null, t: Texts): string[] {
@@ -77,11 +78,19 @@ function BigKeys({ capture }: { capture: ShortcutCapture }) {
 /**
  * The shortcut block of the start page, drawn while the help is shown or a
  * capture runs: the big keys with their Change button and options, then the
- * hint, or while capturing what the capture accepts.
+ * hint (or, when the shortcut could not be registered, a notice saying so),
+ * or while capturing what the capture accepts.
  */
-export function ShortcutBlock({ capture }: { capture: ShortcutCapture }) {
+export function ShortcutBlock({
+  capture,
+  onOpenSettings,
+}: {
+  capture: ShortcutCapture;
+  onOpenSettings: () => void;
+}) {
   const t = useTexts();
   const settings = useAppStore((state) => state.settings);
+  const refused = useRefusedShortcut();
   const [helpShown, toggleHelp] = useHelpToggle();
   return (
     <div
@@ -117,6 +126,8 @@ export function ShortcutBlock({ capture }: { capture: ShortcutCapture }) {
           <p className="m-0 text-sm">{t.settings.shortcutHintWindows}</p>
           <p className="m-0 text-[13px] opacity-80">{t.start.escToCancel}</p>
         </div>
+      ) : refused !== null ? (
+        <ShortcutRefused shortcut={refused} onOpenSettings={onOpenSettings} className="mt-5" />
       ) : (
         <p data-part="hint" className="m-0 mt-5 text-center text-sm text-muted-foreground">
           {hintOf(settings, t)}

@@ -25,6 +25,7 @@ import {
 import { PermissionPrompt } from "./PermissionPrompt";
 import { ResultPanel } from "./ResultPanel";
 import { ShortcutBlock, ShortcutMenuButton } from "./ShortcutBlock";
+import { ShortcutRefused, useRefusedShortcut } from "./ShortcutRefused";
 import { TryButton } from "./TryButton";
 import type { Take } from "../types";
 import { useCopy } from "./useCopy";
@@ -76,6 +77,7 @@ export function StartPage({
         .catch((failure: unknown) => toast.error(errorText(failure))),
   });
   const { accessibility, setAccessibility } = usePermissions();
+  const refused = useRefusedShortcut();
   const builtinDefault = useBuiltinDefault();
   const signInNeeded = builtinDefault && signedOut;
 
@@ -192,11 +194,21 @@ export function StartPage({
         </div>
       </div>
       <div className="flex-1" />
-      {(helpShown || capture.listening) && <ShortcutBlock capture={capture} />}
+      {helpShown || capture.listening ? (
+        <ShortcutBlock capture={capture} onOpenSettings={onOpenSettings} />
+      ) : (
+        // Without the block, the notice stands in its place: the user still
+        // expects the shortcut to work.
+        refused !== null && (
+          <ShortcutRefused shortcut={refused} onOpenSettings={onOpenSettings} />
+        )
+      )}
       <TryButton
         again={result !== null || error !== null}
         onClick={() => void onTry()}
-        className={helpShown || capture.listening ? "mt-10" : undefined}
+        className={
+          helpShown || capture.listening || refused !== null ? "mt-10" : undefined
+        }
       />
       <div className="mt-8 flex min-h-0 w-full max-w-[448px] flex-1 flex-col items-center gap-3">
         {stage === "transcribing" && (

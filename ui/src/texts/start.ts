@@ -27,6 +27,9 @@ export const start = section(
     stop: "Stop",
     transcribing: "Transcribing",
     noShortcut: "no shortcut set",
+    shortcutRefused:
+      "Quillowind could not register {keys}: another app may be using it, so pressing it does nothing.",
+    chooseAnother: "Choose another in Settings",
     settings: "Settings",
     recordingSaved: "Recording saved",
     accessibility:
@@ -56,6 +59,8 @@ export const start = section(
     stop: "停止",
     transcribing: "正在识别",
     noShortcut: "未设置快捷键",
+    shortcutRefused: "澜笺无法注册 {keys}，可能已被其他 App 占用，按下不会有反应。",
+    chooseAnother: "在设置中更换",
     settings: "设置",
     recordingSaved: "录音已保存",
     accessibility: "允许澜笺在其他 App 中输入文字，否则只能复制到剪贴板",
