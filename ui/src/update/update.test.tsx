@@ -21,6 +21,7 @@ function prepare({
 }: { locale?: Locale; pending?: string | null } = {}) {
   backend.on("app_version", () => "0.2.3");
   backend.on("pending_update", () => pending);
+  backend.on("development_build", () => false);
   store.setState({
     ...initialData(),
     ready: true,
@@ -203,9 +204,19 @@ describe("UpdateToast", () => {
 });
 
 describe("AutoUpdateRow", () => {
+  const autoHintIn = (name: string) =>
+    document.getElementById(
+      screen.getByRole("group", { name }).getAttribute("aria-labelledby")!.replace(/label$/, "hint"),
+    )!.textContent;
+  const autoHint = () => autoHintIn("Automatic updates");
+
   it("saves automatic updates off and on", async () => {
     prepare();
     render(<AutoUpdateRow />);
+    await waitFor(() => expect(backend.callsOf("development_build")).toHaveLength(1));
+    expect(autoHint()).toBe(
+      "Downloads and installs new versions in the background. They take effect after a restart.",
+    );
     const toggle = screen.getByRole("switch", { name: "Automatic updates" });
     expect(toggle.getAttribute("aria-checked")).toBe("true");
     fireEvent.click(toggle);
@@ -213,4 +224,22 @@ describe("AutoUpdateRow", () => {
     const saved = backend.callsOf("save_settings")[0]!.args!.value as AppSettings;
     expect(saved).toEqual({ ...defaultSettings, autoUpdate: false });
   });
+
+  it.each(["en", "zh"] as const)(
+    "shows a development build's automatic updates off and fixed, saying why, and keeps the setting (%s)",
+    async (locale) => {
+      prepare({ locale });
+      backend.on("development_build", () => true);
+      render(<AutoUpdateRow />);
+      const name = texts[locale].update.auto;
+      await waitFor(() => expect(autoHintIn(name)).toBe(texts[locale].update.development));
+      const toggle = screen.getByRole("switch", { name });
+      expect(toggle.getAttribute("aria-checked")).toBe("false");
+      expect((toggle as HTMLButtonElement).disabled).toBe(true);
+      fireEvent.click(toggle);
+      await act(async () => {});
+      expect(backend.callsOf("save_settings")).toHaveLength(0);
+      expect(store.getState().settings!.autoUpdate).toBe(true);
+    },
+  );
 });
