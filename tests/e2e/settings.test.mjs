@@ -73,6 +73,26 @@ test("the settings page drives the language, the theme and the speech service", 
   });
 
   await t.test("a development build's version row says it does not update", async () => {
+    // Before any check, the switch above it shows off and cannot be turned, and says why;
+    // the stored setting is left as it was.
+    const auto = await eventually(() =>
+      app.driver.executeScript(
+        `const row = [...document.querySelectorAll('[role="group"]')]
+           .find((r) => document.getElementById(r.getAttribute("aria-labelledby"))?.textContent === "Automatic updates");
+         const toggle = row?.querySelector('[role="switch"]');
+         return toggle && {
+           checked: toggle.getAttribute("aria-checked"),
+           disabled: toggle.disabled,
+           hint: row.querySelector('[id$="hint"]')?.textContent ?? null,
+         };`,
+      ),
+    );
+    assert.deepEqual(auto, {
+      checked: "false",
+      disabled: true,
+      hint: "Development builds do not update.",
+    });
+    assert.equal(JSON.parse((await app.call("main", "get_settings")).text).autoUpdate, true);
     const check = await buttonNamed(app, "Check for updates");
     await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", check);
     await check.click();
