@@ -2,7 +2,8 @@
 // categories: it opens and scrolls, search finds a take, an edit keeps the original, a take
 // dragged onto a category moves there, a category with takes goes only after the question, and
 // a recording plays through the private audio server. How long the list takes to appear, and a
-// search to answer, is written out as figures; they are not checked.
+// search to answer, is written out as figures; they are not checked. A small history in Chinese
+// shows a Chinese category name in a take's meta line and the tooltip of Transcribe again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
