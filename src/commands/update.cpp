@@ -33,9 +33,6 @@ void register_update(lib::CommandTable& t) {
     auto version = update::pending_update(app);
     return version ? Json(*version) : Json(nullptr);
   });
-  t.add("development_build", CommandKind::Sync, [](App& app, const Invocation&) -> Result<Value> {
-    return Json(update::development_build(app));
-  });
   t.add("restart_to_update", CommandKind::Sync, [](App& app, const Invocation&) -> Result<Value> {
     update::restart_to_update(app);
     return Json(nullptr);

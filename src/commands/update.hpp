@@ -1,5 +1,5 @@
 // The update service's commands: `check_update` and `install_update` (asynchronous), and
-// `pending_update`, `development_build` and `restart_to_update` (synchronous).
+// `pending_update` and `restart_to_update` (synchronous).
 #pragma once
 
 namespace lib {

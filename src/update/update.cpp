@@ -433,10 +433,6 @@ std::optional<std::string> pending_update(lib::App& app) {
   return updater(app).pending.version();
 }
 
-bool development_build(lib::App& app) {
-  return is_development(updater(app).config());
-}
-
 void restart_to_update(lib::App& app) {
   (void)install_and_restart(app, updater(app).restarts.load(), false);
 }

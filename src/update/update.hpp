@@ -182,9 +182,6 @@ void check_update(lib::App& app, Reply<util::json::Json> reply);
 void install_update(lib::App& app, Reply<void> reply);
 // The version waiting for a restart.
 std::optional<std::string> pending_update(lib::App& app);
-// Whether this build can never update (no address to ask or no key to verify with), so the
-// page shows its automatic updates as off without asking the network.
-bool development_build(lib::App& app);
 // Installs the downloaded package, if any, then restarts whatever happened. Does not return.
 // An install and restart under way is waited for, and is this one.
 void restart_to_update(lib::App& app);

@@ -83,7 +83,6 @@ const ROWS: Row[] = [
   ["checkUpdate", [], "check_update", undefined],
   ["installUpdate", [], "install_update", undefined],
   ["pendingUpdate", [], "pending_update", undefined],
-  ["developmentBuild", [], "development_build", undefined],
   ["restartToUpdate", [], "restart_to_update", undefined],
 ];
 
@@ -112,11 +111,11 @@ describe("Api", () => {
     expect(reply).toBe(`reply of ${command}`);
   });
 
-  it("has one method per command, 69 in all", () => {
+  it("has one method per command, 68 in all", () => {
     const tabled = [...ROWS.map((row) => row[0]), "copyImage", "saveImage"];
     expect(Object.keys(Api).sort()).toEqual([...tabled].sort());
     const commands = new Set([...ROWS.map((row) => row[2]), "copy_image", "save_image"]);
-    expect(commands.size).toBe(69);
+    expect(commands.size).toBe(68);
   });
 
   it.each([

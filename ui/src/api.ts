@@ -123,7 +123,6 @@ export const Api = {
   checkUpdate: () => call<UpdateCheck>("check_update"),
   installUpdate: () => call<null>("install_update"),
   pendingUpdate: () => call<string | null>("pending_update"),
-  developmentBuild: () => call<boolean>("development_build"),
   restartToUpdate: () => call<null>("restart_to_update"),
 } as const;
 

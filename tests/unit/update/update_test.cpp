@@ -450,10 +450,8 @@ TEST_F(UpdateTest, ATricklingDownloadEndsAtTheCeilingAndFreesTheTurn) {
 }
 
 // No key to verify with (or nowhere to look): nothing could ever be installed, so the build
-// says it does not update instead of failing every check, and its task never runs. The page
-// learns it without a check, to show automatic updates as off.
+// says it does not update instead of failing every check, and its task never runs.
 TEST_F(UpdateTest, ABuildWithoutAKeyOrAnEndpointIsADevelopmentBuild) {
-  EXPECT_EQ(t.invoke("development_build").text, "false");
   struct Case {
     const char* name;
     bool key;
@@ -466,7 +464,6 @@ TEST_F(UpdateTest, ABuildWithoutAKeyOrAnEndpointIsADevelopmentBuild) {
                             c.key ? key.public_key_file() : "", "0.2.3", true};
     };
     fakes::CapturedLog log(update::kLogTarget);
-    EXPECT_EQ(t.invoke("development_build").text, "true") << c.name;
     EXPECT_EQ(t.invoke("check_update").text, R"({"state":"development"})") << c.name;
     pass();
     EXPECT_EQ(update::start_task(t.app), nullptr) << c.name;

@@ -13,15 +13,13 @@ const store = useAppStore;
 const html = document.documentElement;
 
 // What the page reads on its own whenever it is shown: the permission answers,
-// the microphone list, the version row's running and pending versions and
-// whether the build updates at all. The commands a change makes come on top of these.
+// the microphone list and the version row's running and pending versions. The commands a change makes come on top of these.
 const SHOWN_READS = new Set([
   "accessibility_granted",
   "input_monitoring_missing",
   "audio_devices",
   "app_version",
   "pending_update",
-  "development_build",
 ]);
 const SHORTCUT_AND_MICROPHONE = ["Shortcut", "Activation", "Cancel key", "Microphone"];
 const commandsMade = () =>

@@ -6,7 +6,7 @@ import { initialData, useAppStore } from "../store";
 import { backend, defaultSettings, deferred } from "../test/fakeBridge";
 import { texts } from "../texts";
 import type { AppSettings, Locale } from "../types";
-import { AutoUpdateRow } from "./AutoUpdateRow";
+import { UpdateRows } from "./UpdateRows";
 import { UpdateToast } from "./UpdateToast";
 import { statusText, VersionRow, type VersionState } from "./VersionRow";
 
@@ -21,7 +21,6 @@ function prepare({
 }: { locale?: Locale; pending?: string | null } = {}) {
   backend.on("app_version", () => "0.2.3");
   backend.on("pending_update", () => pending);
-  backend.on("development_build", () => false);
   store.setState({
     ...initialData(),
     ready: true,
@@ -203,21 +202,45 @@ describe("UpdateToast", () => {
   });
 });
 
-describe("AutoUpdateRow", () => {
-  const autoHintIn = (name: string) =>
+describe("UpdateRows", () => {
+  const hintOf = (name: string) =>
     document.getElementById(
       screen.getByRole("group", { name }).getAttribute("aria-labelledby")!.replace(/label$/, "hint"),
     )!.textContent;
-  const autoHint = () => autoHintIn("Automatic updates");
+  const autoSwitch = (locale: Locale = "en") =>
+    screen.getByRole("switch", { name: texts[locale].update.auto }) as HTMLButtonElement;
+  const checkButton = (locale: Locale = "en") =>
+    within(screen.getByRole("group", { name: texts[locale].update.version })).getByRole("button");
+  const checkAnswering = async (reply: unknown, locale: Locale = "en") => {
+    backend.on("check_update", () => reply);
+    await waitFor(() => expect(hintOf(texts[locale].update.version)).toBe("0.2.3"));
+    fireEvent.click(checkButton(locale));
+    await waitFor(() => expect(hintOf(texts[locale].update.version)).toContain(" · "));
+  };
 
-  it("saves automatic updates off and on", async () => {
+  it("binds the switch to the setting before any check, asking nothing beyond the version row's reads", async () => {
     prepare();
-    render(<AutoUpdateRow />);
-    await waitFor(() => expect(backend.callsOf("development_build")).toHaveLength(1));
-    expect(autoHint()).toBe(
-      "Downloads and installs new versions in the background. They take effect after a restart.",
+    render(<UpdateRows />);
+    await waitFor(() => expect(hint()).toBe("0.2.3"));
+    expect(hintOf("Automatic updates")).toBe(texts.en.update.autoHint);
+    expect(autoSwitch().getAttribute("aria-checked")).toBe("true");
+    expect(autoSwitch().disabled).toBe(false);
+    act(() => store.setState({ settings: { ...defaultSettings, autoUpdate: false } }));
+    expect(autoSwitch().getAttribute("aria-checked")).toBe("false");
+    expect(new Set(backend.calls.map((call) => call.command))).toEqual(
+      new Set(["app_version", "pending_update"]),
     );
-    const toggle = screen.getByRole("switch", { name: "Automatic updates" });
+  });
+
+  it.each([
+    ["before any check", null],
+    ["after a check answering up to date", { state: "upToDate" }],
+  ])("saves automatic updates off %s", async (_, reply) => {
+    prepare();
+    render(<UpdateRows />);
+    if (reply) await checkAnswering(reply);
+    expect(hintOf("Automatic updates")).toBe(texts.en.update.autoHint);
+    const toggle = autoSwitch();
     expect(toggle.getAttribute("aria-checked")).toBe("true");
     fireEvent.click(toggle);
     await waitFor(() => expect(backend.callsOf("save_settings")).toHaveLength(1));
@@ -226,20 +249,28 @@ describe("AutoUpdateRow", () => {
   });
 
   it.each(["en", "zh"] as const)(
-    "shows a development build's automatic updates off and fixed, saying why, and keeps the setting (%s)",
+    "shows the switch off and fixed once a check answers that this is a development build, and keeps the setting (%s)",
     async (locale) => {
+      const t = texts[locale];
       prepare({ locale });
-      backend.on("development_build", () => true);
-      render(<AutoUpdateRow />);
-      const name = texts[locale].update.auto;
-      await waitFor(() => expect(autoHintIn(name)).toBe(texts[locale].update.development));
-      const toggle = screen.getByRole("switch", { name });
-      expect(toggle.getAttribute("aria-checked")).toBe("false");
-      expect((toggle as HTMLButtonElement).disabled).toBe(true);
-      fireEvent.click(toggle);
+      render(<UpdateRows />);
+      await checkAnswering({ state: "development" }, locale);
+      expect(hintOf(t.update.version)).toBe(`0.2.3 · ${t.update.development}`);
+      expect(hintOf(t.update.auto)).toBe(t.update.development);
+      expect(autoSwitch(locale).getAttribute("aria-checked")).toBe("false");
+      expect(autoSwitch(locale).disabled).toBe(true);
+      fireEvent.click(autoSwitch(locale));
       await act(async () => {});
       expect(backend.callsOf("save_settings")).toHaveLength(0);
       expect(store.getState().settings!.autoUpdate).toBe(true);
+      // Checking again does not turn it back on while the check runs.
+      const again = deferred<unknown>();
+      backend.on("check_update", () => again.promise);
+      fireEvent.click(checkButton(locale));
+      expect(checkButton(locale).textContent).toBe(t.update.checking);
+      expect(autoSwitch(locale).disabled).toBe(true);
+      await act(async () => again.resolve({ state: "development" }));
+      expect(autoSwitch(locale).getAttribute("aria-checked")).toBe("false");
     },
   );
 });
