@@ -1,8 +1,8 @@
 // The usage calendar in the real application, over 14 months of seeded usage: the month's
 // figures and the heat map, a day's takes, the share card saved as a real 1,080 × 1,440 PNG and
 // copied as image/png, and a shorter history that asks first and then removes the old takes. The
-// card is looked at in English and in Chinese; screenshots and the saved cards go to the
-// artifacts folder.
+// card is looked at in English and, in the dark theme, in Chinese; screenshots and the saved cards
+// go to the artifacts folder.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -327,11 +327,16 @@ test("the calendar over 14 months of usage, its share card and a shorter history
   );
 });
 
-test("the calendar and its card in Chinese", async (t) => {
+test("the calendar and its card in Chinese, in the dark theme", async (t) => {
   const app = await startApp({ LANGUAGE: "zh_CN:en_US", LANG: "zh_CN.UTF-8" });
   t.after(() => app.quit());
   seed(app);
   await openCalendar(app, "日历");
+  const settings = JSON.parse((await app.call("main", "get_settings")).text);
+  await app.call("main", "save_settings", { value: { ...settings, theme: "dark" } });
+  await eventually(() =>
+    app.driver.executeScript(`return document.documentElement.classList.contains("dark")`),
+  );
   const state = await eventually(async () => {
     const s = await calendarState(app);
     return s.total?.startsWith("共 ") && s.words !== "0" && s;
@@ -345,7 +350,13 @@ test("the calendar and its card in Chinese", async (t) => {
   );
   checkCard(path);
   copyFileSync(path, join(artifacts(), "card-zh.png"));
-  t.diagnostic(`share dialog: ${await app.screenshot("share-zh.png")}`);
+  // The card's top band is nearly the dark dialog's colour: a one-pixel ring keeps the
+  // picture's edge in sight.
+  const edge = await app.driver.executeScript(
+    `return getComputedStyle(document.querySelector('[data-part="card-preview"]')).boxShadow;`,
+  );
+  assert.match(edge, /0px 0px 0px 1px/);
+  t.diagnostic(`share dialog: ${await app.screenshot("share-zh-dark.png")}`);
 });
 
 // Picks the item named `name` of the menu that is open.

@@ -2,7 +2,8 @@
 // categories: it opens and scrolls, search finds a take, an edit keeps the original, a take
 // dragged onto a category moves there, a category with takes goes only after the question, and
 // a recording plays through the private audio server. How long the list takes to appear, and a
-// search to answer, is written out as figures; they are not checked.
+// search to answer, is written out as figures; they are not checked. A small history in Chinese
+// shows a Chinese category name in a take's meta line and the tooltip of Transcribe again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -339,4 +340,62 @@ test("the history over 10,000 takes in nested categories", async (t) => {
     // The tone ends and the button is back on play.
     await eventually(async () => (await play.getAttribute("aria-label")) === "Play recording");
   });
+});
+
+// A small history in Chinese: a take filed in a category with a Chinese name, and a failed take
+// that kept its recording.
+test("a Chinese category in the meta line and the Transcribe again tooltip", async (t) => {
+  const app = await startApp({ LANGUAGE: "zh_CN:en_US", LANG: "zh_CN.UTF-8" });
+  t.after(() => app.quit());
+  sql(
+    app,
+    `INSERT INTO folders (id, parent_id, name, position, created_at, updated_at) VALUES
+       ('f-notes', NULL, '工作笔记', 0, '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00');
+     INSERT INTO takes (id, folder_id, transcript, output, duration_ms, word_count, created_at) VALUES
+       ('take-filed', 'f-notes', '下周一上午开会，讨论第三季度的预算。', '下周一上午开会，讨论第三季度的预算。',
+        4200, 17, strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-2 seconds'));
+     INSERT INTO takes (id, transcript, output, duration_ms, word_count, status, error, audio_file,
+                        created_at) VALUES
+       ('take-failed', '', '', 1500, 0, 'error', '语音服务没有响应，请稍后重试。', 'take-failed.wav',
+        strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-1 seconds'));`,
+  );
+  writeFileSync(join(recordingsOf(app), "take-failed.wav"), toneWav(), { mode: 0o600 });
+  await app.inWindow("main");
+  await eventually(() =>
+    app.driver.executeScript(`const dock = document.querySelector('nav button[data-tour="dock-history"]');
+      dock?.click();
+      return !!dock && !!document.querySelector('[data-take="take-filed"]');`),
+  );
+
+  // The category's name is drawn by the bundled Chinese face, as the Chinese around it is,
+  // not by whatever face the system has.
+  const meta = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => {
+      const meta = document.querySelector('[data-take="take-filed"] [data-part="meta"]');
+      const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Noto Sans SC Variable");
+      done({
+        text: meta.textContent,
+        families: getComputedStyle(meta).fontFamily.split(",").map((f) => f.trim().replace(/"/g, "")),
+        loaded: faces.filter((f) => f.status === "loaded").length,
+      });
+    });`);
+  assert.match(meta.text, /^\d\d:\d\d · 0:04 · 工作笔记$/);
+  assert.deepEqual(meta.families.slice(0, 2), ["IBM Plex Mono", "Noto Sans SC Variable"]);
+  assert.ok(meta.loaded > 0, "the bundled Chinese face drew the page's Chinese");
+
+  // Transcribe again is labelled by the page's own tooltip; the browser's has nothing to show.
+  const failed = await take(app, "take-failed");
+  const again = await eventually(async () => {
+    for (const button of await failed.findElements(By.css("button"))) {
+      if ((await button.getText()) === "重新识别") return button;
+    }
+    return null;
+  });
+  assert.equal(await app.driver.executeScript(`return arguments[0].hasAttribute("title")`, again), false);
+  await app.driver.actions().move({ origin: again }).perform();
+  const tip = await eventually(() =>
+    app.driver.executeScript(`return document.querySelector('[role="tooltip"]')?.textContent ?? null;`),
+  );
+  assert.equal(tip, "重新识别");
+  t.diagnostic(`tooltip and meta line: ${await app.screenshot("history-zh-retranscribe-tooltip.png")}`);
 });

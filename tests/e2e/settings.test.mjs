@@ -72,7 +72,24 @@ test("the settings page drives the language, the theme and the speech service", 
     await app.screenshot("settings-light.png");
   });
 
-  await t.test("a development build's version row says it does not update", async () => {
+  await t.test("a development build's version row and automatic updates say it does not update", async () => {
+    const autoUpdates = () =>
+      app.driver.executeScript(
+        `const row = [...document.querySelectorAll('[role="group"]')]
+           .find((r) => document.getElementById(r.getAttribute("aria-labelledby"))?.textContent === "Automatic updates");
+         const toggle = row?.querySelector('[role="switch"]');
+         return toggle && {
+           checked: toggle.getAttribute("aria-checked"),
+           disabled: toggle.disabled,
+           hint: row.querySelector('[id$="hint"]')?.textContent ?? null,
+         };`,
+      );
+    // Before any check, the switch is the stored setting's.
+    assert.deepEqual(await eventually(autoUpdates), {
+      checked: "true",
+      disabled: false,
+      hint: "Downloads and installs new versions in the background. They take effect after a restart.",
+    });
     const check = await buttonNamed(app, "Check for updates");
     await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", check);
     await check.click();
@@ -86,6 +103,14 @@ test("the settings page drives the language, the theme and the speech service", 
     });
     assert.match(await hint.getText(), /^\d+\.\d+\.\d+ · Development builds do not update\.$/);
     await assertSeparatorsReadable(app.driver, hint, "the version row");
+    // The test build is a development build: once the check says so, the switch above shows
+    // off and cannot be turned, and says why, while the stored setting is left as it was.
+    assert.deepEqual(await autoUpdates(), {
+      checked: "false",
+      disabled: true,
+      hint: "Development builds do not update.",
+    });
+    assert.equal(JSON.parse((await app.call("main", "get_settings")).text).autoUpdate, true);
     t.diagnostic(`screenshot: ${await app.screenshot("settings-version.png")}`);
   });
 

@@ -1,4 +1,9 @@
+/// <reference types="node" />
 import { act, render, screen } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
 import { setDocumentLanguage, setTheme, themePreference, useTheme } from "./theme";
 
@@ -94,5 +99,48 @@ describe("setDocumentLanguage", () => {
   ] as const)("%s sets lang %s", (locale, lang) => {
     setDocumentLanguage(locale);
     expect(root.lang).toBe(lang);
+  });
+});
+
+describe("the page's type", () => {
+  // The style sheets as written: the tests' page loads no CSS.
+  const here = fileURLToPath(import.meta.url);
+  const themeCss = readFileSync(join(dirname(here), "theme.css"), "utf8");
+  const notoSansScCss = readFileSync(
+    createRequire(here).resolve("@fontsource-variable/noto-sans-sc/index.css"),
+    "utf8",
+  );
+  // The families a stack of theme.css names, in order, without quotes.
+  const stack = (variable: string) =>
+    themeCss
+      .match(new RegExp(`${variable}:([^;]*);`))![1]
+      .split(",")
+      .map((family) => family.trim().replace(/^"(.*)"$/, "$1"));
+  // The family the bundled Chinese face declares for itself.
+  const bundledChinese = [
+    ...new Set(
+      [...notoSansScCss.matchAll(/font-family:\s*'([^']+)'/g)].map(
+        (match) => match[1],
+      ),
+    ),
+  ];
+
+  it("draws Chinese with the bundled face, right after the Latin one, in both stacks", () => {
+    expect(bundledChinese).toHaveLength(1);
+    const sans = stack("--font-sans");
+    const mono = stack("--font-mono");
+    expect(sans.indexOf(bundledChinese[0])).toBe(
+      sans.indexOf("Instrument Sans Variable") + 1,
+    );
+    expect(mono.indexOf(bundledChinese[0])).toBe(
+      mono.indexOf("IBM Plex Mono") + 1,
+    );
+    // The small monospaced type (a take's time, length and category) falls
+    // back to the very faces the rest of the page uses for Chinese.
+    const chinese = (families: string[], latin: string) =>
+      families.slice(families.indexOf(latin) + 1, -1);
+    expect(chinese(mono, "IBM Plex Mono")).toEqual(
+      chinese(sans, "Instrument Sans Variable"),
+    );
   });
 });

@@ -431,6 +431,21 @@ describe("a failed take", () => {
     },
   );
 
+  it("labels Transcribe again with the page's tooltip, not the browser's own", async () => {
+    takes = [
+      makeTake({ status: "error", error: "No speech.", audioFile: "rec.wav" }),
+    ];
+    await renderPage();
+    const button = within(item(takes[0].id)).getByRole("button", {
+      name: "Transcribe again",
+    });
+    expect(button.hasAttribute("title")).toBe(false);
+    fireEvent.focus(button);
+    expect((await screen.findByRole("tooltip")).textContent).toBe(
+      "Transcribe again",
+    );
+  });
+
   it("transcribes again, spinning meanwhile, and reloads even after a failure", async () => {
     const shown = vi.spyOn(toast, "error");
     const answer = deferred<Take>();

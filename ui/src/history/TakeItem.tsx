@@ -183,24 +183,27 @@ export const TakeItem = memo(function TakeItem({
         </span>
         {failed && <span className="text-destructive">{t.history.failed}</span>}
         {failed && take.audioFile !== null && (
-          <Button
-            variant="ghost"
-            size="sm"
-            className="h-6 px-2 text-[12px]"
-            title={t.history.retranscribe}
-            disabled={retranscribing}
-            onClick={() => void retranscribe()}
-          >
-            {retranscribing ? (
-              <LoaderCircle
-                className="size-3.5 animate-spin"
-                aria-hidden="true"
-              />
-            ) : (
-              <RotateCw className="size-3.5" aria-hidden="true" />
-            )}
-            {retranscribing ? t.history.retranscribing : t.history.retranscribe}
-          </Button>
+          <Tooltip content={t.history.retranscribe}>
+            <Button
+              variant="ghost"
+              size="sm"
+              className="h-6 px-2 text-[12px]"
+              disabled={retranscribing}
+              onClick={() => void retranscribe()}
+            >
+              {retranscribing ? (
+                <LoaderCircle
+                  className="size-3.5 animate-spin"
+                  aria-hidden="true"
+                />
+              ) : (
+                <RotateCw className="size-3.5" aria-hidden="true" />
+              )}
+              {retranscribing
+                ? t.history.retranscribing
+                : t.history.retranscribe}
+            </Button>
+          </Tooltip>
         )}
         <div
           data-part="actions"

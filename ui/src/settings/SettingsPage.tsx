@@ -17,8 +17,7 @@ import { RetentionRows } from "./RetentionRows";
 import { ServiceSection } from "./ServiceSection";
 import { ActivationRow, CancelKeyRow, ShortcutRow } from "./ShortcutRows";
 import { StatisticsRow } from "./StatisticsRow";
-import { AutoUpdateRow } from "../update/AutoUpdateRow";
-import { VersionRow } from "../update/VersionRow";
+import { UpdateRows } from "../update/UpdateRows";
 
 function DictationSection() {
   const t = useTexts();
@@ -45,8 +44,7 @@ function GeneralSection() {
       <RetentionRows />
       <StatisticsRow />
       <ShortcutsListRow />
-      <AutoUpdateRow />
-      <VersionRow />
+      <UpdateRows />
     </Section>
   );
 }

@@ -115,6 +115,21 @@ describe("the share dialog", () => {
     ).toBe(`data:image/png;base64,${btoa(String.fromCharCode(...PNG))}`);
   });
 
+  it("frames the preview with an edge of its own, so the card's dark band stays apart from a dark dialog", async () => {
+    document.documentElement.classList.add("dark");
+    try {
+      open(fakeEnv());
+      await drawn();
+      const preview = document.querySelector('[data-part="card-preview"]')!;
+      // A ring is drawn outside the box: the picture keeps the card's shape.
+      expect(preview.classList).toContain("ring-1");
+      expect(preview.classList).toContain("ring-border");
+      expect(preview.classList).not.toContain("border");
+    } finally {
+      document.documentElement.classList.remove("dark");
+    }
+  });
+
   it("stays without a picture after a drawing failure and says why", async () => {
     open(
       fakeEnv(undefined, () =>

@@ -84,9 +84,12 @@ export function ShareDialog({
       title={t.calendar.shareTitle(title)}
       className="sm:max-w-[24rem]"
     >
+      {/* The card's top band is nearly the dark dialog's colour and its paper
+          the light one's: a ring outlines the picture in both themes without
+          taking room from it. */}
       <div
         data-part="card-preview"
-        className="mt-4 aspect-[1080/1440] w-full overflow-hidden rounded-lg bg-muted"
+        className="mt-4 aspect-[1080/1440] w-full overflow-hidden rounded-lg bg-muted ring-1 ring-border"
       >
         {picture && <img src={picture.address} alt="" className="size-full" />}
       </div>

@@ -115,10 +115,19 @@ function VersionControl({
   );
 }
 
-export function VersionRow() {
+/** `onDevelopment` hears a check answer that this is a development build. */
+export function VersionRow({
+  onDevelopment,
+}: {
+  onDevelopment?: () => void;
+}) {
   const t = useTexts();
   const [version, setVersion] = useState("");
   const [current, setCurrent] = useState<VersionState>({ state: "idle" });
+  const settle = (next: VersionState) => {
+    setCurrent(next);
+    if (next.state === "development") onDevelopment?.();
+  };
 
   useEffect(() => {
     let live = true;
@@ -157,7 +166,7 @@ export function VersionRow() {
         </>
       }
     >
-      <VersionControl current={current} setCurrent={setCurrent} />
+      <VersionControl current={current} setCurrent={settle} />
     </Row>
   );
 }

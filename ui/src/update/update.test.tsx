@@ -6,7 +6,7 @@ import { initialData, useAppStore } from "../store";
 import { backend, defaultSettings, deferred } from "../test/fakeBridge";
 import { texts } from "../texts";
 import type { AppSettings, Locale } from "../types";
-import { AutoUpdateRow } from "./AutoUpdateRow";
+import { UpdateRows } from "./UpdateRows";
 import { UpdateToast } from "./UpdateToast";
 import { statusText, VersionRow, type VersionState } from "./VersionRow";
 
@@ -202,15 +202,75 @@ describe("UpdateToast", () => {
   });
 });
 
-describe("AutoUpdateRow", () => {
-  it("saves automatic updates off and on", async () => {
+describe("UpdateRows", () => {
+  const hintOf = (name: string) =>
+    document.getElementById(
+      screen.getByRole("group", { name }).getAttribute("aria-labelledby")!.replace(/label$/, "hint"),
+    )!.textContent;
+  const autoSwitch = (locale: Locale = "en") =>
+    screen.getByRole("switch", { name: texts[locale].update.auto }) as HTMLButtonElement;
+  const checkButton = (locale: Locale = "en") =>
+    within(screen.getByRole("group", { name: texts[locale].update.version })).getByRole("button");
+  const checkAnswering = async (reply: unknown, locale: Locale = "en") => {
+    backend.on("check_update", () => reply);
+    await waitFor(() => expect(hintOf(texts[locale].update.version)).toBe("0.2.3"));
+    fireEvent.click(checkButton(locale));
+    await waitFor(() => expect(hintOf(texts[locale].update.version)).toContain(" · "));
+  };
+
+  it("binds the switch to the setting before any check, asking nothing beyond the version row's reads", async () => {
     prepare();
-    render(<AutoUpdateRow />);
-    const toggle = screen.getByRole("switch", { name: "Automatic updates" });
+    render(<UpdateRows />);
+    await waitFor(() => expect(hint()).toBe("0.2.3"));
+    expect(hintOf("Automatic updates")).toBe(texts.en.update.autoHint);
+    expect(autoSwitch().getAttribute("aria-checked")).toBe("true");
+    expect(autoSwitch().disabled).toBe(false);
+    act(() => store.setState({ settings: { ...defaultSettings, autoUpdate: false } }));
+    expect(autoSwitch().getAttribute("aria-checked")).toBe("false");
+    expect(new Set(backend.calls.map((call) => call.command))).toEqual(
+      new Set(["app_version", "pending_update"]),
+    );
+  });
+
+  it.each([
+    ["before any check", null],
+    ["after a check answering up to date", { state: "upToDate" }],
+  ])("saves automatic updates off %s", async (_, reply) => {
+    prepare();
+    render(<UpdateRows />);
+    if (reply) await checkAnswering(reply);
+    expect(hintOf("Automatic updates")).toBe(texts.en.update.autoHint);
+    const toggle = autoSwitch();
     expect(toggle.getAttribute("aria-checked")).toBe("true");
     fireEvent.click(toggle);
     await waitFor(() => expect(backend.callsOf("save_settings")).toHaveLength(1));
     const saved = backend.callsOf("save_settings")[0]!.args!.value as AppSettings;
     expect(saved).toEqual({ ...defaultSettings, autoUpdate: false });
   });
+
+  it.each(["en", "zh"] as const)(
+    "shows the switch off and fixed once a check answers that this is a development build, and keeps the setting (%s)",
+    async (locale) => {
+      const t = texts[locale];
+      prepare({ locale });
+      render(<UpdateRows />);
+      await checkAnswering({ state: "development" }, locale);
+      expect(hintOf(t.update.version)).toBe(`0.2.3 · ${t.update.development}`);
+      expect(hintOf(t.update.auto)).toBe(t.update.development);
+      expect(autoSwitch(locale).getAttribute("aria-checked")).toBe("false");
+      expect(autoSwitch(locale).disabled).toBe(true);
+      fireEvent.click(autoSwitch(locale));
+      await act(async () => {});
+      expect(backend.callsOf("save_settings")).toHaveLength(0);
+      expect(store.getState().settings!.autoUpdate).toBe(true);
+      // Checking again does not turn it back on while the check runs.
+      const again = deferred<unknown>();
+      backend.on("check_update", () => again.promise);
+      fireEvent.click(checkButton(locale));
+      expect(checkButton(locale).textContent).toBe(t.update.checking);
+      expect(autoSwitch(locale).disabled).toBe(true);
+      await act(async () => again.resolve({ state: "development" }));
+      expect(autoSwitch(locale).getAttribute("aria-checked")).toBe("false");
+    },
+  );
 });
