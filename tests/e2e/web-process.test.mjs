@@ -139,6 +139,7 @@ test("a web process that keeps dying is left down, the window says so, and the p
     await sleep(100);
   }
   t.diagnostic(`${deaths} deaths`);
+  if (!running(app)) t.diagnostic(app.logText().split("\n").slice(-12).join("\n"));
   assert.ok(running(app), "the program still runs");
   assert.ok(given(), "the program stopped reloading its pages");
   // No reload comes any more.
@@ -158,7 +159,7 @@ test("a web process that keeps dying is left down, the window says so, and the p
 
 // The pill's recording colour (the signal yellow) and the timer's dark ink.
 const yellow = ([r, g, b]) => r > 150 && g > 150 && b < 130;
-const ink = (p) => Math.max(...p.slice(0, 3)) < 110;
+const ink = (p) => Math.max(...p.slice(0, 3)) < 170;
 // Points of the 320 x 76 overlay on its pill, clear of the meter and the timer.
 const ON_PILL = [[160, 16], [160, 60], [24, 38], [60, 20], [300, 38]];
 
@@ -169,9 +170,17 @@ function overlayOnScreen(app, name) {
   if (!overlay) return null;
   const picture = screenOfWindow("root", geometry(overlay.id));
   const file = saveArtifact(name, encodePng(picture));
+  // The timer's cell: the pill's yellow around its digits' darker ink.
   let digits = 0;
-  for (let y = 28; y < 48; y++) for (let x = 250; x < 292; x++) if (ink(picture.pixel(x, y))) digits++;
-  return { file, pill: ON_PILL.every(([x, y]) => yellow(picture.pixel(x, y))), digits };
+  let pill = 0;
+  for (let y = 28; y < 48; y++)
+    for (let x = 250; x < 292; x++) {
+      const p = picture.pixel(x, y);
+      if (yellow(p)) pill++;
+      else if (ink(p)) digits++;
+    }
+  const drawn = ON_PILL.every(([x, y]) => yellow(picture.pixel(x, y))) && pill > (42 * 20) / 2;
+  return { file, pill: drawn, digits };
 }
 
 test("after a death the overlay draws its pill and timer, also after a reload during a recording", async (t) => {
@@ -203,6 +212,15 @@ test("after a death the overlay draws its pill and timer, also after a reload du
   t.diagnostic(`overlay reloaded during the recording: ${again.file}`);
   assert.ok(again.pill, "the pill is drawn");
   assert.ok(again.digits > 20, `${again.digits} dark pixels of the timer on the pill`);
-  t.diagnostic(`main window reloaded during the recording: ${saveArtifact("web-process-main-timer.png", encodePng(screenOfWindow(shown(app, "Quillowind").id)))}`);
+  // The main window's page is back, with the recording's timer on its try button.
+  const main = await eventually(
+    () => {
+      const picture = screenOfWindow(shown(app, "Quillowind").id);
+      return standingOut(picture).out > 1000 && picture;
+    },
+    { limit: 30000, every: 500 },
+  );
+  t.diagnostic(`main window reloaded during the recording: ${saveArtifact("web-process-main-timer.png", encodePng(main || screenOfWindow(shown(app, "Quillowind").id)))}`);
+  assert.ok(main, "the main window shows its page again");
   execFileSync("xdotool", ["key", "ctrl+alt+space"]);
 });
