@@ -178,6 +178,12 @@ std::optional<std::uint64_t> RunGate::recording_run() const {
   return recording_->run;
 }
 
+std::optional<std::chrono::steady_clock::time_point> RunGate::recording_started() const {
+  std::lock_guard lock(mutex_);
+  if (!recording_) return std::nullopt;
+  return recording_->started;
+}
+
 std::uint64_t RunGate::runs() const {
   std::lock_guard lock(mutex_);
   return runs_;

@@ -130,6 +130,8 @@ class RunGate {
   std::optional<Owner> holder() const;
   // The id of the run that records or starts, if any.
   std::optional<std::uint64_t> recording_run() const;
+  // When the microphone of the run that records or starts opened, if any.
+  std::optional<std::chrono::steady_clock::time_point> recording_started() const;
   // The last run id handed out; run ids count up from 1.
   std::uint64_t runs() const;
 

@@ -1,7 +1,10 @@
 #include "commands/shell.hpp"
 
+#include <chrono>
+
 #include "app/app.hpp"
 #include "app/command_table.hpp"
+#include "app/gate.hpp"
 #include "commands/invocation.hpp"
 #include "lang/lang.hpp"
 #include "util/product.hpp"
@@ -22,7 +25,17 @@ lib::CommandFn constant(Json value) {
 
 void register_shell(lib::CommandTable& t) {
   t.add("current_status", CommandKind::Sync, [](App& app, const Invocation&) -> Result<Value> {
-    return Json(state::to_json(app.state->current_status()));
+    auto status = app.state->current_status();
+    auto reply = state::to_json(status);
+    // A page that loads during a recording (after its process died) times it from the
+    // recording's start, which only the back end knows. The status events need no such key:
+    // the page that hears "recording" hears it as the recording starts.
+    if (status.stage == state::Stage::Recording && app.gate)
+      if (auto started = app.gate->recording_started())
+        reply["elapsedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - *started)
+                                 .count();
+    return Json(std::move(reply));
   });
   t.add("system_language", CommandKind::Sync,
         [](App&, const Invocation&) -> Result<Value> { return Json(lang::system_language()); });

@@ -81,12 +81,12 @@ struct ShellCallbacks {
     if (event == WEBKIT_LOAD_STARTED) w->shell->page_queue_.loading(w->label);
   }
 
-  static gboolean web_process_terminated(WebKitWebView* view,
-                                         WebKitWebProcessTerminationReason reason, gpointer data) {
+  static gboolean web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
-    log()->error("the page of window {} stopped ({}); reloading it", w->label,
-                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
-    webkit_web_view_reload(view);
+    util::guarded(*log(), "bringing a page back failed", [&] {
+      w->shell->page_died(*w, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+    });
     return TRUE;
   }
 
@@ -231,6 +231,7 @@ GtkShell::GtkShell(rt::MainThread& main, ShellOptions options)
 }
 
 GtkShell::~GtkShell() {
+  if (revive_source_) g_source_remove(revive_source_);
   if (GdkScreen* screen = gdk_screen_get_default(); screen && composited_handler_)
     g_signal_handler_disconnect(screen, composited_handler_);
   for (auto& [_, w] : windows_)

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
+#include "platform/page_revival.hpp"
 #include "platform/shell.hpp"
 #include "rt/main_thread.hpp"
 #include "rt/page_queue.hpp"
@@ -96,6 +98,9 @@ class GtkShell final : public Shell {
       int height = 0;
     };
     std::optional<Place> hidden_place;
+    // The view of a page that stays down, taken out of the window for the notice that replaced
+    // it and kept alive with the window, as the shell and WebDriver still name it.
+    GObjectPtr<GtkWidget> parked_view;
   };
 
  private:
@@ -118,6 +123,11 @@ class GtkShell final : public Shell {
   // Keeps a window's place as it is hidden, and gives it back as it is shown again. Main thread.
   static void remember_place(Window& window);
   static void restore_place(Window& window);
+  // The process behind the window's page died (revival_gtk.cpp): its page comes back after a
+  // pause, or, after too many deaths, the window says so in its place. Main thread.
+  void page_died(Window& window, bool out_of_memory);
+  void revive_pages();
+  void show_stopped_notice(Window& window);
 
   rt::MainThread& main_;
   ShellOptions options_;
@@ -127,6 +137,11 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   rt::PageQueue page_queue_;
+  PageRevival revival_;
+  // The windows whose pages the pending reload brings back: both pages share one process, and
+  // its death reaches each of them.
+  std::vector<std::string> dead_pages_;
+  unsigned revive_source_ = 0;  // the pending reload's GLib timeout; 0 when none
   // The screen's "composited-changed" handler, disconnected when the shell goes.
   unsigned long composited_handler_ = 0;
   // What the transport script marks the calls it sends with; drawn once per process.

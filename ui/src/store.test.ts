@@ -90,6 +90,15 @@ describe("load", () => {
     expect(html.classList.contains("dark")).toBe(true);
   });
 
+  it("keeps when a recording under way began, so a reloaded page times it from there", async () => {
+    backend.on("current_status", () => ({ stage: "recording", message: null, code: null, elapsedMs: 65_000 }));
+    const before = Date.now();
+    await store.getState().load();
+    const { startedAt } = store.getState().status;
+    expect(startedAt).toBeGreaterThanOrEqual(before - 65_000);
+    expect(startedAt).toBeLessThanOrEqual(Date.now() - 65_000);
+  });
+
   it.each([
     ["system", "zh", "zh", "zh-CN"],
     ["system", "en", "en", "en"],

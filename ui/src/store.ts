@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { Api, errorText, Events } from "./api";
 import { listen } from "./bridge";
 import { browserLanguages, detectLocale, documentLocale, resolveLocale } from "./locale";
+import { withRecordingStart } from "./overlay/elapsed";
 import { texts, type Texts } from "./texts";
 import { applyAppearance, setDocumentLanguage, setTheme } from "./theme";
 import type {
@@ -178,7 +179,13 @@ export const useAppStore = create<AppStore>()((set, get) => {
       // A status or a reload that an event brought while the reads were on
       // their way is newer than their reply: a recording that started then
       // must not be shown as idle.
-      const read: Loaded = { settings, providers, presets, takes, status };
+      const read: Loaded = {
+        settings,
+        providers,
+        presets,
+        takes,
+        status: withRecordingStart(status),
+      };
       const fresh = Object.fromEntries(
         LOADED_KEYS.filter((key) => !changed.has(key)).map((key) => [
           key,

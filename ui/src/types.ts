@@ -6,6 +6,10 @@ export interface Status {
   stage: Stage;
   message: string | null;
   code: string | null;
+  /** In the reply of `current_status` while a recording runs: how long it has run, in ms. */
+  elapsedMs?: number;
+  /** Set by the page from `elapsedMs` as the reply came: the recording's start (`Date.now()`). */
+  startedAt?: number;
 }
 
 export type Retention = "off" | "week" | "month" | "forever";

@@ -83,6 +83,27 @@ TEST_F(DispatcherTest, CurrentStatusRightAfterStartUpIsIdle) {
             R"({"stage":"error","message":"boom","code":"speech_busy"})");
 }
 
+// A page that loads during a recording (after its process died) times it from the recording's
+// start: the answer says how long the recording has run. The status events stay as they are.
+TEST_F(DispatcherTest, CurrentStatusDuringARecordingSaysHowLongItHasRun) {
+  auto& gate = *t.app.gate;
+  auto claim = gate.claim(pipeline::Owner::Dictation);
+  ASSERT_TRUE(claim);
+  ASSERT_NE(gate.opened(claim.ticket(), std::nullopt, std::chrono::steady_clock::now() - 3s), 0u);
+  t.app.state->set_status({state::Stage::Recording, std::nullopt, std::nullopt});
+  auto reply = Json::parse(d.sync_json("current_status"));
+  EXPECT_EQ(reply["stage"], "recording");
+  ASSERT_TRUE(reply.contains("elapsedMs")) << reply.dump();
+  ASSERT_TRUE(reply["elapsedMs"].is_number_integer()) << reply.dump();
+  EXPECT_GE(reply["elapsedMs"].get<long long>(), 3000);
+  EXPECT_LT(reply["elapsedMs"].get<long long>(), 60000);
+
+  // Once the run has moved on, the answer is the status alone again.
+  t.app.state->set_status({state::Stage::Transcribing, std::nullopt, std::nullopt});
+  EXPECT_EQ(d.sync_json("current_status"),
+            R"({"stage":"transcribing","message":null,"code":null})");
+}
+
 TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndNotAnswered) {
   for (const char* name :
        {"no_such_command", "", "APP_VERSION", "app_version ", "plugin:shell|page_ready"}) {

@@ -10,6 +10,7 @@ import { StageStrip } from "./StageStrip";
  */
 export function OverlayView() {
   const stage = useOverlayStore((state) => state.status.stage);
+  const startedAt = useOverlayStore((state) => state.status.startedAt);
   const level = useOverlayStore((state) => state.level);
   const locale = useOverlayStore((state) => state.locale);
   return (
@@ -24,7 +25,12 @@ export function OverlayView() {
           pillLook(stage),
         )}
       >
-        <StageStrip stage={stage} level={level} locale={locale} />
+        <StageStrip
+          stage={stage}
+          level={level}
+          locale={locale}
+          startedAt={startedAt}
+        />
       </div>
     </div>
   );

@@ -12,11 +12,21 @@ export interface StageStripProps {
   locale: Locale;
   /** Shows the stop square while recording: the strip is inside a stop button. */
   stoppable?: boolean;
+  /** When the recording began (`Date.now()`), if it began before the page knew. */
+  startedAt?: number;
 }
 
-function StageCell({ stage, locale }: { stage: Stage; locale: Locale }) {
+function StageCell({
+  stage,
+  locale,
+  startedAt,
+}: {
+  stage: Stage;
+  locale: Locale;
+  startedAt?: number;
+}) {
   const t = stageTexts[locale];
-  const elapsed = useElapsed(stage === "recording");
+  const elapsed = useElapsed(stage === "recording", startedAt);
   switch (stage) {
     case "recording":
       return formatElapsed(elapsed);
@@ -39,6 +49,7 @@ export function StageStrip({
   level,
   locale,
   stoppable = false,
+  startedAt,
 }: StageStripProps) {
   return (
     <div className="flex w-full min-w-0 items-center gap-3">
@@ -62,7 +73,7 @@ export function StageStrip({
           stage === "error" ? "text-destructive" : "opacity-70",
         )}
       >
-        <StageCell stage={stage} locale={locale} />
+        <StageCell stage={stage} locale={locale} startedAt={startedAt} />
       </span>
     </div>
   );

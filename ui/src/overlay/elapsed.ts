@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import type { Status } from "../types";
 
 /** Whole minutes, a colon and two-digit seconds: 0:00, 0:59, 1:00, 12:05. */
 export function formatElapsed(ms: number): string {
@@ -10,17 +11,30 @@ export function formatElapsed(ms: number): string {
 const TICK_MS = 250;
 
 /**
- * Milliseconds since `running` last became true, updated four times a
- * second, so the shown second never lags by more than a quarter.
+ * The status as `current_status` answered it, with the start of a recording
+ * under way: a page that loads in the middle of one (after its process died)
+ * times it from there, not from its own start.
  */
-export function useElapsed(running: boolean): number {
+export function withRecordingStart(status: Status, now = Date.now()): Status {
+  if (status.stage !== "recording" || typeof status.elapsedMs !== "number") {
+    return status;
+  }
+  return { ...status, startedAt: now - status.elapsedMs };
+}
+
+/**
+ * Milliseconds since `running` last became true, or since `startedAt` when
+ * given, updated four times a second, so the shown second never lags by more
+ * than a quarter.
+ */
+export function useElapsed(running: boolean, startedAt?: number): number {
   const [elapsed, setElapsed] = useState(0);
   useEffect(() => {
     if (!running) return;
-    const start = Date.now();
-    setElapsed(0);
+    const start = startedAt ?? Date.now();
+    setElapsed(Date.now() - start);
     const timer = setInterval(() => setElapsed(Date.now() - start), TICK_MS);
     return () => clearInterval(timer);
-  }, [running]);
+  }, [running, startedAt]);
   return elapsed;
 }

@@ -57,6 +57,15 @@ describe("the overlay's page", () => {
     expect(document.documentElement.classList.contains("dark")).toBe(false);
   });
 
+  it("times a recording under way when the page loads from the recording's start", async () => {
+    backend.on("current_status", () => ({ ...recording, elapsedMs: 65_000 }));
+    stop = startOverlay();
+    const { container } = render(<OverlayView />);
+    const pill = container.querySelector('[data-part="pill"]')!;
+    await vi.waitFor(() => expect(pill.className).toContain("bg-signal"));
+    expect(pill.textContent).toMatch(/^1:0[56]$/);
+  });
+
   it("keeps a status event that lands while the first read is on its way", async () => {
     const reply = deferred<Status>();
     backend.on("current_status", () => reply.promise);

@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { Api, Events } from "../api";
 import { listen } from "../bridge";
 import { browserLanguages, detectLocale } from "../locale";
+import { withRecordingStart } from "./elapsed";
 import { applyAppearance } from "../theme";
 import type { Locale, Status } from "../types";
 
@@ -56,7 +57,9 @@ export function startOverlay(): () => void {
   ];
   Api.status()
     .then((status) => {
-      if (!statusHeard) useOverlayStore.setState({ status });
+      if (!statusHeard) {
+        useOverlayStore.setState({ status: withRecordingStart(status) });
+      }
     })
     .catch((error: unknown) => console.error("could not read the status:", error));
   applySettings().catch((error: unknown) =>

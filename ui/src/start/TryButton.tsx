@@ -18,6 +18,7 @@ const LAYER =
 export function TryButton({ again, onClick, className }: TryButtonProps) {
   const t = useTexts();
   const stage = useAppStore((state) => state.status.stage);
+  const startedAt = useAppStore((state) => state.status.startedAt);
   const level = useAppStore((state) => state.level);
   const locale = useAppStore((state) => state.locale);
   const running = stage === "recording" || stage === "transcribing";
@@ -66,7 +67,13 @@ export function TryButton({ again, onClick, className }: TryButtonProps) {
         aria-hidden="true"
         className={cn(LAYER, "px-6", running ? "opacity-100" : "opacity-0")}
       >
-        <StageStrip stage={stage} level={level} locale={locale} stoppable />
+        <StageStrip
+          stage={stage}
+          level={level}
+          locale={locale}
+          startedAt={startedAt}
+          stoppable
+        />
       </span>
     </button>
   );
