@@ -34,6 +34,7 @@
 #include "db/settings.hpp"
 #include "fakes/test_app.hpp"
 #include "pipeline/pipeline.hpp"
+#include "util/memory.hpp"
 
 namespace {
 
@@ -210,6 +211,9 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own allocator setting: with it, every large buffer is fresh memory, and the
+  // figures pay for that as the program does.
+  util::memory::give_back_large_blocks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

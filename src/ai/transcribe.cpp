@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "ai/presets.hpp"
@@ -303,28 +304,33 @@ std::string make_boundary() {
                      generator());
 }
 
-std::string multipart_body(const TranscribeRequest& request, std::string_view boundary) {
+MultipartFrame multipart_frame(const TranscribeRequest& request, std::string_view boundary) {
   const bool opus = request.audio.opus;
-  std::string body;
-  body.reserve(request.audio.bytes.size() + 1024);
-  body += fmt::format(
+  MultipartFrame frame;
+  frame.before = fmt::format(
       "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{}\"\r\n"
       "Content-Type: {}\r\n\r\n",
       boundary, opus ? "speech.ogg" : "speech.wav", opus ? "audio/ogg" : "audio/wav");
-  // One copy from the bytes' own storage: appending the iterator range built a temporary copy
-  // first, which for a minute of WAV cost more than everything else at the stop together.
+  std::string& after = frame.after;
+  after += "\r\n";
+  add_field(after, boundary, "model", request.provider.model);
+  add_field(after, boundary, "response_format", "json");
+  if (request.language) add_field(after, boundary, "language", *request.language);
+  if (request.prompt) add_field(after, boundary, "prompt", *request.prompt);
+  if (is_builtin(request.provider)) {
+    add_field(after, boundary, "polish", request.polish ? "true" : "false");
+    add_field(after, boundary, "layout", request.layout ? "true" : "false");
+  }
+  after += fmt::format("--{}--\r\n", boundary);
+  return frame;
+}
+
+std::string multipart_body(const TranscribeRequest& request, std::string_view boundary) {
+  const MultipartFrame frame = multipart_frame(request, boundary);
+  std::string body = frame.before;
   body.append(reinterpret_cast<const char*>(request.audio.bytes.data()),
               request.audio.bytes.size());
-  body += "\r\n";
-  add_field(body, boundary, "model", request.provider.model);
-  add_field(body, boundary, "response_format", "json");
-  if (request.language) add_field(body, boundary, "language", *request.language);
-  if (request.prompt) add_field(body, boundary, "prompt", *request.prompt);
-  if (is_builtin(request.provider)) {
-    add_field(body, boundary, "polish", request.polish ? "true" : "false");
-    add_field(body, boundary, "layout", request.layout ? "true" : "false");
-  }
-  body += fmt::format("--{}--\r\n", boundary);
+  body += frame.after;
   return body;
 }
 
@@ -373,6 +379,8 @@ Result<Transcript> transcribe(const http::Client& client, const TranscribeReques
   http_request.url = std::move(*url);
   http_request.headers.emplace_back("Authorization", "Bearer " + provider.api_key);
   const bool json_kind = is_json_kind(provider);
+  // Outlives the send, which reads the form's text from here.
+  MultipartFrame frame;
   if (json_kind) {
     http_request.headers.emplace_back("Content-Type", "application/json");
     http_request.body = json_body(request);
@@ -380,7 +388,10 @@ Result<Transcript> transcribe(const http::Client& client, const TranscribeReques
     // The boundary has a fixed form, which the HTTP client's own form builder cannot produce.
     const std::string boundary = make_boundary();
     http_request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-    http_request.body = multipart_body(request, boundary);
+    frame = multipart_frame(request, boundary);
+    http_request.body_pieces = {std::as_bytes(std::span(frame.before)),
+                                std::as_bytes(std::span(request.audio.bytes)),
+                                std::as_bytes(std::span(frame.after))};
   }
 
   const auto log = logging::get(kLogTarget);

@@ -57,7 +57,16 @@ Result<std::string> endpoint_url(std::string_view base_url);
 // Four random 64-bit numbers as 16 lower-case hex digits each, joined by "-".
 std::string make_boundary();
 
-// The multipart form for every provider but the JSON-body one, framed with `boundary`.
+// The multipart form for every provider but the JSON-body one, framed with `boundary`: the text
+// before the audio's bytes and the text after them. The upload sends the two around the audio
+// where it lies, so the recording is never copied into a body of its own.
+struct MultipartFrame {
+  std::string before;
+  std::string after;
+};
+MultipartFrame multipart_frame(const TranscribeRequest& request, std::string_view boundary);
+
+// The whole form in one text: the frame around the audio's bytes, the bytes the upload sends.
 std::string multipart_body(const TranscribeRequest& request, std::string_view boundary);
 
 // The JSON body, members in ascending key order, the audio in standard padded Base64.

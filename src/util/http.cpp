@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -113,6 +115,57 @@ Result<Mime> build_form(CURL* easy, const std::vector<Part>& parts) {
     if (rc != CURLE_OK) return std::unexpected(AppError::http(curl_easy_strerror(rc)));
   }
   return mime;
+}
+
+// Where the next byte of a body sent in pieces comes from.
+struct PieceReader {
+  const std::vector<std::span<const std::byte>>* pieces = nullptr;
+  std::size_t piece = 0;   // the piece being read
+  std::size_t offset = 0;  // within that piece
+};
+
+curl_off_t total_size(const std::vector<std::span<const std::byte>>& pieces) {
+  curl_off_t total = 0;
+  for (const auto& piece : pieces) total += static_cast<curl_off_t>(piece.size());
+  return total;
+}
+
+// Called from inside libcurl for the next stretch of the body: nothing may throw out of it.
+std::size_t read_pieces(char* into, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* reader = static_cast<PieceReader*>(user);
+  const auto& pieces = *reader->pieces;
+  std::size_t room = size * count;
+  std::size_t written = 0;
+  while (room > 0 && reader->piece < pieces.size()) {
+    const auto piece = pieces[reader->piece];
+    const std::size_t n = std::min(room, piece.size() - reader->offset);
+    if (n > 0) std::memcpy(into + written, piece.data() + reader->offset, n);
+    written += n;
+    room -= n;
+    reader->offset += n;
+    if (reader->offset == piece.size()) {
+      ++reader->piece;
+      reader->offset = 0;
+    }
+  }
+  return written;
+}
+
+// libcurl rewinds the body when it must send it again (a retry on a fresh connection).
+int seek_pieces(void* user, curl_off_t offset, int origin) noexcept {
+  auto* reader = static_cast<PieceReader*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  const auto& pieces = *reader->pieces;
+  auto left = static_cast<std::uint64_t>(offset);
+  reader->piece = 0;
+  reader->offset = 0;
+  while (reader->piece < pieces.size() && left >= pieces[reader->piece].size()) {
+    left -= pieces[reader->piece].size();
+    ++reader->piece;
+  }
+  if (reader->piece == pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  reader->offset = static_cast<std::size_t>(left);
+  return CURL_SEEKFUNC_OK;
 }
 
 struct BodySink {
@@ -322,11 +375,21 @@ Result<Response> Client::send(const Request& request) const {
   set(CURLOPT_HEADERDATA, &response.headers);
 
   const bool bodyless = request.parts.empty() && request.body.empty() &&
+                        request.body_pieces.empty() &&
                         (request.method == "GET" || request.method == "DELETE");
+  PieceReader reader{.pieces = &request.body_pieces};
   if (bodyless) {
     set(CURLOPT_HTTPGET, 1L);
   } else if (form) {
     set(CURLOPT_MIMEPOST, form.get());
+  } else if (!request.body_pieces.empty()) {
+    set(CURLOPT_POST, 1L);
+    // The length up front: without it a read body goes out in chunks.
+    set(CURLOPT_POSTFIELDSIZE_LARGE, total_size(request.body_pieces));
+    set(CURLOPT_READFUNCTION, read_pieces);
+    set(CURLOPT_READDATA, &reader);
+    set(CURLOPT_SEEKFUNCTION, seek_pieces);
+    set(CURLOPT_SEEKDATA, &reader);
   } else {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     set(CURLOPT_POSTFIELDS, request.body.data());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +54,12 @@ struct Request {
   std::string method = "GET";  // GET, POST, PUT, PATCH or DELETE
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;         // sent as is when parts is empty
+  std::string body;  // sent as is when parts and body_pieces are empty
+  // A body sent from where its pieces already lie, one after the other, in place of `body`:
+  // nothing is copied into one buffer first (for a minute of WAV that is megabytes of fresh
+  // memory written while the user waits for the text). The caller keeps the bytes alive until
+  // `send` returns.
+  std::vector<std::span<const std::byte>> body_pieces;
   std::vector<Part> parts;  // sent as multipart/form-data when not empty
   // Told of every received chunk of the answer's body: its length, and the total length when
   // the server announced one. Runs inside the transfer; it must not throw.

@@ -184,9 +184,15 @@ TEST_P(MultipartTest, ServerParsesTheFormWithTheRightFields) {
   ASSERT_TRUE(run(request));
 
   const auto seen = server_.last();
-  EXPECT_THAT(seen.header("Content-Type").value_or(""),
+  const std::string content_type = seen.header("Content-Type").value_or("");
+  EXPECT_THAT(content_type,
               MatchesRegex("multipart/form-data; boundary=[0-9a-f]{16}(-[0-9a-f]{16}){3}"));
   EXPECT_FALSE(seen.header("Expect").has_value());
+  // The form goes out in pieces around the audio: as long as the one form, whose parts the
+  // server read back below.
+  const std::string boundary = content_type.substr(content_type.find('=') + 1);
+  const std::string form = ai::transcribe::multipart_body(request, boundary);
+  EXPECT_EQ(seen.header("Content-Length"), std::to_string(form.size()));
   ASSERT_TRUE(seen.form.contains("file"));
   const auto& file = seen.form.at("file");
   EXPECT_EQ(file.filename, c.filename);

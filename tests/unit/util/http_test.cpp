@@ -78,6 +78,31 @@ TEST_F(HttpTest, MethodUserAgentHeadersAndBodyReachTheServer) {
   }
 }
 
+// A body in pieces arrives as the one body they make, announced by its length (not chunked),
+// however the pieces fall against libcurl's reads: empty ones, and one larger than its buffer.
+TEST_F(HttpTest, ABodyInPiecesArrivesAsOneBodyOfItsLength) {
+  const std::string head = "--b\r\nfile\r\n\r\n";
+  std::string large(200 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  const std::string tail = "\r\n--b--\r\n";
+  const std::string empty;
+  http::Request request{.method = "POST", .url = url("/echo")};
+  request.headers.emplace_back("Content-Type", "application/octet-stream");
+  const std::string* pieces[] = {&empty, &head, &large, &empty, &tail};
+  for (const std::string* piece : pieces)
+    request.body_pieces.push_back(std::as_bytes(std::span(*piece)));
+
+  const auto response = make_client().send(request);
+
+  ASSERT_TRUE(response.has_value()) << response.error().text();
+  const fakes::SeenRequest got = server_.last();
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_TRUE(got.body == head + large + tail) << got.body.size() << " bytes arrived";
+  EXPECT_EQ(header(got, "Content-Length"),
+            std::to_string(head.size() + large.size() + tail.size()));
+  EXPECT_EQ(header(got, "Transfer-Encoding"), "");
+}
+
 TEST_F(HttpTest, MultipartPartsArriveWithNamesFileNamesAndTypes) {
   const std::string audio("OggS\0\x01\xff\r\n--binary", 17);
   const http::Request request{
