@@ -83,8 +83,14 @@ void GtkShell::revive_pages() {
 }
 
 void GtkShell::show_stopped_notice(Window& w) {
-  // A pill-sized window has no room for it; the main window says it for both.
-  if (!w.window || !w.view || w.parked_view || w.painted_shape) return;
+  if (!w.window || !w.view || w.parked_view) return;
+  // A pill-sized window has no room for it, and shown empty it would only cover what is under
+  // it: it stays hidden, and the main window says it for both.
+  if (w.painted_shape) {
+    w.kept_hidden = true;
+    gtk_widget_hide(w.window);
+    return;
+  }
   w.parked_view = ref_object(GTK_WIDGET(w.view));
   gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   // The page painted the whole window itself; the notice needs the window's own background.

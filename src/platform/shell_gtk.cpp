@@ -500,6 +500,7 @@ AppError no_window(std::string_view label) {
 Result<void> GtkShell::show(std::string_view label) {
   Window* w = find(label);
   if (!w) return std::unexpected(no_window(label));
+  if (w->kept_hidden) return {};
   restore_place(*w);
   gtk_widget_show(w->window);
   return {};

@@ -101,6 +101,8 @@ class GtkShell final : public Shell {
     // The view of a page that stays down, taken out of the window for the notice that replaced
     // it and kept alive with the window, as the shell and WebDriver still name it.
     GObjectPtr<GtkWidget> parked_view;
+    // The page stays down and the window has no room to say so: it is no longer shown.
+    bool kept_hidden = false;
   };
 
  private:

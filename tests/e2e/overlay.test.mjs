@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { saveArtifact } from "./lib/harness.mjs";
 import { decodePng, encodePng, screenOfWindow } from "./lib/png.mjs";
-import { startWindowManager } from "./lib/wm.mjs";
+import { geometry, startWindowManager } from "./lib/wm.mjs";
 import {
   eventually,
   sleep,
@@ -35,18 +35,6 @@ async function startCompositor() {
   if (outcome) throw new Error(`could not start xcompmgr (${outcome.message}); is it installed?`);
   if (child.exitCode !== null) throw new Error(`xcompmgr exited at once with ${child.exitCode}`);
   return child;
-}
-
-function geometry(id) {
-  const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
-  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-  return {
-    x: read("Absolute upper-left X"),
-    y: read("Absolute upper-left Y"),
-    width: read("Width"),
-    height: read("Height"),
-    mapped: /Map State: IsViewable/.test(info),
-  };
 }
 
 function screenSize() {

@@ -6,8 +6,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { childPids, processName, processTree, saveArtifact, startApp } from "./lib/harness.mjs";
-import { eventually, sleep, startDictationApp } from "./lib/dictation.mjs";
+import { eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
+import { geometry } from "./lib/wm.mjs";
 
 const OVERLAY_TITLE = "Quillowind overlay";
 
@@ -75,14 +76,6 @@ function olderThan(pids, age) {
   });
 }
 
-// Where the X window is on the screen, and its size.
-function geometry(id) {
-  const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
-  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-  return { x: read("Absolute upper-left X"), y: read("Absolute upper-left Y"), width: read("Width"), height: read("Height") };
-}
-
-
 test("the web process killed twice a tenth of a second apart", async (t) => {
   const app = await startApp({ LANG: "en_US.UTF-8" });
   t.after(() => app.quit());
@@ -122,8 +115,10 @@ function standingOut(picture) {
 }
 
 test("a web process that keeps dying is left down, the window says so, and the program runs on", async (t) => {
-  const app = await startApp({ LANG: "en_US.UTF-8" });
-  t.after(() => app.quit());
+  const { app } = await startDictationApp(t, "Dictated with the pages down.", {
+    settings: { mainShortcut: "Control+Alt+Space", activation: "toggle" },
+  });
+  assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
   const given = () => /is not reloaded again/.test(app.logText());
   // As a page over its memory limit does: each process dies a moment after it started.
   let deaths = 0;
@@ -155,6 +150,17 @@ test("a web process that keeps dying is left down, the window says so, and the p
   const { background, out } = standingOut(picture);
   assert.ok(out > 300, `${out} pixels stand out from the background ${background}`);
   assert.ok(out < (picture.width * picture.height) / 20, `${out} pixels stand out: more than a notice`);
+
+  // Dictation goes on without the pages, and the overlay, whose page is down too, does not come
+  // up as an empty box over whatever is under it.
+  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
+  await sleep(2000);
+  assert.equal(shown(app, OVERLAY_TITLE), undefined, "no empty overlay is shown");
+  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
+  assert.ok(
+    await eventually(() => /Dictated with the pages down\./.test(sql(app, "SELECT output FROM takes"))),
+    "the dictation was stored",
+  );
 });
 
 // The pill's recording colour (the signal yellow) and the timer's dark ink.

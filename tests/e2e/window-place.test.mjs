@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { startApp, eventually, privateEnv, saveArtifact } from "./lib/harness.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
-import { startWindowManager } from "./lib/wm.mjs";
+import { geometry, startWindowManager } from "./lib/wm.mjs";
 
 const BINARY = process.env.QW_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -20,19 +20,6 @@ function mainWindow() {
       run("xdotool", "getwindowname", id).trim() === "Quillowind" &&
       /_NET_WM_WINDOW_TYPE_NORMAL/.test(run("xprop", "-id", id, "_NET_WM_WINDOW_TYPE")),
   );
-}
-
-// Where the window's content is on the screen and how large, and whether it is on screen.
-function placeOf(id) {
-  const info = run("xwininfo", "-id", id);
-  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-  return {
-    x: read("Absolute upper-left X"),
-    y: read("Absolute upper-left Y"),
-    width: read("Width"),
-    height: read("Height"),
-    shown: /Map State: IsViewable/.test(info),
-  };
 }
 
 const minimized = (id) => /_NET_WM_STATE_HIDDEN/.test(run("xprop", "-id", id, "_NET_WM_STATE"));
@@ -53,28 +40,28 @@ test("the main window comes back where it was left", async (t) => {
   });
   const id = await eventually(() => {
     const found = mainWindow();
-    return found && placeOf(found).shown && found;
+    return found && geometry(found).mapped && found;
   }, { tries: 200 });
 
   // Away from where the window manager put it, at a size of the user's own.
   run("xdotool", "windowsize", id, 900, 600);
   run("xdotool", "windowmove", id, 240, 130);
   const left = await eventually(() => {
-    const p = placeOf(id);
+    const p = geometry(id);
     return p.width === 900 && p.height === 600 && p.x >= 240 && p.y >= 130 && p;
   });
   await sleep(300);
 
   const closeAndWait = async () => {
     app.requestClose("Quillowind");
-    await eventually(() => !placeOf(id).shown);
+    await eventually(() => !geometry(id).mapped);
   };
   const settled = () =>
     eventually(async () => {
-      const p = placeOf(id);
-      if (!p.shown) return null;
+      const p = geometry(id);
+      if (!p.mapped) return null;
       await sleep(200); // the window manager may still move it
-      return placeOf(id);
+      return geometry(id);
     });
 
   await t.test("closed and shown by a second start", async () => {
@@ -93,7 +80,7 @@ test("the main window comes back where it was left", async (t) => {
 
   await t.test("minimized and shown by a second start: restored, in its place", async () => {
     run("xdotool", "windowminimize", id);
-    await eventually(() => minimized(id) && !placeOf(id).shown);
+    await eventually(() => minimized(id) && !geometry(id).mapped);
     assert.equal(await startAgain(app.home), 0);
     const back = await settled();
     t.diagnostic(`screen: ${saveArtifact("place-after-minimized.png", encodePng(screenOfWindow("root")))}`);

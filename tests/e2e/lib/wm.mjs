@@ -19,3 +19,17 @@ export async function startWindowManager() {
   if (!managing()) throw new Error("openbox did not take the screen");
   return child;
 }
+
+// Where a window is on the screen (its content, in screen pixels), how large, and whether it is
+// on screen, as X reports it.
+export function geometry(id) {
+  const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
+  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+  return {
+    x: read("Absolute upper-left X"),
+    y: read("Absolute upper-left Y"),
+    width: read("Width"),
+    height: read("Height"),
+    mapped: /Map State: IsViewable/.test(info),
+  };
+}

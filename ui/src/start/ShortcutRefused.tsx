@@ -14,7 +14,8 @@ const LINK =
 export function useRefusedShortcut(): string | null {
   return useAppStore((state) => {
     const refused = state.refusedShortcut;
-    const stored = state.settings?.mainShortcut.trim() ?? "";
+    // A settings document without a main shortcut (or one not read yet) holds none.
+    const stored = (state.settings?.mainShortcut ?? "").trim();
     return refused !== null && refused === stored ? refused : null;
   });
 }
