@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <variant>
 
@@ -20,22 +19,6 @@ namespace {
 
 auto log() {
   return logging::get(logging::kAppTarget);
-}
-
-// The view composites every frame whole from now on. Told to composite only what changed,
-// WebKit keeps to that in a page reloaded into a new process too, but that page's first full
-// frame, drawn while its window was hidden, never reaches the window: the overlay then showed
-// only what moved after it was shown (its meter), without its pill and timer, until a resize.
-void composite_whole(WebKitWebView* view) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::strcmp(webkit_feature_get_identifier(feature),
-                    "UseDamagingInformationForCompositing") == 0)
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-  }
-  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -77,7 +60,11 @@ void GtkShell::revive_pages() {
   revive_source_ = 0;
   for (const auto& label : std::exchange(dead_pages_, {}))
     if (Window* w = find(label); w && w->view) {
-      composite_whole(w->view);
+      // Every frame whole from now on. Told to composite only what changed, WebKit keeps to that
+      // in a page reloaded into a new process too, but that page's first full frame, drawn while
+      // its window was hidden, never reaches the window: the overlay then showed only what moved
+      // after it was shown (its meter), without its pill and timer, until a resize.
+      composite_damage_only(w->view, false);
       webkit_web_view_reload(w->view);
     }
 }

@@ -264,21 +264,6 @@ namespace {
 constexpr guint kWebMemoryLimitMb = 200;
 constexpr guint kNetworkMemoryLimitMb = 64;
 
-// While a dictation runs, the level meters redraw a strip of each window at every frame. By
-// default WebKit then composites the whole window again; told to composite only what changed,
-// it does a tenth of the work, which without a GPU is most of the CPU a recording costs and
-// what delays the page's stop call the most.
-void composite_damage_only(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::strcmp(webkit_feature_get_identifier(feature),
-                    "UseDamagingInformationForCompositing") == 0)
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-  }
-  webkit_feature_list_unref(features);
-}
-
 // An opaque window whose page covers it all is painted straight onto the window. GTK would
 // otherwise paint each frame into a window-sized pixmap first, and the X server's copy of it
 // costs a round trip per frame that holds up this thread: while a level meter runs, a command
@@ -411,7 +396,11 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   webkit_settings_set_enable_developer_extras(settings, g_getenv("QW_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  composite_damage_only(settings);
+  // While a dictation runs, the level meters redraw a strip of each window at every frame. By
+  // default WebKit then composites the whole window again; told to composite only what changed,
+  // it does a tenth of the work, which without a GPU is most of the CPU a recording costs and
+  // what delays the page's stop call the most.
+  composite_damage_only(view, true);
   limit_context_menu(view);
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -496,6 +485,18 @@ AppError no_window(std::string_view label) {
   return AppError::runtime(fmt::format("window not found: {}", label));
 }
 }  // namespace
+
+void composite_damage_only(WebKitWebView* view, bool only) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature),
+                    "UseDamagingInformationForCompositing") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, only);
+  }
+  webkit_feature_list_unref(features);
+}
 
 Result<void> GtkShell::show(std::string_view label) {
   Window* w = find(label);

@@ -42,6 +42,10 @@ struct ShellOptions {
 // Before any thread starts.
 void take_toolkit_options(int& argc, char**& argv);
 
+// Whether WebKit composites only what changed in the view's page (`only`) or every frame whole.
+// Main thread.
+void composite_damage_only(WebKitWebView* view, bool only);
+
 class GtkShell final : public Shell {
  public:
   // Handles one command call; false when no command has that name.
