@@ -26,6 +26,7 @@
 #include "fakes/db_fixture.hpp"
 #include "fakes/fake_capture.hpp"
 #include "fakes/fake_desktop.hpp"
+#include "fakes/loopback_provider.hpp"
 #include "fakes/recording_responder.hpp"
 #include "fakes/resident.hpp"
 #include "fakes/scratch.hpp"
@@ -41,6 +42,7 @@ using fakes::FakeCapture;
 using Strings = std::vector<std::string>;
 
 using fakes::eventually;
+using fakes::use_loopback_provider;
 
 // A microphone whose every stream delivers `ms` milliseconds of 16 kHz audio at once.
 FakeCapture::Script speaking(std::uint64_t ms) {
@@ -61,17 +63,6 @@ struct Requests {
     return seen.size();
   }
 };
-
-// A local provider as the default, so no session is needed.
-void use_loopback_provider(fakes::TestApp& t) {
-  auto& db = t.app.state->db;
-  auto provider = db::providers::insert(
-      db, {"whisper-cpp", "Local", "http://127.0.0.1:9", "", "base", nullptr});
-  ASSERT_TRUE(provider);
-  auto settings = db::settings::load(db).value();
-  settings.default_transcription_provider_id = provider->id;
-  ASSERT_TRUE(db::settings::save(db, settings));
-}
 
 void add_folder(const db::DbPool& db, const std::string& id) {
   fakes::exec(

@@ -25,6 +25,7 @@
 #include "db/settings.hpp"
 #include "fakes/captured_log.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "fakes/loopback_provider.hpp"
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "fakes/update_signer.hpp"
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fakes::eventually;
+using fakes::use_loopback_provider;
 using Reply = fakes::RecordingResponder::Reply;
 
 constexpr char kNotice[] = "Could not update. Check your connection and try again.";
@@ -793,17 +795,6 @@ struct HeldRestart {
     changed.notify_all();
   }
 };
-
-// A local provider as the default, so that a start needs no session and would record.
-void use_loopback_provider(fakes::TestApp& t) {
-  auto& db = t.app.state->db;
-  auto provider = db::providers::insert(
-      db, {"whisper-cpp", "Local", "http://127.0.0.1:9", "", "base", nullptr});
-  ASSERT_TRUE(provider);
-  auto settings = db::settings::load(db).value();
-  settings.default_transcription_provider_id = provider->id;
-  ASSERT_TRUE(db::settings::save(db, settings));
-}
 
 // From the install on, a dictation started by a key or the page would be ended by the restart
 // and lost: it is refused, in the user's language, and the status says why, where a failed
