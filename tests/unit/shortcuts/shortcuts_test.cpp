@@ -289,8 +289,11 @@ TEST(Apply, RecordsAndAnnouncesTheMainShortcutThatCouldNotBePutInPlace) {
     const auto payload = c.refused ? nlohmann::ordered_json(*c.refused) : nlohmann::ordered_json();
     EXPECT_EQ(r.page_events("quillowind://shortcut-refused"), Strings{payload.dump()});
     // Only the main window shows it.
-    for (const auto& e : r.t.shell.page_events)
-      if (e.name == "quillowind://shortcut-refused") EXPECT_EQ(e.label, "main");
+    for (const auto& e : r.t.shell.page_events) {
+      if (e.name == "quillowind://shortcut-refused") {
+        EXPECT_EQ(e.label, "main");
+      }
+    }
   }
 }
 
