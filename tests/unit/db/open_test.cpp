@@ -47,6 +47,21 @@ class OpenTest : public ::testing::Test {
   fakes::ScopedEnv language_list_{"LANGUAGE", "en_US"};
   fakes::TempDir dir_;
   fs::path file_ = dir_.path() / "data" / "quillowind.sqlite3";
+
+  // The database is not opened, and the error names the file at fault and says why, in the
+  // user's language.
+  void expect_open_refused(const fs::path& at, const std::string& english,
+                           const std::string& chinese) {
+    for (bool in_chinese : {false, true}) {
+      lang::set_ui_chinese(in_chinese);
+      auto pool = db::open(file_, ai::seed_presets());
+      ASSERT_FALSE(pool);
+      EXPECT_EQ(pool.error().kind(), AppError::Kind::Db);
+      EXPECT_EQ(pool.error().display(in_chinese),
+                in_chinese ? "数据库出错：" + at.string() + " " + chinese
+                           : "database error: " + at.string() + " " + english);
+    }
+  }
 };
 
 TEST_F(OpenTest, IsNewUntilTheFileHoldsTables) {
@@ -157,17 +172,10 @@ TEST_F(OpenTest, ADatabaseFileThatIsALinkIsRefusedAndNothingIsTouched) {
     fs::remove(file_);
     fs::create_symlink(target, file_);
     EXPECT_FALSE(db::is_new(file_)) << "a link is no new database: open says why";
-    for (bool chinese : {false, true}) {
-      lang::set_ui_chinese(chinese);
-      auto pool = db::open(file_, ai::seed_presets());
-      ASSERT_FALSE(pool);
-      EXPECT_EQ(pool.error().kind(), AppError::Kind::Db);
-      EXPECT_EQ(pool.error().display(chinese),
-                chinese ? "数据库出错：" + file_.string() + " 是指向 " + target.string() +
-                              " 的符号链接，数据库不经由链接打开"
-                        : "database error: " + file_.string() + " is a symbolic link to " +
-                              target.string() + ", and the database is not opened through a link");
-    }
+    expect_open_refused(file_,
+                        "is a symbolic link to " + target.string() +
+                            ", and the database is not opened through a link",
+                        "是指向 " + target.string() + " 的符号链接，数据库不经由链接打开");
     EXPECT_EQ(names_in(elsewhere), before) << "no file made beside the target";
     EXPECT_EQ(names_in(file_.parent_path()), std::vector<std::string>{"quillowind.sqlite3"});
     EXPECT_TRUE(fs::is_symlink(file_));
@@ -236,15 +244,7 @@ TEST_F(OpenTest, WhatIsNoFileOfItsOwnInTheDatabasesPlacesIsRefusedSayingWhy) {
     fs::create_directories(file_.parent_path());
     c.make(c.at);
     EXPECT_FALSE(db::is_new(file_)) << "no new database: open says why";
-    for (bool chinese : {false, true}) {
-      lang::set_ui_chinese(chinese);
-      auto pool = db::open(file_, ai::seed_presets());
-      ASSERT_FALSE(pool);
-      EXPECT_EQ(pool.error().kind(), AppError::Kind::Db);
-      EXPECT_EQ(pool.error().display(chinese),
-                chinese ? "数据库出错：" + c.at.string() + " " + c.chinese
-                        : "database error: " + c.at.string() + " " + c.english);
-    }
+    expect_open_refused(c.at, c.english, c.chinese);
     EXPECT_EQ(names_in(elsewhere), before) << "no file made beside the target";
     EXPECT_EQ(fakes::read_file(kept), kept_bytes);
     EXPECT_EQ(fakes::read_file(notes), "mine");

@@ -180,7 +180,7 @@ describe("the start page's notice of a shortcut that could not be registered", (
     renderPage({ mainShortcut: "Control+Shift+F9" });
     refuse("Control+Alt+Space");
     expect(notice()).toBeNull();
-    refuse(" Control+Shift+F9 ".trim());
+    refuse("Control+Shift+F9");
     expect(notice()).not.toBeNull();
     act(() => void useAppStore.getState().patchSettings({ mainShortcut: "Control+Alt+KeyK" }));
     expect(notice()).toBeNull();
