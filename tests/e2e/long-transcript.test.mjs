@@ -27,7 +27,7 @@ test("three megabytes for a short recording are cut to it, marked, and shown in 
   // 1,000 characters and 80 a second of the recording.
   assert.ok(Number(length) <= 1000 + (Number(durationMs) * 80) / 1000, row);
   assert.ok(Number(length) > 1000, row);
-  assert.equal(sql(app, "SELECT substr(output, 1, 18) FROM takes"), "Hello there[2J ww");
+  assert.equal(sql(app, "SELECT substr(output, 1, 17) FROM takes"), "Hello there[2J ww");
   assert.equal(sql(app, "SELECT instr(output, char(0)) + instr(output, char(27)) FROM takes"), "0");
   assert.ok(await eventually(async () => (await stages()).at(-1) === "idle"));
   assert.equal(speech.requests.length, 1);
@@ -40,6 +40,13 @@ test("three megabytes for a short recording are cut to it, marked, and shown in 
   assert.equal(note, CUT);
   t.diagnostic(`screenshot: ${await app.screenshot("long-transcript-start.png")}`);
 
+  const list = async () => {
+    const started = Date.now();
+    const answer = await app.call("main", "list_takes", { folderId: null, limit: 300, search: null });
+    return { rows: JSON.parse(answer.text), ms: Date.now() - started };
+  };
+  t.diagnostic(`list_takes with the cut take alone: ${(await list()).ms} ms`);
+
   // A take stored before texts were bounded: two million characters of one word.
   const now = new Date().toISOString();
   sql(
@@ -48,9 +55,8 @@ test("three megabytes for a short recording are cut to it, marked, and shown in 
      VALUES ('take-legacy', replace(hex(zeroblob(1000000)), '00', 'wo'),
              replace(hex(zeroblob(1000000)), '00', 'wo'), 4000, 1, '${now}')`,
   );
-  const listed = Date.now();
-  const rows = JSON.parse((await app.call("main", "list_takes", { folderId: null, limit: 300, search: null })).text);
-  t.diagnostic(`list_takes with a two-million-character take: ${Date.now() - listed} ms`);
+  const { rows, ms } = await list();
+  t.diagnostic(`list_takes with a two-million-character take too: ${ms} ms`);
   const legacy = rows.find((take) => take.id === "take-legacy");
   assert.equal(legacy.clipped, true);
   assert.ok(legacy.output.length <= 25_000, `${legacy.output.length} characters listed`);
@@ -68,6 +74,11 @@ test("three megabytes for a short recording are cut to it, marked, and shown in 
   assert.ok(shown, "the history never showed both takes");
   assert.ok(shown.texts.every((n) => n <= 2_001), JSON.stringify(shown));
   assert.equal(shown.note, CUT);
-  assert.equal(shown.more, 2);
+  // Only the long one offers more: the cut take fits its row.
+  assert.equal(shown.more, 1);
   t.diagnostic(`screenshot: ${await app.screenshot("long-transcript-history.png")}`);
+  await app.driver.executeScript(
+    `document.querySelector('[data-take] [data-part="note"]').scrollIntoView({ block: "center" })`,
+  );
+  t.diagnostic(`screenshot: ${await app.screenshot("long-transcript-history-note.png")}`);
 });
