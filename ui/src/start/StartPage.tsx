@@ -12,6 +12,7 @@ import {
 } from "../store";
 import { useShortcutCapture } from "../shortcut/ShortcutCapture";
 import { usePermissions } from "../shortcut/usePermissions";
+import { clampText } from "../widgets/clampText";
 import { LiveRegion, useAnnouncer } from "../widgets/LiveRegion";
 import { ErrorLine } from "./ErrorLine";
 import { FullTextDialog } from "./FullTextDialog";
@@ -25,7 +26,6 @@ import {
 import { PermissionPrompt } from "./PermissionPrompt";
 import { ResultPanel } from "./ResultPanel";
 import { RESULT_PREVIEW } from "./ResultText";
-import { clampText } from "../widgets/clampText";
 import { ShortcutBlock, ShortcutMenuButton } from "./ShortcutBlock";
 import { ShortcutRefused, useRefusedShortcut } from "./ShortcutRefused";
 import { TryButton } from "./TryButton";
