@@ -1,5 +1,6 @@
 // The history page's two reads through the command layer, as the page makes them: the newest
-// 300 takes, and a search over every take, with 100,000 takes in the database. Each call is
+// 300 takes, and a search over every take, with 100,000 takes in the database; and the newest 300
+// when five of them hold two million characters each. Each call is
 // handed to the dispatcher on the main thread, runs on a worker and answers JSON, as from the
 // page; only the page's own transport is left out (the IPC benchmark measures that).
 #include <chrono>
@@ -87,6 +88,47 @@ void BM_SearchAllTakes(benchmark::State& state) {
   for (auto _ : state) h.list(args, kTakes / kNeedleEvery);
 }
 BENCHMARK(BM_SearchAllTakes)->Unit(benchmark::kMillisecond);
+
+// Takes stored before transcripts were bounded may hold megabytes; five of the newest 300 hold
+// two million characters each here. The lists carry only the start of such a take, so the
+// reply stays near the size of an ordinary one; its size is the benchmark's second figure.
+struct Flooded {
+  fakes::TestApp t;
+
+  Flooded() {
+    t.add_state();
+    auto lease = t.app.state->db.acquire();
+    if (!lease) die("flood", lease.error().display(false));
+    const std::string everyday =
+        "Let's meet on Thursday at ten to go through the draft, and bring the numbers.";
+    const std::string huge(2'000'000, 'w');
+    const auto start = util::time::Clock::now() - std::chrono::hours(24);
+    for (int i = 0; i < 300; ++i) {
+      auto stored = db::execute(
+          **lease,
+          "INSERT INTO takes (id, transcript, output, duration_ms, latency_ms, word_count, "
+          "transcription_model, status, created_at) "
+          "VALUES (?1, ?2, ?2, 4200, 850, 15, 'whisper-1', 'ok', ?3)",
+          util::uuid_v4(), i % 60 == 0 ? huge : everyday,
+          util::time::to_stored(start + std::chrono::seconds(60) * i));
+      if (!stored) die("flood", stored.error().display(false));
+    }
+  }
+};
+
+void BM_ListNewest300WithFiveHugeTakes(benchmark::State& state) {
+  static Flooded flooded;
+  const nlohmann::ordered_json args = {{"folderId", nullptr}, {"limit", 300}, {"search", nullptr}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto reply = flooded.t.invoke("list_takes", args);
+    if (reply.kind != fakes::RecordingResponder::Reply::Kind::Json) die("list_takes", reply.text);
+    bytes = reply.text.size();
+    benchmark::DoNotOptimize(reply.text.data());
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListNewest300WithFiveHugeTakes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -221,14 +221,16 @@ std::optional<std::string> find_detail(const std::string& text) {
 // `text` is the body already read as UTF-8.
 AppError status_error(long status, const std::string& text, const Secrets& secrets) {
   std::string detail;
+  // Controls go before the masking, which could otherwise miss a secret they split.
   if (auto found = find_detail(text)) {
     // Cut as the body below is: the page lays the whole message out, and a provider may send
     // a megabyte of it.
-    detail = std::string(util::text::first_chars(scrub(std::move(*found), secrets), kDetailChars));
+    detail = util::text::shorten(scrub(util::text::drop_controls(*found), secrets), kDetailChars);
   } else {
     // Masked before the cut, so that a secret straddling it cannot leave a piece behind.
-    const std::string masked = scrub(std::string(util::text::trim_unicode(text)), secrets);
-    detail = std::string(util::text::first_chars(masked, kDetailChars));
+    const std::string clean = util::text::drop_controls(text);
+    const std::string masked = scrub(std::string(util::text::trim_unicode(clean)), secrets);
+    detail = util::text::shorten(masked, kDetailChars);
     // English in both languages: it stands in the place of the provider's own words.
     if (detail.empty()) detail = "no details returned";
   }
@@ -260,14 +262,16 @@ Result<Transcript> make_transcript(const Json& body, bool json_kind) {
   if (!body.is_object() || text == body.end() || !text->is_string())
     return std::unexpected(AppError::provider(pick("The provider's response had no `text` field.",
                                                    "服务返回的内容里没有 `text` 字段。")));
-  const std::string& output = text->get_ref<const std::string&>();
-  const std::string* raw = &output;
+  // Controls go first: a NUL or an escape sequence would reach the document, the clipboard and
+  // the history, and NULs around the words must not pass for speech.
+  const std::string output = util::text::drop_controls(text->get_ref<const std::string&>());
+  std::optional<std::string> own;
   if (!json_kind) {
     if (const auto transcript = body.find("transcript");
         transcript != body.end() && transcript->is_string())
-      raw = &transcript->get_ref<const std::string&>();
+      own = util::text::drop_controls(transcript->get_ref<const std::string&>());
   }
-  const std::string_view heard = util::text::trim_unicode(*raw);
+  const std::string_view heard = util::text::trim_unicode(own ? *own : output);
   if (heard.empty()) return std::unexpected(AppError::no_speech());
   return Transcript{std::string(heard), std::string(util::text::trim_unicode(output))};
 }
@@ -359,10 +363,10 @@ Result<Json> read_reply(const http::Response& response, const db::Provider& prov
   if (status >= 200 && status <= 299) {
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) {
-      const std::string shown = scrub(text, secrets);
+      const std::string shown = scrub(util::text::drop_controls(text), secrets);
       return std::unexpected(AppError::provider(
           pick("The provider returned something that is not JSON: ", "服务返回的不是 JSON：") +
-          std::string(util::text::first_chars(shown, kNotJsonChars))));
+          util::text::shorten(shown, kNotJsonChars)));
     }
     return value;
   }

@@ -1,5 +1,8 @@
 #include "commands/takes.hpp"
 
+#include <string>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "app/app.hpp"
@@ -23,9 +26,25 @@ void announce_takes(App& app) {
   app.events.emit("quillowind://data-changed", "takes");
 }
 
+// A take in a list: its texts cut to kListTextChars each, marked when that left anything out.
+// A take stored before transcripts were bounded may hold megabytes, and every reload of the
+// history would carry them to the page, which shows only their start anyway.
+Json list_row(const db::Take& take) {
+  const std::string_view transcript = util::text::first_chars(take.transcript, kListTextChars);
+  const std::string_view output = util::text::first_chars(take.output, kListTextChars);
+  if (transcript.size() == take.transcript.size() && output.size() == take.output.size())
+    return take.to_value();
+  db::Take part = take;
+  part.transcript = std::string(transcript);
+  part.output = std::string(output);
+  Json row = part.to_value();
+  row["clipped"] = true;
+  return row;
+}
+
 Json take_list(const std::vector<db::Take>& takes) {
   Json list = Json::array();
-  for (const auto& take : takes) list.push_back(take.to_value());
+  for (const auto& take : takes) list.push_back(list_row(take));
   return list;
 }
 
@@ -65,6 +84,14 @@ Result<Value> takes_between(App& app, const Invocation& call) {
   auto takes = db::takes::between(app.state->db, *from, *to);
   if (!takes) return std::unexpected(takes.error());
   return take_list(*takes);
+}
+
+Result<Value> get_take(App& app, const Invocation& call) {
+  auto id = Args(call).text("id");
+  if (!id) return std::unexpected(id.error());
+  auto take = db::takes::get(app.state->db, *id);
+  if (!take) return std::unexpected(take.error());
+  return take->to_value();
 }
 
 Result<Value> move_take(App& app, const Invocation& call) {
@@ -149,6 +176,7 @@ Result<Value> retention_preview(App& app, const Invocation& call) {
 void register_takes(lib::CommandTable& t) {
   t.add("list_takes", CommandKind::Async, list_takes);
   t.add("takes_between", CommandKind::Async, takes_between);
+  t.add("get_take", CommandKind::Async, get_take);
   t.add("move_take", CommandKind::Async, move_take);
   t.add("edit_take", CommandKind::Async, edit_take);
   t.add("delete_take", CommandKind::Async, delete_take);

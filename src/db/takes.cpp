@@ -207,9 +207,9 @@ Result<Take> rewrite(const DbPool& pool, std::string_view id, const Retranscribe
     if (auto rewritten = execute(c,
                                  "UPDATE takes SET transcript = ?2, output = ?2, word_count = ?3, "
                                  "duration_ms = ?4, transcription_model = ?5, peaks = ?6, "
-                                 "status = 'ok', error = NULL WHERE id = ?1",
+                                 "status = 'ok', error = ?7 WHERE id = ?1",
                                  id, result.text, words, result.duration_ms,
-                                 result.transcription_model, result.peaks);
+                                 result.transcription_model, result.peaks, result.note);
         !rewritten)
       return std::unexpected(rewritten.error());
     return get_on(c, id);

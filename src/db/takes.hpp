@@ -100,7 +100,8 @@ Result<Take> move(const DbPool& pool, std::string_view id,
 Result<Take> edit_output(const DbPool& pool, std::string_view id, std::string_view text);
 
 // Re-transcription. A failed request leaves only its text in `error`; a successful one replaces
-// both texts, the numbers, the model and the peaks, and makes the take "ok" with no error. The
+// both texts, the numbers, the model and the peaks, and makes the take "ok" with `note` as its
+// error detail (none, or what the take says about its text: that it was cut). The
 // category, the latency, the recording and the creation time stay. Both answer the take as it
 // is afterwards: NotFound ("that take") when it was deleted meanwhile.
 Result<Take> record_error(const DbPool& pool, std::string_view id, std::string_view error);
@@ -109,6 +110,7 @@ struct Retranscribed {
   std::int64_t duration_ms = 0;
   std::string transcription_model;
   std::string peaks;
+  std::optional<std::string> note;
 };
 Result<Take> rewrite(const DbPool& pool, std::string_view id, const Retranscribed& result);
 

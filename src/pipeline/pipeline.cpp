@@ -195,6 +195,8 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
     keep_recording(&request.audio);
     return std::unexpected(transcript.error());
   }
+  // Whatever the provider answered, no more goes on than a recording this long could hold.
+  const bool cut = bound_transcript(*transcript, material.duration_ms);
   material.text = transcript->output;
 
   // The paste cannot be taken back, so the run settles before it: cancelled while it
@@ -220,6 +222,8 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
     take.latency_ms = elapsed_ms(run.started);
     take.transcription_model = provider->model;
     take.status = "ok";
+    // Said beside the text, never in it: the text is what was pasted.
+    if (cut) take.error = cut_note();
     if (keeps(settings->recording_retention)) take.audio = material.wav;
     take.peaks = material.peaks;
     auto stored = store_take(app, std::move(take));

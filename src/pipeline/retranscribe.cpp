@@ -1,5 +1,6 @@
 #include "pipeline/retranscribe.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -59,11 +60,14 @@ Result<db::Take> retranscribe(lib::App& app, std::string_view id) {
   }
 
   const auto duration_ms = static_cast<std::int64_t>(samples->size()) * 1000 / kSampleRate;
+  const bool cut = bound_transcript(*transcript, duration_ms);
   if (take->status == "error")
     record_usage(app, take->created_at,
                  static_cast<std::int64_t>(word_count(transcript->transcript)), duration_ms);
-  auto rewritten = db::takes::rewrite(
-      st.db, id, {transcript->output, duration_ms, provider->model, peaks(*samples)});
+  auto rewritten =
+      db::takes::rewrite(st.db, id,
+                         {transcript->output, duration_ms, provider->model, peaks(*samples),
+                          cut ? std::optional(cut_note()) : std::nullopt});
   if (!rewritten) return std::unexpected(rewritten.error());
   app.events.emit("quillowind://data-changed", "history");
   return std::move(*rewritten);

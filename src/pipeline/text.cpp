@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "lang/lang.hpp"
+
 namespace pipeline {
 namespace {
 
@@ -34,6 +36,42 @@ std::string peaks(std::span<const float> samples) {
     out.append(digits, end);
   }
   return out;
+}
+
+std::size_t transcript_ceiling(std::int64_t duration_ms) {
+  // Longer than any recording; keeps the product far from overflowing.
+  constexpr std::int64_t kLongest = std::int64_t{1} << 40;
+  const std::int64_t ms = std::clamp<std::int64_t>(duration_ms, 0, kLongest);
+  return kTranscriptAllowanceChars +
+         static_cast<std::size_t>(ms * kTranscriptCharsPerSecond / 1000);
+}
+
+namespace {
+
+// True when the text was longer than `ceiling` characters and is now cut there.
+bool cut_to(std::string& text, std::size_t ceiling) {
+  const std::string_view kept = util::text::first_chars(text, ceiling);
+  if (kept.size() == text.size()) return false;
+  // The end of a cut may fall among blanks; the stored text is trimmed as a whole text is.
+  const std::string_view trimmed = util::text::trim_unicode(kept);
+  text = std::string(trimmed);
+  return true;
+}
+
+}  // namespace
+
+bool bound_transcript(ai::Transcript& transcript, std::int64_t duration_ms) {
+  const std::size_t ceiling = transcript_ceiling(duration_ms);
+  const bool heard = cut_to(transcript.transcript, ceiling);
+  const bool shown = cut_to(transcript.output, ceiling);
+  return heard || shown;
+}
+
+std::string cut_note() {
+  return lang::ui_is_chinese()
+             ? "服务返回的文字远超这段录音能说出的长度，只保留了开头部分"
+             : "The provider sent far more text than this recording could hold; only the "
+               "beginning was kept.";
 }
 
 }  // namespace pipeline

@@ -126,6 +126,37 @@ std::string_view first_chars(std::string_view utf8, std::size_t count) {
   return utf8.substr(0, end);
 }
 
+std::string shorten(std::string_view utf8, std::size_t count) {
+  const std::string_view kept = first_chars(utf8, count);
+  std::string out(kept);
+  if (kept.size() < utf8.size()) out += "…";
+  return out;
+}
+
+std::string drop_controls(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte < 0x20) {
+      if (byte == '\t' || byte == '\n' || byte == '\r') out += utf8[i];
+      continue;
+    }
+    if (byte == 0x7F) continue;
+    // C1 controls are U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F. Stray bytes elsewhere
+    // are not read as anything and stay.
+    if (byte == 0xC2 && i + 1 < utf8.size()) {
+      const auto next = static_cast<unsigned char>(utf8[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    out += utf8[i];
+  }
+  return out;
+}
+
 std::uint64_t word_count(std::string_view utf8) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
   const std::size_t length = utf8.size();

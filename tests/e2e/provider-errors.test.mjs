@@ -47,7 +47,8 @@ test("a long unbroken error is cut before it is stored or shown, and shown wrapp
   // A megabyte with no space in it, the key standing across the place where it is cut.
   const message = "x".repeat(290) + key + "x".repeat(1_000_000);
   speech.answer(401, { error: { message } });
-  const shown = `The API key was rejected (401 Unauthorized): ${"x".repeat(290)}***${"x".repeat(7)}`;
+  // Cut after the key is masked, and marked as cut.
+  const shown = `The API key was rejected (401 Unauthorized): ${"x".repeat(290)}***${"x".repeat(7)}…`;
   const statuses = await app.watchEvents("main", "quillowind://status");
   const stages = await watchStatus(app);
 

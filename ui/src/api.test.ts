@@ -42,6 +42,7 @@ const ROWS: Row[] = [
   ["deleteTakes", [["a", "b"]], "delete_takes", { ids: ["a", "b"] }],
   ["takeStats", [], "take_stats", undefined],
   ["recordingAudio", ["t1"], "recording_audio", { id: "t1" }],
+  ["getTake", ["t1"], "get_take", { id: "t1" }],
   ["retranscribeTake", ["t1"], "retranscribe_take", { id: "t1" }],
   ["editTake", ["t1", "new text"], "edit_take", { id: "t1", text: "new text" }],
   ["listFolders", [null], "list_folders", { parent: null }],
@@ -111,11 +112,11 @@ describe("Api", () => {
     expect(reply).toBe(`reply of ${command}`);
   });
 
-  it("has one method per command, 68 in all", () => {
+  it("has one method per command, 69 in all", () => {
     const tabled = [...ROWS.map((row) => row[0]), "copyImage", "saveImage"];
     expect(Object.keys(Api).sort()).toEqual([...tabled].sort());
     const commands = new Set([...ROWS.map((row) => row[2]), "copy_image", "save_image"]);
-    expect(commands.size).toBe(68);
+    expect(commands.size).toBe(69);
   });
 
   it.each([

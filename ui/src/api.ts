@@ -60,6 +60,7 @@ export const Api = {
   deleteTakes: (ids: string[]) => call<number>("delete_takes", { ids }),
   takeStats: () => call<TakeStats>("take_stats"),
   recordingAudio: (id: string) => call<Uint8Array>("recording_audio", { id }),
+  getTake: (id: string) => call<Take>("get_take", { id }),
   retranscribeTake: (id: string) => call<Take>("retranscribe_take", { id }),
   editTake: (id: string, text: string) =>
     call<Take>("edit_take", { id, text }),

@@ -50,6 +50,12 @@ export interface Take {
   folderId: string | null;
   peaks: string | null;
   createdAt: string;
+  /**
+   * Set by the history's lists on a take whose texts they carry only the
+   * start of (a take stored before texts were bounded); `get_take` answers it
+   * whole.
+   */
+  clipped?: boolean;
 }
 
 export interface Provider {

@@ -385,7 +385,27 @@ INSTANTIATE_TEST_SUITE_P(
                   repeat("语", 250),
                   {},
                   AppError::Kind::Provider,
-                  kNotJson + repeat("语", 200)}),
+                  kNotJson + repeat("语", 200) + "…"},
+        // Controls go, line breaks and tabs stay, before the text is trimmed: NULs around
+        // the words leave no blank text behind that looks like speech.
+        ReplyCase{
+            "ControlsDropped", "custom", 200,
+            R"({"text":"\u0000 one\u0007\ttwo\r\nthree\u001b[2J\u0085\u009b four \u0000","transcript":"\u0000\u0001hi\u007f"})",
+            ai::Transcript{"hi", "one\ttwo\r\nthree[2J four"}},
+        ReplyCase{"OnlyControls",
+                  "custom",
+                  200,
+                  R"({"text":"\u0000\u0000\u0001\u0002"})",
+                  {},
+                  AppError::Kind::NoSpeech,
+                  kNoSpeech},
+        ReplyCase{"NotJsonWithoutControls",
+                  "custom",
+                  200,
+                  std::string("<h1>\0oops\x1b[0m</h1>\n", 19),
+                  {},
+                  AppError::Kind::Provider,
+                  kNotJson + "<h1>oops[0m</h1>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -506,13 +526,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   AppError::Kind::Provider,
                   "The provider rejected the request (400 Bad Request): bad " + kFffd + " key"},
-        ReplyCase{"DetailCutAt300Chars",
-                  "custom",
-                  503,
-                  " \n" + repeat("é", 350) + " ",
-                  {},
-                  AppError::Kind::Provider,
-                  "The provider is having trouble (503 Service Unavailable): " + repeat("é", 300)},
+        ReplyCase{
+            "DetailCutAt300Chars",
+            "custom",
+            503,
+            " \n" + repeat("é", 350) + " ",
+            {},
+            AppError::Kind::Provider,
+            "The provider is having trouble (503 Service Unavailable): " + repeat("é", 300) + "…"},
         // A detail found in the JSON is cut the same way, wherever it was found.
         ReplyCase{"ErrorMessageCutAt300Chars",
                   "custom",
@@ -520,21 +541,45 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"error":{"message":")" + repeat("x", 1'000'000) + R"("}})",
                   {},
                   AppError::Kind::Provider,
-                  "The API key was rejected (401 Unauthorized): " + repeat("x", 300)},
+                  "The API key was rejected (401 Unauthorized): " + repeat("x", 300) + "…"},
         ReplyCase{"ErrorDetailCutAt300Chars",
                   "custom",
                   403,
                   R"({"error":{"detail":")" + repeat("語", 301) + R"("}})",
                   {},
                   AppError::Kind::Provider,
-                  "The API key was rejected (403 Forbidden): " + repeat("語", 300)},
-        ReplyCase{"ErrMsgCutAt300Chars",
+                  "The API key was rejected (403 Forbidden): " + repeat("語", 300) + "…"},
+        ReplyCase{
+            "ErrMsgCutAt300Chars",
+            "custom",
+            429,
+            R"({"err_msg":")" + repeat("ab", 200) + R"("})",
+            {},
+            AppError::Kind::Provider,
+            "Rate limited by the provider (429 Too Many Requests): " + repeat("ab", 150) + "…"},
+        // Exactly as long as the cut: nothing left out, nothing said.
+        ReplyCase{
+            "DetailOf300CharsWhole",
+            "custom",
+            500,
+            R"({"message":")" + repeat("z", 300) + R"("})",
+            {},
+            AppError::Kind::Provider,
+            "The provider is having trouble (500 Internal Server Error): " + repeat("z", 300)},
+        ReplyCase{"DetailWithoutControls",
                   "custom",
-                  429,
-                  R"({"err_msg":")" + repeat("ab", 200) + R"("})",
+                  400,
+                  R"({"error":{"message":"bad\u0000 key\u001b]0;owned\u0007\u009b\tnow"}})",
                   {},
                   AppError::Kind::Provider,
-                  "Rate limited by the provider (429 Too Many Requests): " + repeat("ab", 150)}),
+                  "The provider rejected the request (400 Bad Request): bad key]0;owned\tnow"},
+        ReplyCase{"BodyDetailWithoutControls",
+                  "custom",
+                  502,
+                  std::string("\0gateway\0 down\x07", 15),
+                  {},
+                  AppError::Kind::Provider,
+                  "The provider is having trouble (502 Bad Gateway): gateway down"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranscribeTest, BuiltInServiceErrorIsAServiceError) {
@@ -568,7 +613,7 @@ TEST_F(TranscribeTest, TextsFollowTheUiLanguage) {
   server_.reply({.status = 200, .body = repeat("语", 201)});
   result = run(make_request(make_provider("custom", base())));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(true), "服务返回的不是 JSON：" + repeat("语", 200));
+  EXPECT_EQ(result.error().display(true), "服务返回的不是 JSON：" + repeat("语", 200) + "…");
 
   server_.reply({.status = 200, .body = R"({"text":null})"});
   result = run(make_request(make_provider("custom", base())));
@@ -703,8 +748,8 @@ TEST_F(TranscribeTest, AShortKeyIsMaskedAsAWholeRunALongOneAlsoWhereItIsGlued) {
 TEST_F(TranscribeTest, ALongDetailIsCutAfterMasking) {
   const std::string key = "sk-" + repeat("k9", 11);
   const std::string straddling = repeat("x", 290) + key + repeat("x", 100'000);
-  const std::string shown =
-      "The API key was rejected (401 Unauthorized): " + repeat("x", 290) + "***" + repeat("x", 7);
+  const std::string shown = "The API key was rejected (401 Unauthorized): " + repeat("x", 290) +
+                            "***" + repeat("x", 7) + "…";
   for (const std::string& body : {R"({"error":{"message":")" + straddling + R"("}})",
                                   R"({"detail":")" + straddling + R"("})", straddling}) {
     SCOPED_TRACE(body.substr(0, 40));

@@ -267,6 +267,48 @@ TEST(TakeCommands, ArgumentsAListCannotTakeAreBadRequestsNotFailures) {
   EXPECT_EQ(raw.refusal, RecordingResponder::Refusal::BadRequest);
 }
 
+// A take stored before texts were bounded may hold megabytes. The lists carry the start of its
+// texts, marked as clipped, so that reloading the history stays quick; the take asked for by its
+// id carries them whole, for copying and editing.
+TEST(TakeCommands, ListsCarryTheStartOfAHugeTextAndTheTakeItselfCarriesItWhole) {
+  History h;
+  std::string huge;
+  for (int i = 0; i < 1'000'000; ++i) huge += "语";
+  const std::string at_limit(commands::kListTextChars, 'a');
+  h.add("huge", "2026-03-02T10:00:00.000000+00:00", std::nullopt, std::nullopt, huge);
+  h.add("at-limit", "2026-03-01T10:00:00.000000+00:00", std::nullopt, std::nullopt, at_limit);
+  fakes::exec(h.db(), "UPDATE takes SET transcript = output WHERE id = 'huge'");
+
+  const Json lists[] = {
+      h.json("list_takes"),
+      h.json("list_takes", {{"search", "语语"}}),
+      h.json("takes_between",
+             {{"from", "2026-03-01T00:00:00.000Z"}, {"to", "2026-03-03T00:00:00.000Z"}}),
+  };
+  std::string start;
+  for (std::size_t i = 0; i < commands::kListTextChars; ++i) start += "语";
+  for (const auto& listed : lists) {
+    ASSERT_GE(listed.size(), 1u);
+    const Json& row = listed[0];
+    EXPECT_EQ(row["id"], "huge");
+    EXPECT_EQ(row["output"], start);
+    EXPECT_EQ(row["transcript"], start);
+    EXPECT_EQ(row["clipped"], true);
+    // Every other member as stored.
+    Json rest = row;
+    rest.erase("clipped");
+    rest["output"] = rest["transcript"] = huge;
+    EXPECT_EQ(rest, db::takes::get(h.db(), "huge").value().to_value());
+  }
+  // A take whose texts fit is listed exactly as stored, without the mark.
+  EXPECT_EQ(lists[0][1], db::takes::get(h.db(), "at-limit").value().to_value());
+
+  EXPECT_EQ(h.json("get_take", {{"id", "huge"}}),
+            db::takes::get(h.db(), "huge").value().to_value());
+  EXPECT_EQ(h.failure("get_take", {{"id", "gone"}}), "that take not found");
+  EXPECT_TRUE(h.changes().empty());
+}
+
 TEST(TakeCommands, TakesBetweenIncludesFromAndExcludesTo) {
   History h;
   h.add("at-from", "2026-03-02T00:00:00.000000+00:00");

@@ -26,12 +26,14 @@
 #include "fakes/db_fixture.hpp"
 #include "fakes/fake_capture.hpp"
 #include "fakes/fake_desktop.hpp"
+#include "fakes/fake_http_server.hpp"
 #include "fakes/loopback_provider.hpp"
 #include "fakes/recording_responder.hpp"
 #include "fakes/resident.hpp"
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "lib/invoke.hpp"
+#include "pipeline/text.hpp"
 #include "state/state.hpp"
 #include "util/json.hpp"
 
@@ -222,6 +224,60 @@ TEST(Pipeline, AFinishedRunPastesStoresAndReports) {
 
   ASSERT_TRUE(r.idle_again());
   EXPECT_EQ(r.stages(), (Strings{"recording", "transcribing", "done", "idle"}));
+}
+
+// A provider on this computer that answers far more than anyone could say in the recording, or
+// text full of controls: what is pasted, stored, announced and shown is bounded by the
+// recording's length, cut on a character, marked as cut, and holds no controls.
+TEST(Pipeline, AHostileProvidersTextIsBoundedAndCleanedBeforeAnyoneSeesIt) {
+  // 1,200 ms of speech hold at most 1,000 + 96 characters.
+  const std::size_t ceiling = 1096;
+  const std::string cut_note =
+      "The provider sent far more text than this recording could hold; only the beginning was "
+      "kept.";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;
+    bool cut;
+  };
+  std::string chinese;
+  for (int i = 0; i < 2000; ++i) chinese += "语";
+  std::string chinese_kept;
+  for (std::size_t i = 0; i < ceiling; ++i) chinese_kept += "语";
+  const Case cases[] = {
+      {"3 MB of one word", std::string(3'000'000, 'w'), std::string(ceiling, 'w'), true},
+      {"100,000 line breaks", "start\n" + std::string(100'000, '\n') + "end", "start", true},
+      {"controls", std::string("he\0llo\x01 wor\x7fld\tand\r\nmore\x1b[2J\xc2\x85", 30),
+       "hello world\tand\r\nmore[2J", false},
+      {"Chinese", chinese, chinese_kept, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(1200);
+    fakes::FakeHttpServer server;
+    server.reply({.body = nlohmann::json{{"text", c.text}}.dump()});
+    auto provider = db::providers::insert(
+        r.t.app.state->db, {"whisper-cpp", "Hostile", server.base_url(), "", "m", nullptr});
+    ASSERT_TRUE(provider);
+    r.change_settings(
+        [&](db::AppSettings& s) { s.default_transcription_provider_id = provider->id; });
+    r.t.app.pipeline.transcribe = nullptr;  // the real client
+
+    ASSERT_TRUE(r.dictate());
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(r.keyboard.pasted(), Strings{c.kept});
+    auto stored = r.takes();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].status, "ok");
+    EXPECT_EQ(stored[0].transcript, c.kept);
+    EXPECT_EQ(stored[0].output, c.kept);
+    EXPECT_EQ(stored[0].word_count, static_cast<std::int64_t>(pipeline::word_count(c.kept)));
+    // Said where the history and the home page show it, never in the text that was pasted.
+    EXPECT_EQ(stored[0].error, c.cut ? std::optional(cut_note) : std::nullopt);
+    EXPECT_EQ(r.events("quillowind://result"), Strings{util::json::to_text(stored[0].to_value())});
+    EXPECT_EQ(r.status(), (state::Status{state::Stage::Done, c.kept, std::nullopt}));
+  }
 }
 
 TEST(Pipeline, TheDictationCommandsAnswerNullOrTheErrorText) {

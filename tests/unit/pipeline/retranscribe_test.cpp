@@ -321,4 +321,43 @@ TEST(Retranscribe, TheStoredErrorNeverHoldsTheKey) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// The recording's length, known from the file, bounds the new text as it bounds a dictation's;
+// the take says it was cut until a later answer fits.
+TEST(Retranscribe, AnAnswerLongerThanTheRecordingIsCutAndTheTakeSaysSo) {
+  Rig rig;
+  fakes::ScopedUiLanguage chinese(true);
+  fakes::FakeHttpServer server;
+  std::string flood("\0开始", 7);
+  for (int i = 0; i < 1'000'000; ++i) flood += "语";
+  server.reply({.body = Json{{"text", flood}}.dump()});
+  server.reply({.body = R"({"text":"短句。"})"});
+  auto provider = db::providers::insert(
+      rig.db(), {"whisper-cpp", "Hostile", server.base_url(), "", "m", nullptr});
+  ASSERT_TRUE(provider.has_value());
+  rig.change_settings(
+      [&](db::AppSettings& s) { s.default_transcription_provider_id = provider->id; });
+  rig.t.app.pipeline.transcribe = nullptr;  // the real client
+  rig.store({}, 16'000);                    // one second: at most 1,000 + 80 characters
+
+  auto reply = rig.call("t1");
+  ASSERT_EQ(reply.kind, Kind::Json) << reply.text;
+  std::string kept = "开始";
+  for (int i = 0; i < 1078; ++i) kept += "语";
+  db::Take after = rig.take();
+  EXPECT_EQ(Json::parse(reply.text), after.to_value());
+  EXPECT_EQ(after.status, "ok");
+  EXPECT_EQ(after.transcript, kept);
+  EXPECT_EQ(after.output, kept);
+  EXPECT_EQ(after.word_count, 1080);
+  EXPECT_EQ(after.error, "服务返回的文字远超这段录音能说出的长度，只保留了开头部分");
+  EXPECT_EQ(rig.usage(), Strings{"2026-02-14T09:30:00.000000+00:00 1080 1000"});
+
+  reply = rig.call("t1");
+  ASSERT_EQ(reply.kind, Kind::Json) << reply.text;
+  after = rig.take();
+  EXPECT_EQ(after.output, "短句。");
+  EXPECT_EQ(after.error, std::nullopt);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 }  // namespace

@@ -89,4 +89,62 @@ TEST(Peaks, NanIsIgnoredWhereverItStands) {
   EXPECT_EQ(pipeline::peaks(samples), repeat("127", 56));
 }
 
+// Pieces glued together, without the spaces `repeat` puts between its values.
+std::string times(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(TranscriptCeiling, GrowsWithTheRecordingFromAFixedAllowance) {
+  struct Case {
+    std::int64_t duration_ms;
+    std::size_t ceiling;
+  };
+  for (const Case c : {Case{0, 1000}, Case{-5, 1000}, Case{999, 1079}, Case{1500, 1120},
+                       Case{10'000, 1800}, Case{295'000, 24'600}})
+    EXPECT_EQ(pipeline::transcript_ceiling(c.duration_ms), c.ceiling) << c.duration_ms;
+  // No overflow into a small ceiling, however long the length claims to be.
+  EXPECT_GE(pipeline::transcript_ceiling(std::numeric_limits<std::int64_t>::max()), 24'600u);
+}
+
+TEST(BoundTranscript, CutsEachTextOnACharacterToTheCeiling) {
+  struct Case {
+    const char* name;
+    std::string transcript;
+    std::string output;
+    std::string want_transcript;
+    std::string want_output;
+    bool cut;
+  };
+  // A recording of no length: the ceiling is the allowance, 1,000 characters.
+  const std::string a1000 = times("a", 1000);
+  const Case cases[] = {
+      {"at the ceiling", a1000, a1000, a1000, a1000, false},
+      {"one over", a1000 + "b", a1000 + "b", a1000, a1000, true},
+      {"three-byte characters", times("语", 1001), times("语", 1001), times("语", 1000),
+       times("语", 1000), true},
+      {"four-byte characters", times("😀", 1500), "ok", times("😀", 1000), "ok", true},
+      {"mixed widths at the cut", times("a", 999) + "语é😀", times("é", 999) + "😀语",
+       times("a", 999) + "语", times("é", 999) + "😀", true},
+      {"blanks at the cut are trimmed", times("a", 998) + " \n" + "b", times("a", 999) + "\n\nb",
+       times("a", 998), times("a", 999), true},
+      {"only the output too long", "heard", times("x", 5000), "heard", times("x", 1000), true},
+      {"short texts stay as they are", "um hi", "Hi.", "um hi", "Hi.", false},
+  };
+  for (const auto& c : cases) {
+    ai::Transcript t{c.transcript, c.output};
+    EXPECT_EQ(pipeline::bound_transcript(t, 0), c.cut) << c.name;
+    EXPECT_EQ(t.transcript, c.want_transcript) << c.name;
+    EXPECT_EQ(t.output, c.want_output) << c.name;
+    EXPECT_TRUE(util::text::is_utf8(t.transcript) && util::text::is_utf8(t.output)) << c.name;
+  }
+
+  // A longer recording holds more.
+  ai::Transcript t{times("w", 3'000'000), times("w", 3'000'000)};
+  EXPECT_TRUE(pipeline::bound_transcript(t, 10'000));
+  EXPECT_EQ(t.transcript.size(), 1800u);
+  EXPECT_EQ(t.output.size(), 1800u);
+}
+
 }  // namespace

@@ -63,6 +63,47 @@ TEST(FirstChars, CountsCodePointsNotBytes) {
   EXPECT_EQ(util::text::first_chars("abc", 0), "");
 }
 
+TEST(Shorten, CutsOnACharacterAndSaysSo) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"hello", 5, "hello"},     // fits exactly: nothing left out, no mark
+      {"hello", 4, "hell…"},     //
+      {"", 3, ""},               //
+      {"语言识别", 2, "语言…"},  // three bytes a character
+      {"é😀x", 2, "é😀…"},         // two and four bytes
+      {"a😀", 1, "a…"},           // never half of the emoji
+      {"abc", 0, "…"},           //
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(util::text::shorten(c.text, c.count), c.shown) << c.text << " " << c.count;
+}
+
+TEST(DropControls, KeepsLineBreaksAndTabsOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"a\tb\nc\r\nd", "a\tb\nc\r\nd"},
+      {"nul\0in\0side"sv, "nulinside"},
+      {"\x01\x07\x08\x0b\x0c\x1b[31mred\x1b[0m\x1f", "[31mred[0m"},
+      {"del\x7f", "del"},
+      // C1 controls are two bytes in UTF-8; the letters around them stay whole.
+      {"\xc2\x80x\xc2\x85y\xc2\x9b\xc2\x9f", "xy"},
+      // The characters just past the C1 block are text.
+      {"\xc2\xa0\xc2\xa9 é 语 😀", "\xc2\xa0\xc2\xa9 é 语 😀"},
+      // Stray bytes are not read as controls.
+      {"\xff\x80\xc2", "\xff\x80\xc2"},
+      {"\0\0\0"sv, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::text::drop_controls(c.text), c.kept) << c.text;
+}
+
 TEST(WordCount, CountsByTheTable) {
   struct Case {
     std::string_view text;

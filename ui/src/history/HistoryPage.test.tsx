@@ -9,6 +9,7 @@ import type { Folder, Take } from "../types";
 import { TooltipProvider } from "../widgets/Tooltip";
 import { makeFolder, makeTake } from "./fixtures";
 import { HistoryPage } from "./HistoryPage";
+import { TAKE_PREVIEW } from "./TakeItem";
 import { TAKES_PER_STEP } from "./TakeList";
 import { forgetHistoryCache, SEARCH_DELAY_MS } from "./useHistoryData";
 
@@ -752,6 +753,104 @@ describe("playing a recording", () => {
     expect(shown).toHaveBeenCalledWith("that recording not found");
     expect(button.getAttribute("aria-label")).toBe("Play recording");
     expect(played).toEqual([]);
+  });
+});
+
+describe("a long take", () => {
+  const longText = "word ".repeat(200_000).trim();
+  const textOf = (id: string) =>
+    item(id).querySelector('[data-part="text"]')!.textContent!;
+
+  it("lays out the start of the text, more on request, and copies and edits it whole", async () => {
+    takes = [makeTake({ transcript: longText, output: longText })];
+    await renderPage();
+    const id = takes[0].id;
+    const first = textOf(id);
+    expect(first.endsWith("…")).toBe(true);
+    expect(first.length).toBe(TAKE_PREVIEW.chars + 1);
+    expect(longText.startsWith(first.slice(0, -1))).toBe(true);
+
+    fireEvent.click(within(item(id)).getByRole("button", { name: "Show more" }));
+    const more = textOf(id);
+    expect(more.length).toBeGreaterThan(first.length);
+    expect(more.length).toBeLessThan(longText.length);
+
+    fireEvent.click(within(item(id)).getByRole("button", { name: "Copy text" }));
+    await settle();
+    expect(backend.callsOf("copy_text").map((c) => c.args!.text)).toEqual([
+      longText,
+    ]);
+
+    const menu = openMenu(
+      within(item(id)).getByRole("button", { name: "More actions" }),
+    );
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Edit" }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(item(id).querySelector("textarea")!.value).toBe(longText);
+  });
+
+  it("fetches the whole of a take the list carried in part, once, to show, copy and edit it", async () => {
+    const part = "word ".repeat(20).trim();
+    takes = [makeTake({ transcript: part, output: part, clipped: true })];
+    const whole = { ...takes[0], transcript: longText, output: longText };
+    delete whole.clipped;
+    backend.on("get_take", () => whole);
+    await renderPage();
+    const id = takes[0].id;
+    // The list's part ends where more follows.
+    expect(textOf(id)).toBe(`${part}…`);
+
+    fireEvent.click(within(item(id)).getByRole("button", { name: "Copy text" }));
+    await settle();
+    expect(backend.callsOf("copy_text").map((c) => c.args!.text)).toEqual([
+      longText,
+    ]);
+    expect(backend.callsOf("get_take").map((c) => c.args)).toEqual([{ id }]);
+
+    fireEvent.click(within(item(id)).getByRole("button", { name: "Show more" }));
+    await settle();
+    expect(textOf(id).length).toBeGreaterThan(part.length + 1);
+    expect(longText.startsWith(textOf(id).slice(0, -1))).toBe(true);
+
+    const menu = openMenu(
+      within(item(id)).getByRole("button", { name: "More actions" }),
+    );
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Edit" }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(item(id).querySelector("textarea")!.value).toBe(longText);
+    expect(backend.callsOf("get_take")).toHaveLength(1);
+  });
+
+  it("lays out a few lines of a text of endless line breaks", async () => {
+    takes = [makeTake({ output: `top${"\n".repeat(100_000)}bottom` })];
+    await renderPage();
+    const shown = textOf(takes[0].id);
+    expect(shown.split("\n")).toHaveLength(TAKE_PREVIEW.lines);
+    expect(shown.startsWith("top")).toBe(true);
+    expect(shown).not.toContain("bottom");
+  });
+
+  it("shows a short take whole, with no way to show more", async () => {
+    takes = [makeTake({ output: "one\ntwo" })];
+    await renderPage();
+    expect(textOf(takes[0].id)).toBe("one\ntwo");
+    expect(
+      within(item(takes[0].id)).queryByRole("button", { name: "Show more" }),
+    ).toBeNull();
+  });
+
+  it("shows what a good take says about its text beside it, a failed one's error as its text", async () => {
+    const note =
+      "The provider sent far more text than this recording could hold; only the beginning was kept.";
+    takes = [
+      makeTake({ output: "kept part", error: note }),
+      makeTake({ status: "error", output: "", transcript: "", error: "boom" }),
+    ];
+    await renderPage();
+    const [good, failed] = takes.map((take) => item(take.id));
+    expect(good.querySelector('[data-part="note"]')!.textContent).toBe(note);
+    expect(shownTexts()).toEqual(["kept part", "boom"]);
+    expect(failed.querySelector('[data-part="note"]')).toBeNull();
   });
 });
 

@@ -15,11 +15,13 @@ import type { Folder, Take } from "../types";
 import { Button } from "../widgets/Button";
 import { cn } from "../widgets/cn";
 import { ConfirmDialog } from "../widgets/ConfirmDialog";
+import { clampText } from "../widgets/clampText";
 import { IconButton } from "../widgets/IconButton";
+import { LongText, type TextBudget } from "../widgets/LongText";
 import { Tooltip } from "../widgets/Tooltip";
 import { clockTime, minutesSeconds } from "./days";
 import { RecordingPlayer } from "./RecordingPlayer";
-import { isEdited, isFailed, shownText } from "./take";
+import { isEdited, isFailed, noteOf, shownText } from "./take";
 import { TakeEditor } from "./TakeEditor";
 import { TakeMenu } from "./TakeMenu";
 
@@ -31,6 +33,15 @@ export interface TakeItemProps {
   /** Reloads the page's lists after a change. */
   onChanged: () => void;
 }
+
+/**
+ * How much of a take's text a row lays out before "Show more": more than a
+ * long dictation, far less than a take stored before texts were bounded, which
+ * may be megabytes of one word or of line breaks.
+ */
+export const TAKE_PREVIEW: TextBudget = { chars: 2_000, lines: 20 };
+// The drag label shows a line or two at most.
+const DRAG_LABEL: TextBudget = { chars: 200, lines: 3 };
 
 async function run(action: () => Promise<unknown>, then: () => void) {
   try {
@@ -60,9 +71,31 @@ export const TakeItem = memo(function TakeItem({
   const textCopy = useCopy();
   const originalCopy = useCopy();
 
-  const failed = isFailed(take);
-  const edited = isEdited(take);
-  const text = shownText(take);
+  // A row the list carried only the start of: the whole take is fetched once,
+  // when its text is to be copied, edited or read further.
+  const [fetched, setFetched] = useState<{ of: Take; whole: Take } | null>(
+    null,
+  );
+  const full = fetched !== null && fetched.of === take ? fetched.whole : take;
+  const partial = full.clipped === true;
+  const withWhole = (then: (whole: Take) => void) => {
+    if (!partial) {
+      then(full);
+      return;
+    }
+    Api.getTake(take.id).then(
+      (whole) => {
+        setFetched({ of: take, whole });
+        then(whole);
+      },
+      (failure) => toast.error(errorText(failure)),
+    );
+  };
+
+  const failed = isFailed(full);
+  const edited = isEdited(full);
+  const text = shownText(full);
+  const note = noteOf(full);
   const folder =
     take.folderId === null
       ? undefined
@@ -70,7 +103,7 @@ export const TakeItem = memo(function TakeItem({
 
   const finishEditing = (draft: string | null) => {
     setEditing(false);
-    if (draft === null || draft.trim() === take.output.trim()) return;
+    if (draft === null || draft.trim() === full.output.trim()) return;
     void run(() => Api.editTake(take.id, draft), onChanged);
   };
 
@@ -100,7 +133,8 @@ export const TakeItem = memo(function TakeItem({
               startDrag(
                 event,
                 { kind: "take", id: take.id },
-                text || t.history.dragFallback,
+                clampText(text, DRAG_LABEL.chars, DRAG_LABEL.lines).head ||
+                  t.history.dragFallback,
               )
             }
             className="absolute top-2.5 left-1 flex h-6 w-5 cursor-grab items-center justify-center rounded text-muted-foreground opacity-0 group-hover:opacity-100 active:cursor-grabbing"
@@ -111,16 +145,27 @@ export const TakeItem = memo(function TakeItem({
       )}
 
       {editing ? (
-        <TakeEditor initial={take.output} onDone={finishEditing} />
+        <TakeEditor initial={full.output} onDone={finishEditing} />
       ) : (
-        <p
+        <LongText
           data-part="text"
+          text={text}
+          budget={TAKE_PREVIEW}
+          partial={partial}
+          onMore={() => withWhole(() => {})}
           className={cn(
             "text-[14px] leading-relaxed [overflow-wrap:anywhere] whitespace-pre-wrap select-text",
             failed && "text-muted-foreground",
           )}
+        />
+      )}
+
+      {note !== null && !editing && (
+        <p
+          data-part="note"
+          className="mt-1 text-[12px] [overflow-wrap:anywhere] text-muted-foreground"
         >
-          {text}
+          {note}
         </p>
       )}
 
@@ -135,7 +180,9 @@ export const TakeItem = memo(function TakeItem({
               label={t.history.copyOriginal}
               size="icon-sm"
               className="size-6"
-              onClick={() => void originalCopy.copy(take.transcript)}
+              onClick={() =>
+                withWhole((whole) => void originalCopy.copy(whole.transcript))
+              }
               icon={
                 originalCopy.copied ? (
                   <Check aria-hidden="true" />
@@ -145,9 +192,13 @@ export const TakeItem = memo(function TakeItem({
               }
             />
           </div>
-          <p className="text-[13px] leading-relaxed [overflow-wrap:anywhere] whitespace-pre-wrap text-muted-foreground">
-            {take.transcript}
-          </p>
+          <LongText
+            text={full.transcript}
+            budget={TAKE_PREVIEW}
+            partial={partial}
+            onMore={() => withWhole(() => {})}
+            className="text-[13px] leading-relaxed [overflow-wrap:anywhere] whitespace-pre-wrap text-muted-foreground"
+          />
         </div>
       )}
 
@@ -217,7 +268,9 @@ export const TakeItem = memo(function TakeItem({
             <IconButton
               label={t.common.copyText}
               data-copied={textCopy.copied}
-              onClick={() => void textCopy.copy(take.output)}
+              onClick={() =>
+                withWhole((whole) => void textCopy.copy(whole.output))
+              }
               icon={
                 textCopy.copied ? (
                   <Check aria-hidden="true" />
@@ -232,7 +285,7 @@ export const TakeItem = memo(function TakeItem({
             failed={failed}
             folders={folders}
             onOpenChange={setMenuOpen}
-            onEdit={() => setEditing(true)}
+            onEdit={() => withWhole(() => setEditing(true))}
             onMove={(folderId) =>
               void run(() => Api.moveTake(take.id, folderId), onChanged)
             }

@@ -14,3 +14,13 @@ export function shownText(take: Take): string {
   if (isFailed(take)) return take.error ?? "";
   return take.output !== "" ? take.output : take.transcript;
 }
+
+/**
+ * What a good take says beside its text (that the provider's text was cut to
+ * what the recording could hold, or why a later attempt failed); null for
+ * none. A failed take's error is its text instead.
+ */
+export function noteOf(take: Take): string | null {
+  if (isFailed(take)) return null;
+  return take.error !== null && take.error !== "" ? take.error : null;
+}

@@ -14,6 +14,8 @@ import { fadeMask, scrollFade, type ScrollFade } from "./scrollFade";
 
 export interface ResultPanelProps {
   text: string;
+  /** What the take says beside its text, or null. */
+  note: string | null;
   copied: boolean;
   copies: number;
   onCopy: () => void;
@@ -24,6 +26,7 @@ export interface ResultPanelProps {
 /** The text of the last dictation, scrolling in the space the page leaves it. */
 export function ResultPanel({
   text,
+  note,
   copied,
   copies,
   onCopy,
@@ -58,6 +61,14 @@ export function ResultPanel({
         onScroll={measure}
         style={fadeMask(fade)}
       />
+      {note !== null && (
+        <p
+          data-part="note"
+          className="mt-2 mb-0 shrink-0 text-center text-[12px] text-muted-foreground"
+        >
+          {note}
+        </p>
+      )}
       <div className="mt-3 flex shrink-0 items-center justify-center gap-1 text-muted-foreground">
         <CopyButton copied={copied} copies={copies} onCopy={onCopy} />
         {fade !== "none" && (

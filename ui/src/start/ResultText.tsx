@@ -1,6 +1,10 @@
 import type { ComponentProps } from "react";
 import { useTexts } from "../store";
 import { cn } from "../widgets/cn";
+import { LongText, type TextBudget } from "../widgets/LongText";
+
+/** How much of a result is laid out before "Show more". */
+export const RESULT_PREVIEW: TextBudget = { chars: 5_000, lines: 200 };
 
 export type ResultTextProps = Omit<ComponentProps<"div">, "children"> & {
   text: string;
@@ -8,7 +12,7 @@ export type ResultTextProps = Omit<ComponentProps<"div">, "children"> & {
 
 /**
  * A dictated text in the box that scrolls it, as the panel and the full-text
- * dialog show it. The box takes the keyboard focus, so the arrow and page keys
+ * dialog show it, its start only when it is long. The box takes the keyboard focus, so the arrow and page keys
  * scroll it, and it is named for screen readers.
  */
 export function ResultText({ text, className, ...props }: ResultTextProps) {
@@ -24,9 +28,11 @@ export function ResultText({ text, className, ...props }: ResultTextProps) {
       )}
       {...props}
     >
-      <p className="m-0 text-left text-[15px] leading-[1.65] whitespace-pre-wrap select-text [overflow-wrap:anywhere]">
-        {text}
-      </p>
+      <LongText
+        text={text}
+        budget={RESULT_PREVIEW}
+        className="m-0 text-left text-[15px] leading-[1.65] whitespace-pre-wrap select-text [overflow-wrap:anywhere]"
+      />
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { makeTake } from "../history/fixtures";
 import { initialData, useAppStore, wireEvents } from "../store";
 import { backend, builtinProvider, defaultSettings } from "../test/fakeBridge";
 import type { AppSettings, Provider, Status } from "../types";
+import { RESULT_PREVIEW } from "./ResultText";
 import { StartPage } from "./StartPage";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -120,6 +121,41 @@ describe("following a dictation", () => {
     // The next run clears the last result as it starts.
     status("recording");
     expect(resultText()).toBeNull();
+  });
+
+  it("says beside the result that the provider's text was cut, and lays out only its start", () => {
+    const note =
+      "The provider sent far more text than this recording could hold; only the beginning was kept.";
+    const long = "word ".repeat(100_000).trim();
+    renderPage();
+    status("recording");
+    status("transcribing");
+    act(() =>
+      backend.emit(
+        "quillowind://result",
+        makeTake({ transcript: long, output: long, error: note }),
+      ),
+    );
+    status("done", long);
+    const shown = resultText()!;
+    expect(shown.length).toBe(RESULT_PREVIEW.chars + 1);
+    expect(shown.endsWith("…")).toBe(true);
+    expect(document.querySelector('[data-part="note"]')!.textContent).toBe(
+      note,
+    );
+    // Copying takes the whole text.
+    fireEvent.click(screen.getByRole("button", { name: "Copy text" }));
+    expect(backend.callsOf("copy_text").map((c) => c.args!.text)).toEqual([
+      long,
+    ]);
+
+    // A run whose text fits says nothing of the kind.
+    status("recording");
+    status("transcribing");
+    act(() => backend.emit("quillowind://result", makeTake({ output: "fits" })));
+    status("done", "fits");
+    expect(resultText()).toBe("fits");
+    expect(document.querySelector('[data-part="note"]')).toBeNull();
   });
 
   it("ignores a result that arrived before the page was shown", () => {

@@ -12,6 +12,7 @@ import {
 } from "../store";
 import { useShortcutCapture } from "../shortcut/ShortcutCapture";
 import { usePermissions } from "../shortcut/usePermissions";
+import { clampText } from "../widgets/clampText";
 import { LiveRegion, useAnnouncer } from "../widgets/LiveRegion";
 import { ErrorLine } from "./ErrorLine";
 import { FullTextDialog } from "./FullTextDialog";
@@ -24,6 +25,7 @@ import {
 } from "./outcome";
 import { PermissionPrompt } from "./PermissionPrompt";
 import { ResultPanel } from "./ResultPanel";
+import { RESULT_PREVIEW } from "./ResultText";
 import { ShortcutBlock, ShortcutMenuButton } from "./ShortcutBlock";
 import { ShortcutRefused, useRefusedShortcut } from "./ShortcutRefused";
 import { TryButton } from "./TryButton";
@@ -147,7 +149,12 @@ export function StartPage({
       announce(currentTexts().start.transcribing);
   }, [stage, announce]);
   useEffect(() => {
-    if (result !== null) announce(result);
+    // Said up to the start a reader sees: a screen reader would otherwise
+    // read out, and the page lay out, the whole of a long text.
+    if (result !== null)
+      announce(
+        clampText(result, RESULT_PREVIEW.chars, RESULT_PREVIEW.lines).head,
+      );
   }, [result, announce]);
   useEffect(() => {
     if (shownError !== null) announce(shownError.text);
@@ -219,6 +226,7 @@ export function StartPage({
         {result !== null && error === null && (
           <ResultPanel
             text={result}
+            note={outcome.note}
             copied={copied}
             copies={copies}
             onCopy={() => void copy(result)}

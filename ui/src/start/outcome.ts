@@ -22,6 +22,8 @@ export interface Outcome {
   reachedTranscribing: boolean;
   /** The back end stored the run's failed take with its recording. */
   recordingKept: boolean;
+  /** What the run's good take says beside its text: that it was cut. */
+  note: string | null;
 }
 
 export const noOutcome: Outcome = {
@@ -29,6 +31,7 @@ export const noOutcome: Outcome = {
   error: null,
   reachedTranscribing: false,
   recordingKept: false,
+  note: null,
 };
 
 /** Codes that send the user to the sign-in dialog instead of an error line. */
@@ -39,11 +42,14 @@ export const SIGN_IN_CODES: ReadonlySet<string | null> = new Set([
 
 /**
  * The outcome after the back end announced the take it stored for the run.
- * Only a failed take that kept its recording changes it: the back end says
- * so before it reports the failure.
+ * A good take brings what it says beside its text, if anything; a failed take
+ * that kept its recording changes where the failure leads: the back end
+ * announces the take before it reports the failure.
  */
 export function followStored(outcome: Outcome, take: Take): Outcome {
-  if (take.status !== "error" || take.audioFile === null) return outcome;
+  if (take.status !== "error")
+    return { ...outcome, note: take.error !== "" ? take.error : null };
+  if (take.audioFile === null) return outcome;
   return { ...outcome, recordingKept: true };
 }
 

@@ -16,6 +16,7 @@ export const common = section(
     tryAgain: "Try again",
     checking: "Checking…",
     somethingWrong: "Something went wrong.",
+    showMore: "Show more",
   },
   {
     cancel: "取消",
@@ -32,5 +33,6 @@ export const common = section(
     tryAgain: "重试",
     checking: "正在检查…",
     somethingWrong: "出了点问题",
+    showMore: "显示更多",
   },
 );
