@@ -20,15 +20,10 @@ namespace fs = std::filesystem;
 // The kernel keeps this many characters of a process's name.
 constexpr std::size_t kNameLength = 15;
 
-struct Named {
-  std::string_view name;
-  int score;
-};
-constexpr Named kWebKitProcesses[] = {
-    {"WebKitWebProcess", kWebProcessScore},
-    {"WebKitNetworkProcess", kHelperScore},
-    {"WebKitGPUProcess", kHelperScore},
-};
+// Each is replaced when it dies: the web process's pages come back (PageRevival), and WebKit
+// starts the others again when they are next needed.
+constexpr std::string_view kWebKitProcesses[] = {"WebKitWebProcess", "WebKitNetworkProcess",
+                                                 "WebKitGPUProcess"};
 
 std::optional<int> whole_number(std::string_view text) {
   int value = 0;
@@ -124,8 +119,8 @@ std::optional<std::string> write_score(const fs::path& file, int score) {
 
 std::optional<int> score_for(std::string_view name) {
   name = name.substr(0, kNameLength);
-  for (const auto& known : kWebKitProcesses)
-    if (known.name.substr(0, kNameLength) == name) return known.score;
+  for (std::string_view known : kWebKitProcesses)
+    if (known.substr(0, kNameLength) == name) return kWebKitScore;
   return std::nullopt;
 }
 

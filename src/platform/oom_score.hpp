@@ -16,13 +16,13 @@
 
 namespace platform::oom {
 
-// The scores WebKit's processes get (oom_score_adj: -1000 never, 0 by size alone, 1000 always
-// first). The web process holds the pages: the largest of them, replaced at no cost but a
-// reload, and with 1000 taken before any process of ours whatever the sizes, within any memory
-// limit. The network and GPU processes are small, and every page depends on them: taken after
-// the web process, still before this one.
-inline constexpr int kWebProcessScore = 1000;
-inline constexpr int kHelperScore = 500;
+// The score WebKit's processes get (oom_score_adj: -1000 never, 0 by size alone, 1000 always
+// first). Only 1000 puts one ahead of this process whatever the sizes, within any memory limit:
+// the kernel counts the pages of WebKit's library mapped here too, and against a middle score
+// (500) for its network process it took this process a moment after the web process, before the
+// dead one's memory was back. Among WebKit's own, size decides: the web process, the largest,
+// goes first.
+inline constexpr int kWebKitScore = 1000;
 
 // The score a descendant with this name (as the kernel keeps it, 15 characters at most) gets,
 // or none when it is not WebKit's and keeps its own.

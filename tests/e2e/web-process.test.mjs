@@ -113,13 +113,10 @@ function oomScores(app) {
   return scores;
 }
 
-// Out of memory, the kernel must take a page, which comes back, before the program, which
-// holds the dictation: first the web process, then the network process every page needs.
+// Out of memory, the kernel must take WebKit's processes, which come back, before the program,
+// which holds the dictation; the program keeps its own score.
 const ranked = ({ program, web, network }) =>
-  program === 0 &&
-  web.length > 0 &&
-  web.every((w) => w > program && network.every((n) => w > n)) &&
-  network.every((n) => n > program);
+  program === 0 && web.length > 0 && [...web, ...network].every((score) => score > program);
 
 test("the memory killer takes WebKit's processes before the program, also a web process that came back", async (t) => {
   const app = await startApp({ LANG: "en_US.UTF-8" });

@@ -26,8 +26,8 @@ TEST(OomScore, WebKitProcessesByTheNameTheKernelKeeps) {
   const Case cases[] = {
       {"WebKitWebProces", 1000, false},
       {"WebKitWebProcess", 1000, false},  // should a kernel ever keep the whole name
-      {"WebKitNetworkPr", 500, false},
-      {"WebKitGPUProces", 500, false},
+      {"WebKitNetworkPr", 1000, false},
+      {"WebKitGPUProces", 1000, false},
       {"bwrap", std::nullopt, true},
       {"xdg-dbus-proxy", std::nullopt, false},
       {"quillowind", std::nullopt, false},
@@ -159,8 +159,8 @@ TEST(OomScore, RaisesWebKitsProcessesBelowThisOneOnly) {
       {"web and network processes straight below",
        {{200, "WebKitWebProces", self}, {201, "WebKitNetworkPr", self}},
        {},
-       {{self, 0}, {200, 1000}, {201, 500}},
-       {{200, 1000}, {201, 500}}},
+       {{self, 0}, {200, 1000}, {201, 1000}},
+       {{200, 1000}, {201, 1000}}},
       {"sandboxed behind two launchers, with the bus proxy beside them",
        {{300, "bwrap", self},
         {301, "bwrap", 300},
@@ -172,8 +172,8 @@ TEST(OomScore, RaisesWebKitsProcessesBelowThisOneOnly) {
       {"started by another thread of this one",
        {{210, "WebKitWebProces", self, 0, 105}, {211, "WebKitGPUProces", self, 0, 106}},
        {},
-       {{210, 1000}, {211, 500}},
-       {{210, 1000}, {211, 500}}},
+       {{210, 1000}, {211, 1000}},
+       {{210, 1000}, {211, 1000}}},
       {"a browser a link opened keeps its own pages' processes",
        {{400, "epiphany", self},
         {401, "WebKitWebProces", 400},
@@ -187,14 +187,14 @@ TEST(OomScore, RaisesWebKitsProcessesBelowThisOneOnly) {
        {},
        {{500, 0}, {501, 1000}},
        {{501, 1000}}},
-      {"a score already due, or set higher, is left as it is",
+      {"a score already due is left as it is, one below it raised",
        {{600, "WebKitWebProces", self, 1000},
-        {601, "WebKitNetworkPr", self, 800},
+        {601, "WebKitNetworkPr", self, 1000},
         {602, "WebKitWebProces", self, 300},
         {603, "WebKitNetworkPr", self, -100}},
        {},
-       {{600, 1000}, {601, 800}, {602, 1000}, {603, 500}},
-       {{602, 1000}, {603, 500}}},
+       {{600, 1000}, {601, 1000}, {602, 1000}, {603, 1000}},
+       {{602, 1000}, {603, 1000}}},
       {"a process that ended meanwhile is skipped",
        {{700, "WebKitWebProces", self}, {701, "bwrap", self}, {702, "WebKitWebProces", 701}},
        {700, 701},
@@ -239,7 +239,7 @@ TEST(OomScore, NamesWhatItRaisedAndWhatTheKernelRefused) {
   EXPECT_EQ(proc.score(200), 1000);
   EXPECT_EQ(raised[1].pid, 201);
   EXPECT_EQ(raised[1].name, "WebKitNetworkPr");
-  EXPECT_EQ(raised[1].score, 500);
+  EXPECT_EQ(raised[1].score, 1000);
   ASSERT_TRUE(raised[1].error.has_value());
   EXPECT_FALSE(raised[1].error->empty());
 }
