@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 namespace platform::oom {
@@ -37,17 +37,22 @@ std::string_view trim_newline(std::string_view text) {
   return text;
 }
 
-// None when it cannot be read: a process that ended has no files left.
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// None when it cannot be read: a process that ended has no files left. The kernel's files here
+// are a line or two; the pass reads one for each thread every second, so without a stream's
+// set-up.
 std::optional<std::string> read_text(const fs::path& path) {
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {
-    return std::nullopt;  // the stream's buffer throws on a read the system refused
-  }
+  std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  std::string text;
+  char buffer[512];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
+  if (std::ferror(file.get())) return std::nullopt;
+  return text;
 }
 
 // Who is whose child, by one of the kernel's two accounts.
