@@ -14,6 +14,7 @@
 #include "platform/context_menu_gtk.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
+#include "platform/oom_score.hpp"
 #include "platform/opener.hpp"
 #include "platform/pixbuf_gtk.hpp"
 #include "platform/shape.hpp"
@@ -78,7 +79,22 @@ struct ShellCallbacks {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     // A (re)loading page has no listeners yet: hold its events until it says it is ready.
-    if (event == WEBKIT_LOAD_STARTED) w->shell->page_queue_.loading(w->label);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    w->shell->page_queue_.loading(w->label);
+    // The page's process has said who it is by now: a new one (at start, or after a death)
+    // gets its score before it grows.
+    raise_webkit_processes();
+  }
+
+  // Between loads too, for a process WebKit starts at some other moment.
+  static gboolean raise_webkit_processes_now(gpointer) {
+    raise_webkit_processes();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void raise_webkit_processes() {
+    util::guarded(*log(), "raising the memory killer's score of WebKit's processes failed",
+                  [] { oom::raise_own_webkit_processes(); });
   }
 
   static gboolean web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -232,6 +248,7 @@ GtkShell::GtkShell(rt::MainThread& main, ShellOptions options)
 
 GtkShell::~GtkShell() {
   if (revive_source_) g_source_remove(revive_source_);
+  if (oom_source_) g_source_remove(oom_source_);
   if (GdkScreen* screen = gdk_screen_get_default(); screen && composited_handler_)
     g_signal_handler_disconnect(screen, composited_handler_);
   for (auto& [_, w] : windows_)
@@ -311,6 +328,7 @@ WebKitWebContext* GtkShell::context() {
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   register_schemes(context_);
+  oom_source_ = g_timeout_add_seconds(1, ShellCallbacks::raise_webkit_processes_now, nullptr);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(ShellCallbacks::automation_started),

@@ -148,6 +148,8 @@ class GtkShell final : public Shell {
   // its death reaches each of them.
   std::vector<std::string> dead_pages_;
   unsigned revive_source_ = 0;  // the pending reload's GLib timeout; 0 when none
+  // The pass that raises the memory killer's score of WebKit's processes every second.
+  unsigned oom_source_ = 0;
   // The screen's "composited-changed" handler, disconnected when the shell goes.
   unsigned long composited_handler_ = 0;
   // What the transport script marks the calls it sends with; drawn once per process.

@@ -95,6 +95,52 @@ test("the web process killed twice a tenth of a second apart", async (t) => {
   assert.ok(running(app), "the program still runs");
 });
 
+// How readily the kernel's memory killer takes the process (-1000 never, 1000 always first).
+const oomScore = (pid) => Number(readFileSync(`/proc/${pid}/oom_score_adj`, "utf8"));
+
+// The program's own score and those of WebKit's processes below it, by their names.
+function oomScores(app) {
+  const scores = { program: oomScore(app.pid()), web: [], network: [] };
+  for (const pid of processTree(app.pid()).slice(1)) {
+    try {
+      const name = processName(pid);
+      if (name === "WebKitWebProces") scores.web.push(oomScore(pid));
+      if (name === "WebKitNetworkPr") scores.network.push(oomScore(pid));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return scores;
+}
+
+// Out of memory, the kernel must take WebKit's processes, which come back, before the program,
+// which holds the dictation; the program keeps its own score.
+const ranked = ({ program, web, network }) =>
+  program === 0 && web.length > 0 && [...web, ...network].every((score) => score > program);
+
+test("the memory killer takes WebKit's processes before the program, also a web process that came back", async (t) => {
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  // Soon after the pages start, not only at some later moment.
+  const first = await eventually(() => ranked(oomScores(app)), { limit: 3000, every: 100 });
+  t.diagnostic(`at start: ${JSON.stringify(oomScores(app))}`);
+  assert.ok(first, `scores at start: ${JSON.stringify(oomScores(app))}`);
+
+  await sleep(1000);
+  const dead = webProcesses(app);
+  kill(dead);
+  const back = await eventually(
+    () => {
+      const now = webProcesses(app);
+      return now.length > 0 && now.every((pid) => !dead.includes(pid)) && ranked(oomScores(app));
+    },
+    { limit: 10000, every: 100 },
+  );
+  t.diagnostic(`after a kill: ${JSON.stringify(oomScores(app))}`);
+  assert.ok(running(app), "the program still runs");
+  assert.ok(back, `scores after a kill: ${JSON.stringify(oomScores(app))}`);
+});
+
 // The share of pixels in the picture that stand out from its most common colour.
 function standingOut(picture) {
   const counts = new Map();
