@@ -147,7 +147,7 @@ void BM_MaskFourMiBOfKey(benchmark::State& state) {
   body.reserve(4u << 20);
   while (body.size() + unit.size() <= (4u << 20)) body += unit;
   const std::vector<std::string> masked{key};
-  const auto match = long_key ? service::Match::Anywhere : service::Match::WholeRuns;
+  const auto match = long_key ? service::Match::Anywhere : service::Match::WholeTokens;
   for (auto _ : state) {
     auto shown = service::mask(body, masked, match);
     benchmark::DoNotOptimize(shown);

@@ -123,36 +123,98 @@ bool is_builtin(const db::Provider& provider) {
 // secret itself, glued to them ("glued=xx<key>yy"), and not a word that happens to hold it.
 constexpr std::size_t kMaskAnywhereChars = 16;
 
+// From this length on, a query value is a secret whatever its parameter is called. A shorter
+// one of a parameter not named as a credential is a setting ("v=1", "lang=english"): masking it
+// would blank every "1" of the peer's words, and it is too short to be a secret worth keeping.
+// Eight characters are where a random string starts to be one.
+constexpr std::size_t kSecretValueChars = 8;
+
+// Pieces of a query parameter's name (compared without regard to case) that say its value is a
+// credential: "api_key", "access_token", "client_secret", "password", "auth", "X-Amz-Signature",
+// "sig", "credential", "session_id". Such a value is a secret however short it is.
+constexpr std::string_view kCredentialNames[] = {"key",  "token", "secret", "pass",   "pwd",
+                                                 "auth", "sig",   "cred",   "session"};
+
+bool names_a_credential(std::string_view name) {
+  const std::string lowered = lower(name);
+  return std::ranges::any_of(kCredentialNames,
+                             [&](std::string_view piece) { return lowered.contains(piece); });
+}
+
+// What a piece of an address stands for: each "%" and two hex digits read as that byte; the
+// rest, a malformed escape too, as written.
+std::string percent_decoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 // What must never be shown, by how it is looked for in a text.
 struct Secrets {
   std::vector<std::string> anywhere;
-  std::vector<std::string> whole_runs;
+  std::vector<std::string> whole_tokens;
 };
 
-// The key, the base URL's user info and query, and the password and each query value within
-// them. The built-in service's key is its session token, which no ordinary word resembles and
-// which the service may glue to its own words ("invalid_session_<token>"): there every secret is
-// masked wherever it stands. Any other provider's secrets are the user's choice: long ones are
-// masked wherever they stand too, short ones only as whole runs (kMaskAnywhereChars says why).
+// The key, the base URL's user info and the password within it, and the query values that are
+// secrets (kCredentialNames, kSecretValueChars) with the whole query when it holds one. A peer
+// may echo a piece of the address as written, as the server read it, or encoded again: each is
+// kept as the server read it (percent-decoded), which the mask also finds encoded again and as
+// written, and a query's piece also with "+" read as a space, as a form decoder reads it. The
+// built-in service's key is its session token, which no ordinary word resembles and which the
+// service may glue to its own words ("invalid_session_<token>"): there every secret is masked
+// wherever it stands. Any other provider's secrets are the user's choice: long ones are masked
+// wherever they stand too, short ones only where they stand alone (kMaskAnywhereChars says why),
+// so that a one-character password "." hides where it stands alone or in the address echoed
+// back, and not in every full stop of the peer's sentences.
 Secrets secrets_of(const db::Provider& provider) {
   std::vector<std::string> texts{provider.api_key};
+  const auto add_query_piece = [&](std::string_view piece) {
+    texts.push_back(percent_decoded(piece));
+    if (!piece.contains('+')) return;
+    std::string spaced(piece);
+    std::ranges::replace(spaced, '+', ' ');
+    texts.push_back(percent_decoded(spaced));
+  };
   if (auto parts = split_url(provider.base_url)) {
-    // The password and each query value too, on their own: a server may echo one alone.
+    // The password on its own too: a server may echo it without the user name.
     if (const auto colon = parts->user_info.find(':'); colon != std::string::npos)
-      texts.push_back(parts->user_info.substr(colon + 1));
+      texts.push_back(percent_decoded(parts->user_info.substr(colon + 1)));
+    if (!parts->user_info.empty()) texts.push_back(percent_decoded(parts->user_info));
+    bool query_holds_a_secret = false;
     for (std::string_view rest = parts->query; !rest.empty();) {
       const std::string_view pair = rest.substr(0, rest.find('&'));
       rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
       const auto equals = pair.find('=');
-      texts.emplace_back(equals == std::string_view::npos ? pair : pair.substr(equals + 1));
+      const std::string_view name = equals == std::string_view::npos ? "" : pair.substr(0, equals);
+      const std::string_view value =
+          equals == std::string_view::npos ? pair : pair.substr(equals + 1);
+      if (value.empty()) continue;
+      if (names_a_credential(percent_decoded(name)) ||
+          percent_decoded(value).size() >= kSecretValueChars) {
+        add_query_piece(value);
+        query_holds_a_secret = true;
+      }
     }
-    texts.push_back(std::move(parts->user_info));
-    texts.push_back(std::move(parts->query));
+    if (query_holds_a_secret) add_query_piece(parts->query);
   }
   Secrets secrets;
   for (auto& text : texts) {
     const bool anywhere = is_builtin(provider) || text.size() >= kMaskAnywhereChars;
-    (anywhere ? secrets.anywhere : secrets.whole_runs).push_back(std::move(text));
+    (anywhere ? secrets.anywhere : secrets.whole_tokens).push_back(std::move(text));
   }
   return secrets;
 }
@@ -162,7 +224,7 @@ Secrets secrets_of(const db::Provider& provider) {
 // one cannot leave the rest of the long one behind.
 std::string scrub(std::string text, const Secrets& secrets) {
   text = service::mask(std::move(text), secrets.anywhere, service::Match::Anywhere);
-  return service::mask(std::move(text), secrets.whole_runs, service::Match::WholeRuns);
+  return service::mask(std::move(text), secrets.whole_tokens, service::Match::WholeTokens);
 }
 
 bool is_json_kind(const db::Provider& provider) {

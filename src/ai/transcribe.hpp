@@ -44,8 +44,9 @@ Result<Transcript> transcribe(const http::Client& client, const TranscribeReques
 
 // The success body as JSON, or the error that the status and body stand for. The body is read
 // as UTF-8 text first, bad bytes replaced. Whatever the peer said is masked for the provider's
-// key and its base URL's user info and query (only where one stands as a whole run, not inside
-// a longer word) before it reaches an error, a code or the log; our own texts are left alone.
+// key, its base URL's user info and the query values that are secrets, in every spelling a peer
+// may echo them in (short ones only where they stand alone, not inside a longer word), before
+// it reaches an error, a code or the log; our own texts are left alone.
 // Texts are made in the UI language of this moment.
 Result<util::json::Json> read_reply(const http::Response& response, const db::Provider& provider);
 

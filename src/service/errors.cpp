@@ -38,6 +38,55 @@ bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// What a side of a private text that is not a word character may touch and still stand alone.
+// Not ".", "-", "!" and their like: the peer's sentences and numbers glue those to their words.
+bool is_separator(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7F || std::string_view("\"'`()[]{}<>,;:=&?/@|\\").contains(c);
+}
+
+// Whether a side of a hit whose edge byte is `edge` may touch `neighbour` (WholeTokens). An
+// edge of ASCII punctuation needs a separator; any other edge, a word character or a byte of a
+// letter of another script, needs only no ASCII word character there: text in a script without
+// spaces glues a key to its words with nothing between ("密钥ab无效").
+bool stands_apart(char edge, char neighbour) {
+  const bool punctuation = static_cast<unsigned char>(edge) < 0x80 && !is_word_byte(edge);
+  return punctuation ? is_separator(neighbour) : !is_word_byte(neighbour);
+}
+
+bool is_hex_digit(char c, unsigned value) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower == kDigits[value];
+}
+
+// How many bytes of the text at `at` spell the byte `want`: the byte itself, its percent escape
+// in either case of hex, or "+" for a space; 0 when none of them stands there.
+std::size_t spelling_at(std::string_view text, std::size_t at, char want) {
+  const char have = text[at];
+  if (have == want || (want == ' ' && have == '+')) return 1;
+  const auto byte = static_cast<unsigned char>(want);
+  if (have == '%' && at + 2 < text.size() && is_hex_digit(text[at + 1], byte >> 4) &&
+      is_hex_digit(text[at + 2], byte & 0xF))
+    return 3;
+  return 0;
+}
+
+// The end of a spelling of `secret` that begins at `at`, or npos when none begins there.
+std::size_t spelling_end(std::string_view text, std::size_t at, std::string_view secret) {
+  for (const char want : secret) {
+    if (at >= text.size()) return std::string_view::npos;
+    const std::size_t used = spelling_at(text, at, want);
+    if (used == 0) return std::string_view::npos;
+    at += used;
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string mask(std::string text, std::span<const std::string> masked, Match match) {
@@ -46,29 +95,33 @@ std::string mask(std::string text, std::span<const std::string> masked, Match ma
   // every hit.
   struct Cursor {
     std::string_view secret;
-    bool word_front;  // a side of the secret that is not a word character cannot be glued
-    bool word_back;
-    std::size_t at = std::string::npos;  // where its next hit begins
+    std::string starts;                   // the bytes a spelling of the secret may begin with
+    std::size_t at = std::string::npos;   // where its next hit begins
+    std::size_t end = std::string::npos;  // and where it ends: a spelling may be longer
   };
-  const auto next_hit = [&](const Cursor& cursor, std::size_t from) {
-    const std::size_t size = cursor.secret.size();
-    for (auto at = text.find(cursor.secret, from); at != std::string::npos;
-         at = text.find(cursor.secret, at + 1)) {
-      const std::size_t end = at + size;
-      const bool inside_a_word =
-          match == Match::WholeRuns &&
-          ((cursor.word_front && at > 0 && is_word_byte(text[at - 1])) ||
-           (cursor.word_back && end < text.size() && is_word_byte(text[end])));
-      if (!inside_a_word) return at;
+  const auto find_hit = [&](Cursor& cursor, std::size_t from) {
+    const std::string_view secret = cursor.secret;
+    for (auto at = text.find_first_of(cursor.starts, from); at != std::string::npos;
+         at = text.find_first_of(cursor.starts, at + 1)) {
+      const std::size_t end = spelling_end(text, at, secret);
+      if (end == std::string::npos) continue;
+      const bool alone = match == Match::Anywhere ||
+                         ((at == 0 || stands_apart(secret.front(), text[at - 1])) &&
+                          (end == text.size() || stands_apart(secret.back(), text[end])));
+      if (!alone) continue;
+      cursor.at = at;
+      cursor.end = end;
+      return;
     }
-    return std::string::npos;
+    cursor.at = cursor.end = std::string::npos;
   };
   std::vector<Cursor> cursors;
   for (const auto& secret : masked) {
-    if (secret.empty()) continue;
-    Cursor cursor{secret, is_word_byte(secret.front()), is_word_byte(secret.back())};
-    cursor.at = next_hit(cursor, 0);
-    if (cursor.at != std::string::npos) cursors.push_back(cursor);
+    if (std::ranges::all_of(secret, is_space)) continue;
+    Cursor cursor{secret, {secret.front(), '%'}};
+    if (secret.front() == ' ') cursor.starts += '+';
+    find_hit(cursor, 0);
+    if (cursor.at != std::string::npos) cursors.push_back(std::move(cursor));
   }
   if (cursors.empty()) return text;
 
@@ -78,8 +131,8 @@ std::string mask(std::string text, std::span<const std::string> masked, Match ma
     for (auto& cursor : cursors)
       if (cursor.at < before && (!first || cursor.at < first->at)) first = &cursor;
     if (!first) return std::nullopt;
-    const std::size_t end = first->at + first->secret.size();
-    first->at = next_hit(*first, end);
+    const std::size_t end = first->end;
+    find_hit(*first, end);
     return end;
   };
   std::string out;

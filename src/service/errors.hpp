@@ -24,10 +24,12 @@ enum class Match {
   // Wherever it stands: for texts that no ordinary word resembles (a session token from the
   // service, a sign-in code, a phone number, an address).
   Anywhere,
-  // Only where it is not part of a longer word (a run of ASCII letters, digits and "_"): for a
-  // key the user chose, which may be one letter or a common word that the peer's own text
-  // holds.
-  WholeRuns,
+  // Only where it stands alone: a side of it that is ASCII punctuation (".", "-") must touch the
+  // text's edge, white space, a bracket, a quote or a separator of an address or a list
+  // (, ; : = & ? / @ |); any other side (an ASCII letter, digit or "_", or a letter of another
+  // script) may not touch an ASCII letter, digit or "_". For a key the user chose, which may be
+  // one letter, a common word or a full stop that the peer's own sentences and numbers hold.
+  WholeTokens,
 };
 
 // The same, for an answer to a request that carried private texts (a session token, a sign-in
@@ -37,9 +39,13 @@ enum class Match {
 AppError parse_error(std::uint16_t status, std::string_view body,
                      std::span<const std::string> masked, Match match = Match::Anywhere);
 
-// The text with every occurrence of each non-empty entry of `masked`, found as `match` says,
-// replaced by "***"; occurrences of two entries that overlap become one "***". Built in one pass
-// over the text, however many occurrences there are.
+// The text with every occurrence of each entry of `masked`, found as `match` says, replaced by
+// "***"; occurrences of two entries that overlap become one "***". A peer may quote a text in
+// another spelling than it was sent in, so each of its bytes is also found percent-encoded, in
+// either case of hex ("%2F", "%2f"), and a space also as "+": the form a URL or a form gives it.
+// An entry made only of white space is left out: it tells nothing, and it could not be told
+// from the text's own spacing. Built in one pass over the text, however many occurrences there
+// are.
 std::string mask(std::string text, std::span<const std::string> masked,
                  Match match = Match::Anywhere);
 

@@ -760,8 +760,9 @@ TEST_F(TranscribeTest, ALongDetailIsCutAfterMasking) {
   }
 }
 
-// The password of the address's user info and each value of its query are secrets of their own,
-// by the rule of keys: a server may echo one alone, without the rest of the address around it.
+// The password of the address's user info and each query value that is a secret (named as a
+// credential, or long) are secrets of their own, by the rule of keys: a server may echo one
+// alone, without the rest of the address around it.
 TEST_F(TranscribeTest, ThePasswordAndEachQueryValueAreMaskedAlone) {
   const std::string password = "pw-" + repeat("p4", 9) + "z";
   const std::string value = "qv-" + repeat("q7", 9) + "z";
@@ -780,7 +781,8 @@ TEST_F(TranscribeTest, ThePasswordAndEachQueryValueAreMaskedAlone) {
       {"pw=xx" + password + "yy; key_" + value + "_x", "pw=xx***yy; key_***_x"},
       // A short value only where it stands alone.
       {"sig s-1 refused, sigs-1x kept", "sig *** refused, sigs-1x kept"},
-      {"flag", "***"},
+      // A bare item this short names a setting, not a secret.
+      {"flag", "flag"},
       {"alice:" + password + " key=" + value + "&sig=s-1&flag", "*** ***"},
   };
   for (const auto& c : cases) {
@@ -791,6 +793,106 @@ TEST_F(TranscribeTest, ThePasswordAndEachQueryValueAreMaskedAlone) {
     EXPECT_EQ(result.error().display(false),
               "The API key was rejected (401 Unauthorized): " + c.shown);
   }
+}
+
+// Which parts of a provider's settings are secrets, and in which spellings a peer may echo them:
+// as written in the address, percent-decoded (as the server read them), or percent-encoded again
+// (upper- or lower-case hex, a space as "+", a query's "+" read as a space). Values that are no
+// secret, and one-character secrets, must not garble the peer's ordinary words and numbers.
+struct EchoCase {
+  const char* name;
+  std::string base_url;
+  std::string key;
+  std::string echo;   // what the peer says, a plain-text body
+  std::string shown;  // the detail the user reads
+};
+
+class EchoedSecretTest : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(EchoedSecretTest, MasksEverySpellingOfASecretAndNothingElse) {
+  const EchoCase& c = GetParam();
+  fakes::ScopedUiLanguage english(false);
+  const auto result = ai::transcribe::read_reply({.status = 400, .body = c.echo},
+                                                 make_provider("custom", c.base_url, c.key));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(false),
+            "The provider rejected the request (400 Bad Request): " + c.shown);
+}
+
+const std::string kAtPassword = "https://alice:s3cr%40t-password-0123@h.example/v1";
+const std::string kSlashPassword = "https://alice:p%2Fss%3Aw0rd-2024@h.example/v1";
+const std::string kPlusToken = "https://h.example/v1?token=k+y/val=ue~0123456789";
+const std::string kUmlautPassword = "https://bob:p%C3%A4ss-w%C3%B6rt@h.example/v1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoes, EchoedSecretTest,
+    ::testing::Values(
+        EchoCase{"PasswordAsWritten", kAtPassword, "sk-test", "denied: s3cr%40t-password-0123",
+                 "denied: ***"},
+        EchoCase{"PasswordDecoded", kAtPassword, "sk-test", "denied: s3cr@t-password-0123",
+                 "denied: ***"},
+        EchoCase{"UserInfoDecoded", kAtPassword, "sk-test",
+                 "no user alice:s3cr@t-password-0123 here", "no user *** here"},
+        EchoCase{"ShortPasswordDecoded", kSlashPassword, "sk-test",
+                 "password p/ss:w0rd-2024 is wrong", "password *** is wrong"},
+        EchoCase{"ShortPasswordLowerHex", kSlashPassword, "sk-test",
+                 "password p%2fss%3aw0rd-2024 is wrong", "password *** is wrong"},
+        EchoCase{"QueryValueDecoded", "https://h.example/v1?x=QS%2Fsecret-value-012345", "sk-test",
+                 "value QS/secret-value-012345 refused", "value *** refused"},
+        EchoCase{"QueryValueEncodedUpperHex", kPlusToken, "sk-test",
+                 "token k%2By%2Fval%3Due~0123456789 expired", "token *** expired"},
+        EchoCase{"QueryValueEncodedLowerHex", kPlusToken, "sk-test",
+                 "token k%2by%2fval%3due%7e0123456789 expired", "token *** expired"},
+        EchoCase{"QueryPlusReadAsASpace", kPlusToken, "sk-test",
+                 "token k y/val=ue~0123456789 expired", "token *** expired"},
+        EchoCase{"SpaceEchoedAsPlus", "https://h.example/v1?secret=two%20words%20here", "sk-test",
+                 "secret two+words+here; secret two words here", "secret ***; secret ***"},
+        EchoCase{"NonAsciiPasswordDecoded", kUmlautPassword, "sk-test", "bad password päss-wört",
+                 "bad password ***"},
+        EchoCase{"NonAsciiPasswordLowerHex", kUmlautPassword, "sk-test",
+                 "bad password p%c3%a4ss-w%c3%b6rt", "bad password ***"},
+        EchoCase{"NonAsciiPasswordWrittenRawEchoedEncoded", "https://bob:päss-wört@h.example/v1",
+                 "sk-test", "bad password p%C3%A4ss-w%C3%B6rt", "bad password ***"},
+        EchoCase{"KeyEchoedEncoded", "https://h.example/v1", "sk+abc/def=0123456789",
+                 "key sk%2Babc%2Fdef%3D0123456789", "key ***"},
+        // A short value of an ordinary parameter is no secret: its digits stay in the text.
+        EchoCase{"ShortPlainQueryValue", "https://h.example/v1?v=1", "sk-test",
+                 "Expected 1 file, got 2", "Expected 1 file, got 2"},
+        EchoCase{"SevenCharacterPlainQueryValue", "https://h.example/v1?lang=english", "sk-test",
+                 "english is not supported", "english is not supported"},
+        EchoCase{"EightCharacterPlainQueryValue", "https://h.example/v1?d=Zx81Qq07", "sk-test",
+                 "deployment Zx81Qq07 missing", "deployment *** missing"},
+        // Named as a credential, a value is a secret however short, but only where it stands
+        // alone: the same characters inside a longer word or number stay.
+        EchoCase{"ShortCredentialNamedValue", "https://h.example/v1?Api_Key=ab", "sk-test",
+                 "key ab refused, abc kept", "key *** refused, abc kept"},
+        EchoCase{"OneDigitToken", "https://h.example/v1?TOKEN=7", "sk-test",
+                 "token 7 is bad; 17 and 7x stay", "token *** is bad; 17 and 7x stay"},
+        // A one-character punctuation password: not where the peer's sentences use it, only
+        // where it stands alone or in the address echoed back.
+        EchoCase{"DotPasswordInSentences", "https://alice:.@h.example/v1", "sk-test",
+                 "Bad request. Try again... 1.5 s", "Bad request. Try again... 1.5 s"},
+        EchoCase{"DotPasswordStandingAlone", "https://alice:.@h.example/v1", "sk-test",
+                 "password . refused", "password *** refused"},
+        EchoCase{"DotPasswordInTheAddress", "https://alice:.@h.example/v1", "sk-test",
+                 "https://alice:.@h.example/v1 refused", "https://***@h.example/v1 refused"},
+        EchoCase{"OneLetterKey", "https://h.example/v1", "e",
+                 "key e refused (e), Service Unavailable",
+                 "key *** refused (***), Service Unavailable"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Through the client: a local server that answers with the password it decoded from the address.
+TEST_F(TranscribeTest, AServerEchoingTheDecodedPasswordShowsItNowhere) {
+  const std::string base_with_secrets =
+      "http://alice:s3cr%40t-password-0123@127.0.0.1:" + std::to_string(server_.port()) + "/v1?v=1";
+  server_.reply({.status = 401,
+                 .body = R"({"error":{"message":"password s3cr@t-password-0123 refused, )"
+                         R"(expected 1 file"}})"});
+  const auto result = run(make_request(make_provider("custom", base_with_secrets)));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppError::Kind::Provider);
+  EXPECT_EQ(result.error().display(false),
+            "The API key was rejected (401 Unauthorized): password *** refused, expected 1 file");
 }
 
 // The built-in service's session is the key: an error answer that echoes it, or the address's

@@ -115,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"EveryOccurrence",
                  R"({"error": {"code": "x", "message": "tok-secrettok-secret 123456123456"}})", "x",
                  "quillowind service 400 Bad Request: x ****** ******"},
+        // Echoed in a spelling of its own: percent-encoded, in either case of hex.
+        MaskCase{"EchoedEncoded",
+                 R"({"error": {"code": "x", "message": "to ada%40example.com: tok%2dsecret"}})",
+                 "x", "quillowind service 400 Bad Request: x to ***: ***"},
         MaskCase{"CodeEchoed", R"({"error": {"code": "tok-secret", "message": "m"}})", "***",
                  "quillowind service 400 Bad Request: *** m"},
         MaskCase{"CodeWithTheTokenInside",
@@ -148,6 +152,77 @@ TEST(MaskTest, ReplacesEachNonEmptyTextAndLeavesTheRest) {
   EXPECT_EQ(service::mask("abcd-bc", std::vector<std::string>{"bc", "abcd"}), "***-***");
 }
 
+// A private text may come back in another spelling than it was sent in: a peer that decodes
+// what it read, or encodes it again to quote it, must not get it past the mask. Standing alone
+// means what the match says; neither mode garbles the text around a hit.
+struct SpellingCase {
+  const char* name;
+  std::vector<std::string> masked;
+  service::Match match;
+  std::string text;
+  std::string shown;
+};
+
+class MaskSpellingTest : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(MaskSpellingTest, MasksEachSpellingOfAText) {
+  const SpellingCase& c = GetParam();
+  EXPECT_EQ(service::mask(c.text, c.masked, c.match), c.shown);
+}
+
+using enum service::Match;
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, MaskSpellingTest,
+    ::testing::Values(
+        SpellingCase{
+            "UpperAndLowerHex", {"a/b:c"}, Anywhere, "a%2Fb%3Ac a%2fb%3ac a/b%3Ac", "*** *** ***"},
+        SpellingCase{"EveryByteEncoded", {"ada"}, Anywhere, "x%61%64%61x %61da", "x***x ***"},
+        SpellingCase{
+            "SpaceAsPlusOrEscape", {"two words"}, Anywhere, "two+words two%20words", "*** ***"},
+        SpellingCase{"PlusEscaped",
+                     {"+8613800138000"},
+                     Anywhere,
+                     "call %2B8613800138000 now",
+                     "call *** now"},
+        SpellingCase{"NonAscii",
+                     {"p\xC3\xA4ss"},
+                     Anywhere,
+                     "p%C3%A4ss p%c3%a4ss p\xC3\xA4ss",
+                     "*** *** ***"},
+        // An escape cut short or with a non-hex digit is not the byte.
+        SpellingCase{"BrokenEscapes", {"a/b"}, Anywhere, "a%2 a%2Gb a%%2Fb", "a%2 a%2Gb a%%2Fb"},
+        // Secret letters keep their case; only the escapes' hex digits do not.
+        SpellingCase{
+            "LettersKeepTheirCase", {"Key-1"}, Anywhere, "key-1 KEY-1 %4bey-1", "key-1 KEY-1 ***"},
+        SpellingCase{"WordAlone",
+                     {"ab"},
+                     WholeTokens,
+                     "ab abc cab (ab) ab. a%62",
+                     "*** abc cab (***) ***. ***"},
+        SpellingCase{"PunctuationAloneOnly",
+                     {"."},
+                     WholeTokens,
+                     "Bad request. Try again... 1.5 . (.) x=.&y",
+                     "Bad request. Try again... 1.5 *** (***) x=***&y"},
+        // Text in a script without spaces glues a key to its words with no separator.
+        SpellingCase{
+            "WordGluedToChinese", {"ab"}, WholeTokens, "密钥ab无效，abc", "密钥***无效，abc"},
+        // A letter of another script ends a short secret as a word character does.
+        SpellingCase{"NonAsciiEdge",
+                     {"p\xC3\xA4"},
+                     WholeTokens,
+                     "p\xC3\xA4. p\xC3\xA4ss",
+                     "***. p\xC3\xA4ss"},
+        SpellingCase{"PunctuationInsideAnAddress",
+                     {"alice:."},
+                     WholeTokens,
+                     "https://alice:.@h.example",
+                     "https://***@h.example"},
+        // White space alone cannot be told from the text's own spacing, and tells nothing.
+        SpellingCase{"WhiteSpaceOnly", {" ", "\t "}, Anywhere, "a  b+c\t d", "a  b+c\t d"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A body made of nothing but the secret, as long as a body gets: every hit is masked, and
 // nothing else is left.
 TEST(MaskTest, ABodyOfManyHitsIsMaskedWhole) {
@@ -155,10 +230,10 @@ TEST(MaskTest, ABodyOfManyHitsIsMaskedWhole) {
   const int hits = (1 << 20) / static_cast<int>(key.size());
   EXPECT_EQ(service::mask(repeat(key, hits), std::vector<std::string>{key}), repeat("***", hits));
   EXPECT_EQ(service::mask(repeat("e ", 1 << 19), std::vector<std::string>{"e"},
-                          service::Match::WholeRuns),
+                          service::Match::WholeTokens),
             repeat("*** ", 1 << 19));
   EXPECT_EQ(service::mask(repeat("ee ", 1 << 18), std::vector<std::string>{"e"},
-                          service::Match::WholeRuns),
+                          service::Match::WholeTokens),
             repeat("ee ", 1 << 18));
 }
 
