@@ -99,7 +99,6 @@ struct ShellCallbacks {
     const char* uri = nullptr;
     auto frame = ipc::NavigationFrame::Unknown;
     bool driver_load = false;
-    // A response does not say who started its load; its frame is known by then.
     bool user_started = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -108,6 +107,9 @@ struct ShellCallbacks {
                   ? ipc::NavigationFrame::Main
                   : ipc::NavigationFrame::Sub;
       driver_load = uri && frame == ipc::NavigationFrame::Main && w->owner_load == uri;
+      // A response does not say who started its load: the navigation's own decision noted it.
+      user_started = uri && w->user_load == uri;
+      if (user_started) w->user_load.clear();
     } else {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -131,6 +133,11 @@ struct ShellCallbacks {
                        : user_started ? ipc::NavigationStarter::User
                                       : ipc::NavigationStarter::Content;
         follow = settle_navigation(*w, uri ? uri : "", frame, starter);
+        // What the user started and went on may yet prove to be the window's own: its response
+        // then sends it to the browser.
+        if (follow && starter == ipc::NavigationStarter::User &&
+            type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+          w->user_load = uri;
       }
     });
     if (follow) return FALSE;  // WebKit's own handling
@@ -139,28 +146,30 @@ struct ShellCallbacks {
   }
 
   // A link followed in case it was a frame's can fail before a response tells that it was the
-  // window's own (a mail or phone address never gets one): the failure must not show in place of
-  // our page. Main frame only.
+  // window's own: the failure must not show in place of our page. Main frame only.
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                               gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     if (!uri || ipc::is_page_url(uri, w->shell->options_.page_origin) || w->owner_load == uri)
       return FALSE;
+    const auto starter =
+        w->user_load == uri ? ipc::NavigationStarter::User : ipc::NavigationStarter::Content;
+    if (starter == ipc::NavigationStarter::User) w->user_load.clear();
     // Those were refused or stopped on purpose, and settled then.
     bool settled = g_error_matches(error, WEBKIT_POLICY_ERROR,
                                    WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
                    g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
     if (!settled)
-      util::guarded(*log(), "settling a failed navigation failed", [&] {
-        settle_navigation(*w, uri, ipc::NavigationFrame::Main, ipc::NavigationStarter::Content);
-      });
+      util::guarded(*log(), "settling a failed navigation failed",
+                    [&] { settle_navigation(*w, uri, ipc::NavigationFrame::Main, starter); });
     return TRUE;
   }
 
   // Whether the navigation may go on; otherwise hands a link to the browser or logs the refusal.
   static bool settle_navigation(const GtkShell::Window& w, std::string_view uri,
                                 ipc::NavigationFrame frame, ipc::NavigationStarter starter) {
-    switch (ipc::navigation_for(uri, frame, starter, w.shell->options_.page_origin)) {
+    const auto& options = w.shell->options_;
+    switch (ipc::navigation_for(uri, frame, starter, options.page_origin, options.payment_hosts)) {
       case ipc::Navigation::Follow:
         return true;
       case ipc::Navigation::OpenInBrowser:

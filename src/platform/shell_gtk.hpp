@@ -92,6 +92,9 @@ class GtkShell final : public Shell {
     WebKitWebView* view = nullptr;
     GtkShell* shell = nullptr;
     std::string owner_load;  // the last address WebDriver loaded, under automation
+    // The address of the user's click that went on to learn which frame it is for, until its
+    // response or failure tells.
+    std::string user_load;
     std::optional<RoundedRect> painted_shape;  // see WindowSpec
     // Where the window was, in the screen's logical pixels, when it was last hidden: a window
     // shown again comes back there rather than where the window manager puts a new one.
