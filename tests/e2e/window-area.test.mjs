@@ -8,7 +8,14 @@ import { execFileSync } from "node:child_process";
 import { startApp, eventually, privateEnv, saveArtifact } from "./lib/harness.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
 import { run as runProgram } from "./lib/starts.mjs";
-import { frameExtents, geometry, mainWindow, startWindowManager, workArea } from "./lib/wm.mjs";
+import {
+  announceWorkArea,
+  frameExtents,
+  geometry,
+  mainWindow,
+  startWindowManager,
+  workArea,
+} from "./lib/wm.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (program, ...args) => execFileSync(program, args.map(String), { encoding: "utf8" });
@@ -125,4 +132,41 @@ test("the main window comes back inside the desktop's free area, and in its maxi
     // Its place was too low for the smaller area: raised just enough.
     assert.equal(outerOf(id).bottom, 720);
   });
+});
+
+// With no window manager to correct it, where the window comes back is the program's own doing.
+test("the program itself keeps the window inside a work area that shrank", async (t) => {
+  announceWorkArea([0, 0, 1920, 1080]);
+  t.after(() => announceWorkArea(null));
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(() => app.quit());
+  const id = await eventually(() => {
+    const found = mainWindow();
+    return found && geometry(found).mapped && found;
+  }, { tries: 200 });
+  const closeAndWait = async () => {
+    app.requestClose("Quillowind");
+    await eventually(() => !geometry(id).mapped);
+  };
+  const shown = () => eventually(() => geometry(id).mapped && geometry(id));
+
+  run("xdotool", "windowsize", id, 900, 600);
+  run("xdotool", "windowmove", id, 1000, 450);
+  await eventually(() => geometry(id).x === 1000 && geometry(id).width === 900);
+  await sleep(500);
+  await closeAndWait();
+  announceWorkArea([0, 40, 1280, 680]);
+  assert.equal(await startAgain(app.home), 0);
+  assert.deepEqual(await shown(), { x: 380, y: 120, width: 900, height: 600, mapped: true });
+  t.diagnostic(`screen: ${saveArtifact("place-no-manager.png", encodePng(screenOfWindow("root")))}`);
+
+  run("xdotool", "windowsize", id, 1500, 900);
+  run("xdotool", "windowmove", id, 200, 100);
+  await eventually(() => geometry(id).width === 1500);
+  await sleep(500);
+  await closeAndWait();
+  // Smaller than the window's minimum one way: as small as it may be, its top-left in sight.
+  announceWorkArea([0, 40, 1280, 500]);
+  assert.equal((await app.call("overlay", "show_main_window")).text, "null");
+  assert.deepEqual(await shown(), { x: 0, y: 40, width: 1280, height: 560, mapped: true });
 });

@@ -101,3 +101,10 @@ export function mainWindow() {
       /_NET_WM_WINDOW_TYPE_NORMAL/.test(run("xprop", "-id", id, "_NET_WM_WINDOW_TYPE")),
   );
 }
+
+// With no window manager running, announces a work area ([x, y, width, height]) as one would, so
+// that the program finds it and nothing corrects where the program puts its windows; none takes
+// it away.
+export function announceWorkArea(area) {
+  execFileSync(process.env.QW_WORKAREA, (area ?? []).map(String));
+}
