@@ -261,7 +261,7 @@ TEST(IpcNavigation, OnlyOurOwnPageIsEverShown) {
   }
 }
 
-TEST(IpcNavigation, WithoutFrameHostsNoLoadIsAFramesUntilWebKitSaysSo) {
+TEST(IpcNavigation, AWindowThatFramesNothingSettlesEveryLinkAtOnce) {
   using ipc::Navigation;
   using ipc::NavigationFrame;
   // [address, nobody clicked, clicked], first asked, for a page that frames nothing
