@@ -267,38 +267,73 @@ bool is_page_url(std::string_view url, std::string_view page_origin) {
 
 namespace {
 
-// Addresses a frame may be navigated to under our content security policy (payment pages are
-// framed over https). Only once the response arrives does WebKit say whether it is a frame.
-bool may_be_a_frame(std::string_view url) {
+// Web addresses a frame may show: https, which the content security policy also asks for.
+bool is_https(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || lower(url.substr(0, colon)) != "https") return false;
   std::string_view rest = url.substr(colon + 1);
   return rest.starts_with("//") && rest.size() > 2;
 }
 
+// Whether `host` (lower-case, no port) is what a policy's host names: "*.name" any host under it.
+bool host_matches(std::string_view host, std::string_view pattern) {
+  if (pattern.starts_with("*.")) {
+    std::string_view suffix = pattern.substr(1);  // ".name"
+    return host.size() > suffix.size() && host.ends_with(suffix);
+  }
+  return host == pattern;
+}
+
+// Whether an address is one of the pages the frames may show: https on one of `hosts`, at the
+// port the host names ("*" any) or else the default one. An address with a user name is none.
+bool may_be_a_frame(std::string_view url, std::span<const std::string> hosts) {
+  if (!is_https(url)) return false;
+  auto parts = origin_parts(url);
+  if (!parts || parts->second.find_first_of("@[]") != std::string::npos) return false;
+  std::string_view authority = parts->second;
+  auto colon = authority.rfind(':');
+  std::string_view host = authority.substr(0, colon);
+  std::string_view port =
+      colon == std::string_view::npos ? std::string_view("443") : authority.substr(colon + 1);
+  if (host.empty()) return false;
+  for (const auto& entry : hosts) {
+    std::string allowed = lower(entry);
+    auto allowed_colon = allowed.rfind(':');
+    std::string_view allowed_host = std::string_view(allowed).substr(0, allowed_colon);
+    std::string_view allowed_port = allowed_colon == std::string::npos
+                                        ? std::string_view("443")
+                                        : std::string_view(allowed).substr(allowed_colon + 1);
+    if (host_matches(host, allowed_host) && (allowed_port == "*" || allowed_port == port))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter,
-                          std::string_view page_origin) {
+                          std::string_view page_origin, std::span<const std::string> frame_hosts) {
   if (starter == NavigationStarter::Owner || is_page_url(url, page_origin))
     return Navigation::Follow;
   bool link = is_openable_link(url);
+  // Only the user's own click sends a link to the browser.
+  auto clicked =
+      starter == NavigationStarter::User ? Navigation::OpenInBrowser : Navigation::Refuse;
   switch (frame) {
     case NavigationFrame::Main:
       // The window's own frame is our page's alone: its frames may not navigate the top.
-      return link ? Navigation::OpenInBrowser : Navigation::Refuse;
+      return link ? clicked : Navigation::Refuse;
     case NavigationFrame::Sub:
       // A framed page may show the web (the content security policy says which), but launches
       // no program of its own accord.
-      return link && !may_be_a_frame(url) ? Navigation::Refuse : Navigation::Follow;
+      return link && !is_https(url) ? Navigation::Refuse : Navigation::Follow;
     case NavigationFrame::Unknown:
       if (!link) return Navigation::Refuse;
-      // What the user started opens at once, wherever it came from. Anything else may be a
-      // frame's: it goes on until WebKit says whose it is, by a response or by the window's
-      // own load failing (a mail or phone address, which never gets a response).
-      if (starter == NavigationStarter::User && !may_be_a_frame(url))
-        return Navigation::OpenInBrowser;
-      return Navigation::Follow;
+      // A load of a page the frames may show goes on until WebKit says whose it is, by a
+      // response or by the window's own load failing. Anything else is settled now, before its
+      // request goes out: a script that sets the window's address to a web page must not get to
+      // send what it put into it.
+      return may_be_a_frame(url, frame_hosts) ? Navigation::Follow : clicked;
   }
   return Navigation::Refuse;
 }

@@ -165,10 +165,14 @@ enum class Navigation {
 };
 
 // What becomes of a navigation of a window's page. A window shows nothing but our page unless
-// its owner loads something else into it. A link goes to the browser when our page asks or the
-// user starts it, never when a frame loads it by itself.
+// its owner loads something else into it. A link goes to the browser when the user starts it,
+// never when a script or a frame loads it by itself: what nobody started is refused before its
+// request goes out, unless it may be a frame's load of a page on `frame_hosts`, the https hosts
+// the content security policy lets the page frame ("*.example.com" for any name under it,
+// "host:*" for any port).
 Navigation navigation_for(std::string_view url, NavigationFrame frame, NavigationStarter starter,
-                          std::string_view page_origin = kPageOrigin);
+                          std::string_view page_origin = kPageOrigin,
+                          std::span<const std::string> frame_hosts = {});
 
 // An address as the log may show it: no query or fragment (they can carry tokens), and cut short
 // (a data: address can be megabytes).

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "platform/pixbuf_gtk.hpp"
 #include "platform/shape.hpp"
 #include "platform/transport_script.hpp"
+#include "platform/window_place.hpp"
 #include "util/guarded.hpp"
 #include "util/logger.hpp"
 
@@ -29,6 +31,10 @@ namespace {
 auto log() {
   return logging::get(logging::kAppTarget);
 }
+
+// How long a window's place must stay put before it counts as the user's: longer than the
+// window manager takes to mark a window it just maximized.
+constexpr guint kPlaceSettleMs = 300;
 
 // Scripts every page gets before its own: the window's label and payment hosts, and the link
 // opener that sends web links meant for a new tab (or clicked with Ctrl or Shift) to the user's
@@ -72,8 +78,30 @@ struct ShellCallbacks {
 
   static void destroyed(GtkWidget*, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    if (w->note_place_source) g_source_remove(std::exchange(w->note_place_source, 0));
     w->window = nullptr;
     w->view = nullptr;
+  }
+
+  // The window moved or changed size. A maximize reaches us as a change of size before the
+  // window manager marks the window maximized, so the place is noted only once that has had
+  // time to arrive.
+  static gboolean configured(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (w->note_place_source) g_source_remove(w->note_place_source);
+    w->note_place_source = g_timeout_add(kPlaceSettleMs, note_normal_place, w);
+    return FALSE;
+  }
+
+  static gboolean note_normal_place(gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->note_place_source = 0;
+    GdkWindow* gdk = w->window ? gtk_widget_get_window(w->window) : nullptr;
+    if (!gdk || !gtk_widget_get_visible(w->window)) return G_SOURCE_REMOVE;
+    constexpr auto kNotNormal = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN;
+    if (!(gdk_window_get_state(gdk) & kNotNormal)) w->normal_place = GtkShell::current_place(*w);
+    return G_SOURCE_REMOVE;
   }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -115,7 +143,6 @@ struct ShellCallbacks {
     const char* uri = nullptr;
     auto frame = ipc::NavigationFrame::Unknown;
     bool driver_load = false;
-    // A response does not say who started its load; its frame is known by then.
     bool user_started = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -124,6 +151,9 @@ struct ShellCallbacks {
                   ? ipc::NavigationFrame::Main
                   : ipc::NavigationFrame::Sub;
       driver_load = uri && frame == ipc::NavigationFrame::Main && w->owner_load == uri;
+      // A response does not say who started its load: the navigation's own decision noted it.
+      user_started = uri && w->user_load == uri;
+      if (user_started) w->user_load.clear();
     } else {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -147,6 +177,11 @@ struct ShellCallbacks {
                        : user_started ? ipc::NavigationStarter::User
                                       : ipc::NavigationStarter::Content;
         follow = settle_navigation(*w, uri ? uri : "", frame, starter);
+        // What the user started and went on may yet prove to be the window's own: its response
+        // then sends it to the browser.
+        if (follow && starter == ipc::NavigationStarter::User &&
+            type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+          w->user_load = uri;
       }
     });
     if (follow) return FALSE;  // WebKit's own handling
@@ -155,28 +190,30 @@ struct ShellCallbacks {
   }
 
   // A link followed in case it was a frame's can fail before a response tells that it was the
-  // window's own (a mail or phone address never gets one): the failure must not show in place of
-  // our page. Main frame only.
+  // window's own: the failure must not show in place of our page. Main frame only.
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                               gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     if (!uri || ipc::is_page_url(uri, w->shell->options_.page_origin) || w->owner_load == uri)
       return FALSE;
+    const auto starter =
+        w->user_load == uri ? ipc::NavigationStarter::User : ipc::NavigationStarter::Content;
+    if (starter == ipc::NavigationStarter::User) w->user_load.clear();
     // Those were refused or stopped on purpose, and settled then.
     bool settled = g_error_matches(error, WEBKIT_POLICY_ERROR,
                                    WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
                    g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
     if (!settled)
-      util::guarded(*log(), "settling a failed navigation failed", [&] {
-        settle_navigation(*w, uri, ipc::NavigationFrame::Main, ipc::NavigationStarter::Content);
-      });
+      util::guarded(*log(), "settling a failed navigation failed",
+                    [&] { settle_navigation(*w, uri, ipc::NavigationFrame::Main, starter); });
     return TRUE;
   }
 
   // Whether the navigation may go on; otherwise hands a link to the browser or logs the refusal.
   static bool settle_navigation(const GtkShell::Window& w, std::string_view uri,
                                 ipc::NavigationFrame frame, ipc::NavigationStarter starter) {
-    switch (ipc::navigation_for(uri, frame, starter, w.shell->options_.page_origin)) {
+    const auto& options = w.shell->options_;
+    switch (ipc::navigation_for(uri, frame, starter, options.page_origin, options.payment_hosts)) {
       case ipc::Navigation::Follow:
         return true;
       case ipc::Navigation::OpenInBrowser:
@@ -363,6 +400,8 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
     hints.min_width = spec.min_size->first;
     hints.min_height = spec.min_size->second;
     gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    w->min_width = hints.min_width;
+    w->min_height = hints.min_height;
   }
   if (!spec.focusable && !spec.decorations) {
     // A pill that floats over other windows: window managers neither frame nor focus these.
@@ -436,6 +475,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   Window* raw = w.get();
   g_signal_connect(win, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), raw);
   g_signal_connect(win, "destroy", G_CALLBACK(ShellCallbacks::destroyed), raw);
+  g_signal_connect(win, "configure-event", G_CALLBACK(ShellCallbacks::configured), raw);
   g_signal_connect(view, "load-changed", G_CALLBACK(ShellCallbacks::load_changed), raw);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(ShellCallbacks::web_process_terminated), raw);
@@ -520,8 +560,9 @@ Result<void> GtkShell::show(std::string_view label) {
   Window* w = find(label);
   if (!w) return std::unexpected(no_window(label));
   if (w->kept_hidden) return {};
-  restore_place(*w);
+  const bool maximize = restore_place(*w);
   gtk_widget_show(w->window);
+  if (maximize) gtk_window_maximize(GTK_WINDOW(w->window));
   return {};
 }
 
@@ -535,20 +576,55 @@ Result<void> GtkShell::hide(std::string_view label) {
 
 // GTK forgets where the window manager had put a window once it is unmapped: mapped again, it is
 // placed like a new window (at the screen's top-left corner by some window managers, centred by
-// others), not where the user had moved it.
+// others), not where the user had moved it. A maximized window keeps the size it had before, for
+// the user to go back to.
 void GtkShell::remember_place(Window& w) {
   if (!gtk_widget_get_visible(w.window)) return;
-  Window::Place place;
-  gtk_window_get_position(GTK_WINDOW(w.window), &place.x, &place.y);
-  gtk_window_get_size(GTK_WINDOW(w.window), &place.width, &place.height);
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  const bool maximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
+  Window::Place place = maximized && w.normal_place ? *w.normal_place : current_place(w);
+  place.maximized = maximized;
   w.hidden_place = place;
 }
 
-void GtkShell::restore_place(Window& w) {
-  if (!w.hidden_place || gtk_widget_get_visible(w.window)) return;
-  const Window::Place place = *std::exchange(w.hidden_place, std::nullopt);
-  gtk_window_move(GTK_WINDOW(w.window), place.x, place.y);
-  gtk_window_resize(GTK_WINDOW(w.window), place.width, place.height);
+GtkShell::Window::Place GtkShell::current_place(const Window& w) {
+  Window::Place place;
+  GtkWindow* gw = GTK_WINDOW(w.window);
+  gtk_window_get_position(gw, &place.x, &place.y);
+  gtk_window_get_size(gw, &place.width, &place.height);
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    place.frame_width = std::max(0, frame.width - place.width);
+    place.frame_height = std::max(0, frame.height - place.height);
+  }
+  return place;
+}
+
+// The screen may have changed while the window was hidden (a smaller monitor, one unplugged): it
+// comes back wholly on the monitor nearest to where it was, inside what the panels leave free.
+bool GtkShell::restore_place(Window& w) {
+  if (!w.hidden_place || gtk_widget_get_visible(w.window)) return false;
+  Window::Place place = *std::exchange(w.hidden_place, std::nullopt);
+  ScreenRect outer{place.x, place.y, place.width + place.frame_width,
+                   place.height + place.frame_height};
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(
+      gtk_widget_get_display(w.window), outer.x + outer.width / 2, outer.y + outer.height / 2);
+  if (monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    outer = fit_in_work_area(outer, {area.x, area.y, area.width, area.height},
+                             w.min_width + place.frame_width, w.min_height + place.frame_height);
+  }
+  GtkWindow* gw = GTK_WINDOW(w.window);
+  gtk_window_move(gw, outer.x, outer.y);
+  gtk_window_resize(gw, std::max(1, outer.width - place.frame_width),
+                    std::max(1, outer.height - place.frame_height));
+  // Shown in its normal state, and maximized after: a window manager that maps a window already
+  // maximized works out its normal place without the borders a maximized window lacks, and
+  // un-maximizes it a border's width beyond the place given here.
+  gtk_window_unmaximize(gw);
+  return place.maximized;
 }
 
 Result<void> GtkShell::unminimize(std::string_view label) {

@@ -92,16 +92,28 @@ class GtkShell final : public Shell {
     WebKitWebView* view = nullptr;
     GtkShell* shell = nullptr;
     std::string owner_load;  // the last address WebDriver loaded, under automation
+    // The address of the user's click that went on to learn which frame it is for, until its
+    // response or failure tells.
+    std::string user_load;
     std::optional<RoundedRect> painted_shape;  // see WindowSpec
     // Where the window was, in the screen's logical pixels, when it was last hidden: a window
     // shown again comes back there rather than where the window manager puts a new one.
     struct Place {
-      int x = 0;
+      int x = 0;  // the top-left corner of the window manager's frame
       int y = 0;
-      int width = 0;
+      int width = 0;  // the content, without the frame
       int height = 0;
+      int frame_width = 0;  // what the frame adds to the content's width and height
+      int frame_height = 0;
+      bool maximized = false;
     };
     std::optional<Place> hidden_place;
+    // The window's place while it was last neither maximized nor minimized, noted once the window
+    // manager has settled it: what a maximized window goes back to when the user un-maximizes it.
+    std::optional<Place> normal_place;
+    unsigned note_place_source = 0;  // the pending note's GLib timeout; 0 when none
+    int min_width = 0;               // the content's smallest size, when it has one
+    int min_height = 0;
     // The view of a page that stays down, taken out of the window for the notice that replaced
     // it and kept alive with the window, as the shell and WebDriver still name it.
     GObjectPtr<GtkWidget> parked_view;
@@ -126,9 +138,12 @@ class GtkShell final : public Shell {
   // Cuts a window with a painted shape to it while the screen is not composited, and lifts the
   // cut while it is. Main thread.
   void fit_to_compositing(Window& window);
-  // Keeps a window's place as it is hidden, and gives it back as it is shown again. Main thread.
+  // Keeps a window's place as it is hidden, and gives it back as it is shown again; true when
+  // the window is to be maximized once shown. Main thread.
   static void remember_place(Window& window);
-  static void restore_place(Window& window);
+  static bool restore_place(Window& window);
+  // Where the window is now, as remember_place keeps it. Main thread.
+  static Window::Place current_place(const Window& window);
   // The process behind the window's page died (revival_gtk.cpp): its page comes back after a
   // pause, or, after too many deaths, the window says so in its place. Main thread.
   void page_died(Window& window, bool out_of_memory);

@@ -1,9 +1,11 @@
 // The main window never leaves the application's own page: a file dropped on it, an address
 // set from the page or a link without a new-tab target leaves the page where it is. Web, mail and
-// phone links go to the user's browser instead; the page's own routes and a reload still work.
+// phone links the user clicks go to the user's browser instead; those a script sets are neither
+// sent nor opened. The page's own routes and a reload still work.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -48,8 +50,26 @@ async function setLocation(app, address) {
 // Time for a wrongly followed navigation to replace the page before it is looked at.
 const settle = () => new Promise((r) => setTimeout(r, 500));
 
+// A web server on this computer that only records what reaches it.
+async function startLoopback() {
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push(request.url);
+    response.setHeader("Content-Type", "text/html");
+    response.end("<p>elsewhere</p>");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
 test("the main window keeps its page", async (t) => {
   const browser = fakeBrowser();
+  const loopback = await startLoopback();
+  t.after(() => loopback.close());
   const app = await startApp({ LANG: "en_US.UTF-8", ...browser.env });
   t.after(() => app.quit());
 
@@ -105,25 +125,35 @@ test("the main window keeps its page", async (t) => {
     assert.doesNotMatch(app.logText(), /secret-1/, "the log leaves out the query");
   });
 
-  await t.test("web, mail and phone addresses go to the browser", async () => {
-    // .invalid never resolves: the view's own attempt would fail and show an error page.
-    const addresses = [
-      "https://example.invalid/help?token=secret-2",
-      "http://example.invalid/terms",
-      "mailto:help@example.com",
-      "tel:+8613800000000",
+  await t.test("web, mail and phone addresses set from the page are neither sent nor opened", async () => {
+    // [address set, address as the log shows it]; .invalid never resolves.
+    const cases = [
+      [`${loopback.base}/collect?token=secret-2`, `${loopback.base}/collect`],
+      ["https://example.invalid/help?token=secret-3", "https://example.invalid/help"],
+      ["http://example.invalid/terms", "http://example.invalid/terms"],
+      ["mailto:help@example.com", "mailto:help@example.com"],
+      ["tel:+8613800000000", "tel:+8613800000000"],
     ];
-    for (const address of addresses) {
+    for (const [address, logged] of cases) {
       await setLocation(app, address);
-      await eventually(() => browser.opened().includes(address));
+      await eventually(() => refusals(app, logged).length > 0);
       await settle();
       assert.deepEqual(await pageState(app), home, address);
+      assert.equal(refusals(app, logged).length, 1, `${address} is logged once`);
     }
+    assert.deepEqual(loopback.requests, [], "no request left the window");
+    assert.deepEqual(browser.opened(), [], "nothing went to the browser");
+    assert.doesNotMatch(app.logText(), /secret-[23]/, "the log leaves out the query");
   });
 
   await t.test("a link without a new-tab target goes to the browser", async () => {
     await app.inWindow("main");
-    for (const address of ["https://example.invalid/plain", "mailto:plain@example.com"]) {
+    const addresses = [
+      "https://example.invalid/plain",
+      `${loopback.base}/clicked?q=1`,
+      "mailto:plain@example.com",
+    ];
+    for (const address of addresses) {
       await app.driver.executeScript(
         `const a = document.createElement("a");
         a.id = "plain-link"; a.href = arguments[0]; a.textContent = "plain";
@@ -138,15 +168,9 @@ test("the main window keeps its page", async (t) => {
       await app.driver.executeScript("document.getElementById('plain-link').remove();");
     }
 
-    // Each address went to the browser once; nothing that was refused reached it.
-    assert.deepEqual(browser.opened().sort(), [
-    "http://example.invalid/terms",
-    "https://example.invalid/help?token=secret-2",
-    "https://example.invalid/plain",
-    "mailto:help@example.com",
-    "mailto:plain@example.com",
-    "tel:+8613800000000",
-    ]);
+    // Each clicked address went to the browser once, and the window itself sent no request.
+    assert.deepEqual(browser.opened().sort(), [...addresses].sort());
+    assert.deepEqual(loopback.requests, []);
   });
 
   await t.test("the page's own routes and a reload still work", async () => {

@@ -6,21 +6,11 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { startApp, eventually, privateEnv, saveArtifact } from "./lib/harness.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
-import { geometry, startWindowManager } from "./lib/wm.mjs";
+import { geometry, mainWindow, startWindowManager } from "./lib/wm.mjs";
 
 const BINARY = process.env.QW_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (program, ...args) => execFileSync(program, args.map(String), { encoding: "utf8" });
-
-// The main window: the application's normal top-level window titled "Quillowind".
-function mainWindow() {
-  const ids = run("xdotool", "search", "--classname", "^quillowind$").split("\n").filter(Boolean);
-  return ids.find(
-    (id) =>
-      run("xdotool", "getwindowname", id).trim() === "Quillowind" &&
-      /_NET_WM_WINDOW_TYPE_NORMAL/.test(run("xprop", "-id", id, "_NET_WM_WINDOW_TYPE")),
-  );
-}
 
 const minimized = (id) => /_NET_WM_STATE_HIDDEN/.test(run("xprop", "-id", id, "_NET_WM_STATE"));
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -171,68 +172,111 @@ TEST(IpcNavigation, OnlyOurOwnPageIsEverShown) {
                  Refuse = Navigation::Refuse;
   // WebKit first asks without saying which frame navigates; a response, or the window's own
   // load failing, tells it later. Only the window's frame is our page's, since its frames may
-  // not navigate the top, so a link waits to be told unless the user started it.
+  // not navigate the top. What nobody clicked is refused before any request goes out, unless it
+  // may be a frame's load of a page the frames may show; a click opens the browser at once
+  // unless it may be a click inside such a frame.
   struct Case {
     const char* url;
-    Navigation unknown;  // first asked, and nobody clicked: a script's or a frame's own load
-    Navigation clicked;  // first asked, and the user started it (a click, a key)
-    Navigation main;     // shown to be the window's own frame: our page's own doing
-    Navigation frame;    // shown to be a frame's
+    Navigation unknown;       // first asked, and nobody clicked: a script's or a frame's own load
+    Navigation clicked;       // first asked, and the user started it (a click, a key)
+    Navigation main;          // shown to be the window's own frame, and nobody clicked
+    Navigation main_clicked;  // shown to be the window's own frame, and the user started it
+    Navigation frame;         // shown to be a frame's
   };
   const Case cases[] = {
       // The page itself: its first load, a reload, its routes, its files.
-      {"app://localhost/", Follow, Follow, Follow, Follow},
-      {"app://localhost/index.html", Follow, Follow, Follow, Follow},
-      {"app://localhost/overlay.html", Follow, Follow, Follow, Follow},
-      {"app://localhost/index.html#/history", Follow, Follow, Follow, Follow},
-      {"app://localhost/settings?tab=account", Follow, Follow, Follow, Follow},
-      {"app://localhost", Follow, Follow, Follow, Follow},
-      {"APP://LOCALHOST/index.html", Follow, Follow, Follow, Follow},
-      // Links to the web, mail and phone go to the browser when the page asks or the user
-      // clicks. An https address may be a payment frame, which the content security policy lets
-      // the page show; a frame's own web, mail and phone loads open nothing.
-      {"https://example.com/help?x=1", Follow, Follow, Browser, Follow},
-      {"HTTPS://example.com/", Follow, Follow, Browser, Follow},
-      {"https://pay.quillowindpay.com/checkout", Follow, Follow, Browser, Follow},
-      {"http://example.com/terms", Follow, Browser, Browser, Refuse},
-      {"HTTP://example.com/", Follow, Browser, Browser, Refuse},
-      {"mailto:help@example.com", Follow, Browser, Browser, Refuse},
-      {"tel:+8613800000000", Follow, Browser, Browser, Refuse},
+      {"app://localhost/", Follow, Follow, Follow, Follow, Follow},
+      {"app://localhost/index.html", Follow, Follow, Follow, Follow, Follow},
+      {"app://localhost/overlay.html", Follow, Follow, Follow, Follow, Follow},
+      {"app://localhost/index.html#/history", Follow, Follow, Follow, Follow, Follow},
+      {"app://localhost/settings?tab=account", Follow, Follow, Follow, Follow, Follow},
+      {"app://localhost", Follow, Follow, Follow, Follow, Follow},
+      {"APP://LOCALHOST/index.html", Follow, Follow, Follow, Follow, Follow},
+      // Web, mail and phone links the page's script or a frame sets are never sent, and open
+      // nothing; the user's click sends them to the browser.
+      {"https://example.com/help?x=1", Refuse, Browser, Refuse, Browser, Follow},
+      {"HTTPS://example.com/", Refuse, Browser, Refuse, Browser, Follow},
+      {"http://127.0.0.1:8080/collect?secret=1", Refuse, Browser, Refuse, Browser, Refuse},
+      {"http://example.com/terms", Refuse, Browser, Refuse, Browser, Refuse},
+      {"HTTP://example.com/", Refuse, Browser, Refuse, Browser, Refuse},
+      {"mailto:help@example.com", Refuse, Browser, Refuse, Browser, Refuse},
+      {"tel:+8613800000000", Refuse, Browser, Refuse, Browser, Refuse},
+      // The pages the frames may show go on until WebKit says whose load it is: the window's
+      // own opens in the browser only when the user started it.
+      {"https://pay.quillowindpay.com/checkout", Follow, Follow, Refuse, Browser, Follow},
+      {"https://PAY.QuillowindPay.COM/checkout", Follow, Follow, Refuse, Browser, Follow},
+      {"https://a.b.quillowindpay.com/", Follow, Follow, Refuse, Browser, Follow},
+      {"https://pay.quillowindpay.com:443/x", Follow, Follow, Refuse, Browser, Follow},
+      {"https://127.0.0.1:8443/pay/order-1", Follow, Follow, Refuse, Browser, Follow},
+      {"https://127.0.0.1/pay", Follow, Follow, Refuse, Browser, Follow},
+      // Near misses of those hosts are no frame's.
+      {"https://quillowindpay.com/", Refuse, Browser, Refuse, Browser, Follow},
+      {"https://pay.quillowindpay.com.evil.example/", Refuse, Browser, Refuse, Browser, Follow},
+      {"https://evilquillowindpay.com/", Refuse, Browser, Refuse, Browser, Follow},
+      {"https://pay.quillowindpay.com:8443/", Refuse, Browser, Refuse, Browser, Follow},
+      {"https://user@pay.quillowindpay.com/", Refuse, Browser, Refuse, Browser, Follow},
+      {"https://127.0.0.1.evil.example/", Refuse, Browser, Refuse, Browser, Follow},
+      {"http://pay.quillowindpay.com/", Refuse, Browser, Refuse, Browser, Refuse},
+      {"http://127.0.0.1:8443/pay", Refuse, Browser, Refuse, Browser, Refuse},
       // What a dropped file turns into, and every other escape of the window. A frame's other
       // loads are the content security policy's to allow.
-      {"file:///home/user/notes.txt", Refuse, Refuse, Refuse, Follow},
-      {"file:///etc/passwd", Refuse, Refuse, Refuse, Follow},
-      {"data:text/html,<p>x</p>", Refuse, Refuse, Refuse, Follow},
-      {"javascript:alert(1)", Refuse, Refuse, Refuse, Follow},
-      {"about:blank", Refuse, Refuse, Refuse, Follow},
-      {"about:srcdoc", Refuse, Refuse, Refuse, Follow},
-      {"blob:app://localhost/8c1d", Refuse, Refuse, Refuse, Follow},
-      {"ftp://example.com/", Refuse, Refuse, Refuse, Follow},
-      {"ipc://localhost/app_version", Refuse, Refuse, Refuse, Follow},
-      {"app://other/", Refuse, Refuse, Refuse, Follow},
-      {"app://localhost.evil/", Refuse, Refuse, Refuse, Follow},
-      {"app://localhost:8080/", Refuse, Refuse, Refuse, Follow},
-      {"app://user@localhost/", Refuse, Refuse, Refuse, Follow},
-      {"app:localhost/index.html", Refuse, Refuse, Refuse, Follow},
-      {"app:///index.html", Refuse, Refuse, Refuse, Follow},
-      {"https://", Refuse, Refuse, Refuse, Follow},
-      {"https:example.com", Refuse, Refuse, Refuse, Follow},
-      {"/index.html", Refuse, Refuse, Refuse, Follow},
-      {"", Refuse, Refuse, Refuse, Follow},
+      {"file:///home/user/notes.txt", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"file:///etc/passwd", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"data:text/html,<p>x</p>", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"javascript:alert(1)", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"about:blank", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"about:srcdoc", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"blob:app://localhost/8c1d", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"ftp://example.com/", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"ipc://localhost/app_version", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"app://other/", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"app://localhost.evil/", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"app://localhost:8080/", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"app://user@localhost/", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"app:localhost/index.html", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"app:///index.html", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"https://", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"https:example.com", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"/index.html", Refuse, Refuse, Refuse, Refuse, Follow},
+      {"", Refuse, Refuse, Refuse, Refuse, Follow},
   };
+  // As the content security policy names the hosts the frames may show.
+  const std::vector<std::string> frame_hosts = {"*.quillowindpay.com", "127.0.0.1:*"};
   constexpr auto Content = ipc::NavigationStarter::Content, User = ipc::NavigationStarter::User,
                  Owner = ipc::NavigationStarter::Owner;
+  auto decide = [&](const char* url, NavigationFrame frame, ipc::NavigationStarter starter) {
+    return ipc::navigation_for(url, frame, starter, ipc::kPageOrigin, frame_hosts);
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Unknown, Content), c.unknown) << c.url;
-    EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Unknown, User), c.clicked) << c.url;
-    // Once the frame is known, who started it changes nothing.
-    for (auto starter : {Content, User}) {
-      EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Main, starter), c.main) << c.url;
-      EXPECT_EQ(ipc::navigation_for(c.url, NavigationFrame::Sub, starter), c.frame) << c.url;
-    }
+    EXPECT_EQ(decide(c.url, NavigationFrame::Unknown, Content), c.unknown) << c.url;
+    EXPECT_EQ(decide(c.url, NavigationFrame::Unknown, User), c.clicked) << c.url;
+    EXPECT_EQ(decide(c.url, NavigationFrame::Main, Content), c.main) << c.url;
+    EXPECT_EQ(decide(c.url, NavigationFrame::Main, User), c.main_clicked) << c.url;
+    // A frame's navigation stays in the frame, whoever started it.
+    for (auto starter : {Content, User})
+      EXPECT_EQ(decide(c.url, NavigationFrame::Sub, starter), c.frame) << c.url;
     // What the view's owner loads itself (WebDriver, under automation) is shown.
     for (auto frame : {NavigationFrame::Unknown, NavigationFrame::Main})
-      EXPECT_EQ(ipc::navigation_for(c.url, frame, Owner), Follow) << c.url;
+      EXPECT_EQ(decide(c.url, frame, Owner), Follow) << c.url;
+  }
+}
+
+TEST(IpcNavigation, AWindowThatFramesNothingSettlesEveryLinkAtOnce) {
+  using ipc::Navigation;
+  using ipc::NavigationFrame;
+  // [address, nobody clicked, clicked], first asked, for a page that frames nothing
+  const std::tuple<const char*, Navigation, Navigation> cases[] = {
+      {"https://pay.quillowindpay.com/checkout", Navigation::Refuse, Navigation::OpenInBrowser},
+      {"https://127.0.0.1:8443/pay", Navigation::Refuse, Navigation::OpenInBrowser},
+      {"app://localhost/index.html", Navigation::Follow, Navigation::Follow},
+  };
+  for (auto [url, content, clicked] : cases) {
+    EXPECT_EQ(ipc::navigation_for(url, NavigationFrame::Unknown, ipc::NavigationStarter::Content),
+              content)
+        << url;
+    EXPECT_EQ(ipc::navigation_for(url, NavigationFrame::Unknown, ipc::NavigationStarter::User),
+              clicked)
+        << url;
   }
 }
 
@@ -258,14 +302,14 @@ TEST(IpcNavigation, TheDevelopmentServerIsThePageOnlyInDevelopment) {
       {"http://localhost:14500/", Browser, Browser},
       {"ws://localhost:1450/", Refuse, Refuse},
   };
-  constexpr auto Content = ipc::NavigationStarter::Content;
+  // The user's click, so that what is not the page goes to the browser rather than nowhere.
+  constexpr auto User = ipc::NavigationStarter::User;
   for (const auto& c : cases) {
     EXPECT_EQ(ipc::is_page_url(c.url), c.normal == Follow) << c.url;
     EXPECT_EQ(ipc::is_page_url(c.url, ipc::kDevServerOrigin), c.development == Follow) << c.url;
-    EXPECT_EQ(ipc::navigation_for(c.url, ipc::NavigationFrame::Main, Content), c.normal) << c.url;
-    EXPECT_EQ(
-        ipc::navigation_for(c.url, ipc::NavigationFrame::Main, Content, ipc::kDevServerOrigin),
-        c.development)
+    EXPECT_EQ(ipc::navigation_for(c.url, ipc::NavigationFrame::Main, User), c.normal) << c.url;
+    EXPECT_EQ(ipc::navigation_for(c.url, ipc::NavigationFrame::Main, User, ipc::kDevServerOrigin),
+              c.development)
         << c.url;
   }
 }
