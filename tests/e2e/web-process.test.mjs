@@ -12,9 +12,9 @@ import { geometry } from "./lib/wm.mjs";
 
 const OVERLAY_TITLE = "Quillowind overlay";
 
-// The application's web processes (the kernel keeps 15 characters of their name).
-function webProcesses(app) {
-  return processTree(app.pid()).filter((pid) => {
+// The web processes of the program `program` (the kernel keeps 15 characters of their name).
+function webProcessesOf(program) {
+  return processTree(program).filter((pid) => {
     try {
       return processName(pid) === "WebKitWebProces";
     } catch {
@@ -22,6 +22,9 @@ function webProcesses(app) {
     }
   });
 }
+
+// The running program's web processes.
+const webProcesses = (app) => webProcessesOf(app.pid());
 
 function kill(pids) {
   for (const pid of pids) {
@@ -33,8 +36,15 @@ function kill(pids) {
   }
 }
 
-// Whether the application still runs: it is the driver's child.
-const running = (app) => childPids(app.driverProcess.pid).length > 0;
+// Whether the program that was started (`program`, its pid) still runs: not one that came back
+// in its place after a crash.
+const running = (app, program) => {
+  try {
+    return app.pid() === program;
+  } catch {
+    return false;
+  }
+};
 
 // WebKit's driver ends its session when a page dies: from then on the test sees the program
 // through X and its processes only.
@@ -79,6 +89,7 @@ function olderThan(pids, age) {
 test("the web process killed twice a tenth of a second apart", async (t) => {
   const app = await startApp({ LANG: "en_US.UTF-8" });
   t.after(() => app.quit());
+  const program = app.pid();
   await sleep(1000);
   const before = screenOfWindow(shown(app, "Quillowind").id);
   const first = webProcesses(app);
@@ -88,11 +99,11 @@ test("the web process killed twice a tenth of a second apart", async (t) => {
   // Whatever came in its place.
   kill(webProcesses(app));
   await sleep(1500);
-  assert.ok(running(app), "the program still runs");
+  assert.ok(running(app, program), "the program still runs");
   assert.ok(await mainBack(app, before), "the main window shows its page again");
   assert.ok(webProcesses(app).length > 0, "the pages run again");
   t.diagnostic(`main window after: ${saveArtifact("web-process-twice.png", encodePng(screenOfWindow(shown(app, "Quillowind").id)))}`);
-  assert.ok(running(app), "the program still runs");
+  assert.ok(running(app, program), "the program still runs");
 });
 
 // The share of pixels in the picture that stand out from its most common colour.
@@ -119,13 +130,15 @@ test("a web process that keeps dying is left down, the window says so, and the p
     settings: { mainShortcut: "Control+Alt+Space", activation: "toggle" },
   });
   assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
+  const program = app.pid();
   const given = () => /is not reloaded again/.test(app.logText());
   // As a page over its memory limit does: each process dies a moment after it started.
   let deaths = 0;
   const until = Date.now() + 60000;
-  while (Date.now() < until && running(app) && !given()) {
+  while (Date.now() < until && running(app, program) && !given()) {
     // Not before it has started: WebKit ends the whole program when a web process dies before
-    // it has said who it is, which no pause can help.
+    // it has said who it is, which no pause can help (the program then comes back by itself,
+    // the test below).
     const pids = olderThan(webProcesses(app), 1500);
     if (pids.length) {
       kill(pids);
@@ -134,13 +147,13 @@ test("a web process that keeps dying is left down, the window says so, and the p
     await sleep(100);
   }
   t.diagnostic(`${deaths} deaths`);
-  if (!running(app)) t.diagnostic(app.logText().split("\n").slice(-12).join("\n"));
-  assert.ok(running(app), "the program still runs");
+  if (!running(app, program)) t.diagnostic(app.logText().split("\n").slice(-12).join("\n"));
+  assert.ok(running(app, program), "the program still runs");
   assert.ok(given(), "the program stopped reloading its pages");
   // No reload comes any more.
   await sleep(3000);
   assert.deepEqual(webProcesses(app), [], "no web process was started again");
-  assert.ok(running(app), "the program still runs");
+  assert.ok(running(app, program), "the program still runs");
 
   const main = shown(app, "Quillowind");
   assert.ok(main, "the main window is on screen");
@@ -194,6 +207,7 @@ test("after a death the overlay draws its pill and timer, also after a reload du
     settings: { mainShortcut: "Control+Alt+Space", activation: "toggle" },
   });
   assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
+  const program = app.pid();
   await sleep(1000);
   const before = screenOfWindow(shown(app, "Quillowind").id);
   kill(webProcesses(app));
@@ -213,7 +227,7 @@ test("after a death the overlay draws its pill and timer, also after a reload du
   await sleep(2000);
   kill(webProcesses(app));
   await sleep(5000);
-  assert.ok(running(app), "the program still runs");
+  assert.ok(running(app, program), "the program still runs");
   const again = overlayOnScreen(app, "web-process-overlay-reloaded.png");
   t.diagnostic(`overlay reloaded during the recording: ${again.file}`);
   assert.ok(again.pill, "the pill is drawn");
@@ -229,4 +243,56 @@ test("after a death the overlay draws its pill and timer, also after a reload du
   t.diagnostic(`main window reloaded during the recording: ${saveArtifact("web-process-main-timer.png", encodePng(main || screenOfWindow(shown(app, "Quillowind").id)))}`);
   assert.ok(main, "the main window shows its page again");
   execFileSync("xdotool", ["key", "ctrl+alt+space"]);
+});
+
+test("a web process killed just as it starts may end the program, which comes back by itself, and dictation works", async (t) => {
+  const { app } = await startDictationApp(t, "Dictated after coming back.", {
+    settings: { mainShortcut: "Control+Alt+Space", activation: "toggle" },
+  });
+  assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
+  const program = app.pid();
+  await sleep(1000);
+  // A first death; then each process that comes in its place dies a moment after it appears,
+  // before WebKit has heard from it.
+  const seen = new Set(webProcessesOf(program));
+  kill([...seen]);
+  let young = 0;
+  const until = Date.now() + 30000;
+  while (Date.now() < until && running(app, program) && young < 5) {
+    const fresh = webProcessesOf(program).filter((pid) => !seen.has(pid));
+    if (fresh.length) {
+      await sleep(50);
+      kill(fresh);
+      for (const pid of fresh) seen.add(pid);
+      young++;
+    }
+    await sleep(10);
+  }
+  const died = !running(app, program);
+  t.diagnostic(`${young} web processes killed young; the program ${died ? "died" : "lived on"}`);
+  if (died) {
+    const back = await eventually(
+      () => {
+        try {
+          return app.pid() !== program && shown(app, "Quillowind");
+        } catch {
+          return false; // between the death and the start
+        }
+      },
+      { limit: 30000, every: 250 },
+    );
+    assert.ok(back, "the program came back with its main window");
+    assert.match(app.logText(), /Quillowind stopped unexpectedly \(SIG[A-Z]+\) and was started again/);
+  }
+  // Its page has loaded, and the shortcut registered at its start.
+  await sleep(3000);
+  t.diagnostic(`main window after: ${saveArtifact("web-process-young.png", encodePng(screenOfWindow(shown(app, "Quillowind").id)))}`);
+
+  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
+  await sleep(2000);
+  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
+  assert.ok(
+    await eventually(() => /Dictated after coming back\./.test(sql(app, "SELECT output FROM takes"))),
+    "the dictation was stored",
+  );
 });
