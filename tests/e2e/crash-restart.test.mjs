@@ -11,6 +11,7 @@ import { alive, childPids, privateEnv, removeHome, saveArtifact } from "./lib/ha
 import { BINARY, SHOWN, dataFolder, freshHome, run } from "./lib/starts.mjs";
 import { eventually, sleep } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
+import { geometry } from "./lib/wm.mjs";
 
 const RESTARTED_LOG = /Quillowind stopped unexpectedly \((SIG[A-Z]+)\) and was started again/g;
 
@@ -54,7 +55,7 @@ const logOf = (home) => {
 // Starts what a user starts, without a driver; resolves once the program's main window shows.
 async function startProgram(t, env = {}) {
   const home = freshHome();
-  const parent = spawn(BINARY, [], { env: privateEnv(home, { LANG: "en_US.UTF-8", ...env }), stdio: ["ignore", "pipe", "pipe"] });
+  const parent = spawn(BINARY, [], { env: privateEnv(home, env), stdio: ["ignore", "pipe", "pipe"] });
   const seen = { home, parent, stdout: "", stderr: "", code: undefined, signal: undefined };
   parent.stdout.on("data", (d) => (seen.stdout += d));
   parent.stderr.on("data", (d) => (seen.stderr += d));
@@ -75,21 +76,66 @@ async function startProgram(t, env = {}) {
     for (const pid of programsOn(home)) process.kill(pid, "SIGKILL");
     await removeHome(home);
   });
-  const shown = await eventually(() => seen.program() && mainWindowOf(seen.program()), { limit: 30000 });
-  assert.ok(shown, `the main window shows\n${seen.stderr}`);
-  // The page has loaded and shows its start view.
-  await sleep(2000);
+  assert.ok(await painted(seen.program), `the main window shows its page\n${seen.stderr}`);
   return seen;
 }
 
-// The main window's picture, saved for people to look at.
+// Resolves once the main window of the program `program()` names shows more than a blank page.
+async function painted(program) {
+  return eventually(
+    () => {
+      const pid = program();
+      const id = pid && mainWindowOf(pid);
+      if (!id) return false;
+      const picture = screenOfWindow("root", geometry(id));
+      const [r, g, b] = picture.pixel(0, 0);
+      let unlike = 0;
+      for (let y = 0; y < picture.height; y += 4)
+        for (let x = 0; x < picture.width; x += 4) {
+          const [pr, pg, pb] = picture.pixel(x, y);
+          if (Math.abs(pr - r) + Math.abs(pg - g) + Math.abs(pb - b) > 96) unlike++;
+        }
+      return unlike > 200;
+    },
+    { limit: 40000, every: 250 },
+  );
+}
+
+// Whether the notice stands at the top of the main window's picture (the page shows its notices
+// there, with a dark Close button), and how many: a second one would stack its edge below it.
+function notices(picture) {
+  const dark = (x, y) => Math.max(...picture.pixel(x, y).slice(0, 3)) < 80;
+  const background = picture.pixel(picture.width - 1, picture.height / 2);
+  const unlike = (x, y) => picture.pixel(x, y).slice(0, 3).some((v, i) => Math.abs(v - background[i]) > 12);
+  let ink = 0;
+  for (let y = 16; y < 80; y++) for (let x = 340; x < 680; x++) if (dark(x, y)) ink++;
+  let below = 0;
+  for (let y = 92; y < 130; y++) for (let x = 300; x < 720; x++) if (unlike(x, y)) below++;
+  return ink < 300 ? 0 : below > 100 ? 2 : 1;
+}
+
+// A new user's tour, which would stand over the start page, is done: the page reads it at its
+// next load.
+function tourDone(home) {
+  execFileSync("sqlite3", [
+    join(dataFolder(home), "quillowind.sqlite3"),
+    `INSERT INTO settings (key, value) VALUES ('app', '{"tourDone":true}')
+     ON CONFLICT (key) DO UPDATE SET value = json_set(value, '$.tourDone', json('true'))`,
+  ]);
+}
+
+// What the screen shows of the main window, saved for people to look at.
 function pictureOf(pid, name) {
-  return saveArtifact(name, encodePng(screenOfWindow(mainWindowOf(pid))));
+  const picture = screenOfWindow("root", geometry(mainWindowOf(pid)));
+  return { picture, file: saveArtifact(name, encodePng(picture)) };
 }
 
 test("a crash brings the program back as one copy that says so once, and a later start shows it", async (t) => {
   const app = await startProgram(t);
-  t.diagnostic(`before: ${pictureOf(app.program(), "crash-restart-before.png")}`);
+  tourDone(app.home);
+  const before = pictureOf(app.program(), "crash-restart-before.png");
+  t.diagnostic(`before: ${before.file}`);
+  assert.equal(notices(before.picture), 0, "a start that follows no crash says nothing");
   const ended = [];
   for (const signal of ["SIGTRAP", "SIGKILL"]) {
     const dead = app.program();
@@ -103,19 +149,25 @@ test("a crash brings the program back as one copy that says so once, and a later
       { limit: 30000 },
     );
     assert.ok(back, `the program came back after ${signal}\n${app.stderr}`);
+    assert.ok(await painted(() => back), "its main window shows its page");
     assert.equal(app.code, undefined, "what the user started still runs");
     assert.deepEqual(childPids(app.parent.pid).filter(alive), [back], "one program under the parent");
     assert.deepEqual(programsOn(app.home).sort(), [app.parent.pid, back].sort(), "one copy on the data folder");
     // Said once per crash, with the signal that ended it.
     assert.deepEqual([...logOf(app.home).matchAll(RESTARTED_LOG)].map((m) => m[1]), ended);
-    await sleep(2500);
-    t.diagnostic(`after ${signal}: ${pictureOf(back, `crash-restart-after-${signal}.png`)}`);
+    // The notice comes with the page's first events, a moment after it painted.
+    const told = await eventually(() => notices(pictureOf(back, "crash-restart-now.png").picture) > 0, { limit: 10000, every: 250 });
+    await sleep(1000);
+    const after = pictureOf(back, `crash-restart-after-${signal}.png`);
+    t.diagnostic(`after ${signal}: ${after.file}`);
+    assert.ok(told, "the start page says so");
+    assert.equal(notices(after.picture), 1, "once");
   }
 
   // A later start finds the copy that came back, raises its window and ends.
   const program = app.program();
   execFileSync("xdotool", ["windowunmap", "--sync", mainWindowOf(program)]);
-  const later = await run([], privateEnv(app.home, { LANG: "en_US.UTF-8" }));
+  const later = await run([], privateEnv(app.home));
   assert.deepEqual(later, { code: 0, stdout: SHOWN.en, stderr: "" });
   assert.ok(await eventually(() => mainWindowOf(program)), "the window is raised");
   assert.equal(app.program(), program, "the running copy is the same");
