@@ -5,52 +5,16 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { childPids, processName, processTree, saveArtifact, startApp } from "./lib/harness.mjs";
+import { saveArtifact, startApp } from "./lib/harness.mjs";
 import { eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
 import { geometry } from "./lib/wm.mjs";
+import { kill, running, shown, webProcesses } from "./lib/web-processes.mjs";
 
 const OVERLAY_TITLE = "Quillowind overlay";
 
-// The web processes of the program `program` (the kernel keeps 15 characters of their name).
-function webProcessesOf(program) {
-  return processTree(program).filter((pid) => {
-    try {
-      return processName(pid) === "WebKitWebProces";
-    } catch {
-      return false; // gone meanwhile
-    }
-  });
-}
-
-// The running program's web processes.
-const webProcesses = (app) => webProcessesOf(app.pid());
-
-function kill(pids) {
-  for (const pid of pids) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      // gone meanwhile
-    }
-  }
-}
-
-// Whether the program that was started (`program`, its pid) still runs: not one that came back
-// in its place after a crash.
-const running = (app, program) => {
-  try {
-    return app.pid() === program;
-  } catch {
-    return false;
-  }
-};
-
 // WebKit's driver ends its session when a page dies: from then on the test sees the program
 // through X and its processes only.
-
-// The X window of ours with this title that is on screen.
-const shown = (app, title) => app.xWindows().find((w) => w.mapped && w.title === title);
 
 // How many pixels of two pictures of one window differ.
 function unlike(a, b) {
@@ -243,56 +207,4 @@ test("after a death the overlay draws its pill and timer, also after a reload du
   t.diagnostic(`main window reloaded during the recording: ${saveArtifact("web-process-main-timer.png", encodePng(main || screenOfWindow(shown(app, "Quillowind").id)))}`);
   assert.ok(main, "the main window shows its page again");
   execFileSync("xdotool", ["key", "ctrl+alt+space"]);
-});
-
-test("a web process killed just as it starts may end the program, which comes back by itself, and dictation works", async (t) => {
-  const { app } = await startDictationApp(t, "Dictated after coming back.", {
-    settings: { mainShortcut: "Control+Alt+Space", activation: "toggle" },
-  });
-  assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
-  const program = app.pid();
-  await sleep(1000);
-  // A first death; then each process that comes in its place dies a moment after it appears,
-  // before WebKit has heard from it.
-  const seen = new Set(webProcessesOf(program));
-  kill([...seen]);
-  let young = 0;
-  const until = Date.now() + 30000;
-  while (Date.now() < until && running(app, program) && young < 5) {
-    const fresh = webProcessesOf(program).filter((pid) => !seen.has(pid));
-    if (fresh.length) {
-      await sleep(50);
-      kill(fresh);
-      for (const pid of fresh) seen.add(pid);
-      young++;
-    }
-    await sleep(10);
-  }
-  const died = !running(app, program);
-  t.diagnostic(`${young} web processes killed young; the program ${died ? "died" : "lived on"}`);
-  if (died) {
-    const back = await eventually(
-      () => {
-        try {
-          return app.pid() !== program && shown(app, "Quillowind");
-        } catch {
-          return false; // between the death and the start
-        }
-      },
-      { limit: 30000, every: 250 },
-    );
-    assert.ok(back, "the program came back with its main window");
-    assert.match(app.logText(), /Quillowind stopped unexpectedly \(SIG[A-Z]+\) and was started again/);
-  }
-  // Its page has loaded, and the shortcut registered at its start.
-  await sleep(3000);
-  t.diagnostic(`main window after: ${saveArtifact("web-process-young.png", encodePng(screenOfWindow(shown(app, "Quillowind").id)))}`);
-
-  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
-  await sleep(2000);
-  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
-  assert.ok(
-    await eventually(() => /Dictated after coming back\./.test(sql(app, "SELECT output FROM takes"))),
-    "the dictation was stored",
-  );
 });
