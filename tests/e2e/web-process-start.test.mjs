@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { saveArtifact } from "./lib/harness.mjs";
 import { eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
+import { geometry } from "./lib/wm.mjs";
 import { kill, running, shown, webProcessesOf } from "./lib/web-processes.mjs";
 
 test("a web process killed just as it starts may end the program, which comes back by itself, and dictation works", async (t) => {
@@ -50,7 +51,10 @@ test("a web process killed just as it starts may end the program, which comes ba
   }
   // Its page has loaded, and the shortcut registered at its start.
   await sleep(3000);
-  t.diagnostic(`main window after: ${saveArtifact("web-process-young.png", encodePng(screenOfWindow(shown(app, "Quillowind").id)))}`);
+  // What the screen shows there: a window of a program the driver did not start may not be
+  // read by itself.
+  const main = screenOfWindow("root", geometry(shown(app, "Quillowind").id));
+  t.diagnostic(`main window after: ${saveArtifact("web-process-young.png", encodePng(main))}`);
 
   execFileSync("xdotool", ["key", "ctrl+alt+space"]);
   await sleep(2000);
