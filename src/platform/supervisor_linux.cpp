@@ -22,10 +22,10 @@ sigset_t taken_signals() {
 // folder with nobody to restart it or to end it with the session that started it (a test
 // harness kills what it started, which is the parent): it quits as on SIGTERM instead.
 void become_program(pid_t parent, const sigset_t& mask) {
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   // The parent may have died before the line above took effect.
   if (::getppid() != parent) std::raise(SIGTERM);
-  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 // Waits for `child` to end, passing on what asks it to end. `asked_to_end` says whether
