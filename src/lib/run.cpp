@@ -13,6 +13,7 @@
 #include "lib/lib.hpp"
 #include "lib/quit.hpp"
 #include "lib/single_copy.hpp"
+#include "lib/supervision.hpp"
 #include "platform/capture_pulse.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
@@ -24,6 +25,7 @@
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_gtk.hpp"
+#include "platform/supervisor_linux.hpp"
 #include "platform/tray.hpp"
 #include "shortcuts/registry.hpp"
 #include "shortcuts/shortcuts.hpp"
@@ -79,6 +81,14 @@ std::optional<config::Config> build_config(bool automation, bool dev_server) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // First of all: a parent that starts the program again after a crash. Each restart is a fork
+  // of the process as it is here, with no thread, no display and no file of ours open.
+  const auto role = platform::supervisor::supervise(restart_limits());
+  if (!role.program) {
+    if (role.gave_up_after) report_giving_up(*role.gave_up_after, restart_limits());
+    return role.exit_code;
+  }
+
   // Before any thread exists and before any large buffer: the setting must hold for every heap.
   util::memory::give_back_large_blocks();
 
@@ -115,8 +125,10 @@ int run(int argc, char** argv) {
     return 1;
   }
   auto instances = platform::make_linux_instances();
+  // A copy that came back after a crash may find the dead one's hold not yet gone.
   Claim claim =
-      claim_data_folder(*instances, *data_dir, options.dev_server, chinese, std::cout, std::cerr);
+      claim_data_folder(*instances, *data_dir, options.dev_server, chinese, std::cout, std::cerr,
+                        role.restarted_after ? kRestartPatience : std::chrono::seconds{});
   if (!claim.owner) return claim.exit_code;
   platform::InstanceOwner& owner = *claim.owner;
   // From here on the data folder is the one claimed, by its resolved path: a link in its place
@@ -128,6 +140,7 @@ int run(int argc, char** argv) {
     if (auto ok = logging::init({*state_home / product::kIdentifier / "logs"}); !ok)
       std::fprintf(stderr, "could not open the log file: %s\n", ok.error().display().c_str());
   }
+  if (role.restarted_after) log_restart(*role.restarted_after);
 
   // 5. The generated configuration.
   auto config = build_config(options.automation, options.dev_server);
@@ -215,7 +228,11 @@ int run(int argc, char** argv) {
     logging::get(logging::kAppTarget)
         ->warn("later starts cannot reach this copy: {}", serving.error().display());
 
-  int code = shell.run([&app, &config, &folder] { return setup(app, *config, folder); });
+  int code = shell.run([&app, &config, &folder, restarted = role.restarted_after.has_value()] {
+    auto done = setup(app, *config, folder);
+    if (done && restarted) tell_restarted(app);
+    return done;
+  });
   settle_storage(app, kQuitWait);
   owner.release();
   // On X11 a copied text lives only as long as its owner: hand the last dictation's text to a

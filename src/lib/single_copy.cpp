@@ -1,12 +1,26 @@
 #include "lib/single_copy.hpp"
 
+#include <thread>
+
 #include <fmt/format.h>
 
 namespace lib {
+namespace {
+
+// How often a start that waits for a dead copy's hold tries the claim again.
+constexpr std::chrono::milliseconds kClaimRetry{50};
+
+}  // namespace
 
 Claim claim_data_folder(platform::Instances& instances, const std::filesystem::path& data_dir,
-                        bool dev_server, bool chinese, std::ostream& out, std::ostream& err) {
+                        bool dev_server, bool chinese, std::ostream& out, std::ostream& err,
+                        std::chrono::milliseconds patience) {
   auto claimed = instances.claim(data_dir);
+  const auto wait_until = std::chrono::steady_clock::now() + patience;
+  while (claimed && !*claimed && std::chrono::steady_clock::now() < wait_until) {
+    std::this_thread::sleep_for(kClaimRetry);
+    claimed = instances.claim(data_dir);
+  }
   if (!claimed) {
     err << "Failed to setup app: " << claimed.error().display(chinese) << '\n';
     return {nullptr, 1};

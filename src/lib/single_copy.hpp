@@ -25,8 +25,10 @@ struct Claim {
 
 // Claims `data_dir` for this process, or hands over to the copy that holds it. `dev_server`: the
 // development mode, which does not hand over: it says the running copy must be closed first.
-// The lines are in Chinese when `chinese`.
+// The lines are in Chinese when `chinese`. A folder held is claimed again for up to `patience`
+// before the start hands over: the hold of a copy that has just died goes in a moment.
 Claim claim_data_folder(platform::Instances& instances, const std::filesystem::path& data_dir,
-                        bool dev_server, bool chinese, std::ostream& out, std::ostream& err);
+                        bool dev_server, bool chinese, std::ostream& out, std::ostream& err,
+                        std::chrono::milliseconds patience = {});
 
 }  // namespace lib

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, privateEnv, removeHome, eventually } from "./lib/harness.mjs";
+import { childPids, startApp, privateEnv, removeHome, eventually } from "./lib/harness.mjs";
 import { BINARY, SHOWN, dataFolder, freshHome, run } from "./lib/starts.mjs";
 
 // The mapped main window (English title) of the process `pid`.
@@ -172,8 +172,9 @@ test("two copies started at the same moment leave exactly one running", async (t
   const ended = await eventually(() => copies.find((c) => c.code !== undefined), { tries: 300 });
   const running = copies.find((c) => c !== ended);
   assert.deepEqual([ended.code, ended.stdout], [0, SHOWN.en]);
-  // The one left runs on, with its main window on the screen.
-  await eventually(() => mainMappedOf(running.child.pid), { tries: 300 });
+  // The one left runs on, with its main window on the screen: the window of the program that
+  // what was started runs as its child.
+  await eventually(() => childPids(running.child.pid).some(mainMappedOf), { tries: 300 });
   await new Promise((r) => setTimeout(r, 1000));
   assert.equal(running.code, undefined, "the other copy still runs");
 });

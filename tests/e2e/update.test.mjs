@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, 
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { eventually, startApp } from "./lib/harness.mjs";
+import { alive, childPids, eventually, startApp } from "./lib/harness.mjs";
 import { useProvider } from "./lib/dictation.mjs";
 
 const BUILD = dirname(process.env.QW_BINARY ?? "");
@@ -342,6 +342,11 @@ test("updates an installed copy from a signed package", { timeout: 300_000 }, as
       );
       // Nothing of the staging folder is left beside the program.
       assert.deepEqual(execFileSync("ls", ["-A", join(prefix, "bin")], { encoding: "utf8" }), "quillowind\n");
+      // The old program quit, and what ran it ended with it instead of starting it again.
+      assert.ok(
+        await eventually(() => childPids(app.driverProcess.pid).filter(alive).length === 0, { tries: 200 }),
+        "the old program and its parent ended",
+      );
     } finally {
       await app.quit();
     }

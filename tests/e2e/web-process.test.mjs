@@ -5,42 +5,16 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { childPids, processName, processTree, saveArtifact, startApp } from "./lib/harness.mjs";
+import { saveArtifact, startApp } from "./lib/harness.mjs";
 import { eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
 import { geometry } from "./lib/wm.mjs";
+import { kill, running, shown, webProcesses } from "./lib/web-processes.mjs";
 
 const OVERLAY_TITLE = "Quillowind overlay";
 
-// The application's web processes (the kernel keeps 15 characters of their name).
-function webProcesses(app) {
-  return processTree(app.pid()).filter((pid) => {
-    try {
-      return processName(pid) === "WebKitWebProces";
-    } catch {
-      return false; // gone meanwhile
-    }
-  });
-}
-
-function kill(pids) {
-  for (const pid of pids) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      // gone meanwhile
-    }
-  }
-}
-
-// Whether the application still runs: it is the driver's child.
-const running = (app) => childPids(app.driverProcess.pid).length > 0;
-
 // WebKit's driver ends its session when a page dies: from then on the test sees the program
 // through X and its processes only.
-
-// The X window of ours with this title that is on screen.
-const shown = (app, title) => app.xWindows().find((w) => w.mapped && w.title === title);
 
 // How many pixels of two pictures of one window differ.
 function unlike(a, b) {
@@ -79,6 +53,7 @@ function olderThan(pids, age) {
 test("the web process killed twice a tenth of a second apart", async (t) => {
   const app = await startApp({ LANG: "en_US.UTF-8" });
   t.after(() => app.quit());
+  const program = app.pid();
   await sleep(1000);
   const before = screenOfWindow(shown(app, "Quillowind").id);
   const first = webProcesses(app);
@@ -88,11 +63,11 @@ test("the web process killed twice a tenth of a second apart", async (t) => {
   // Whatever came in its place.
   kill(webProcesses(app));
   await sleep(1500);
-  assert.ok(running(app), "the program still runs");
+  assert.ok(running(app, program), "the program still runs");
   assert.ok(await mainBack(app, before), "the main window shows its page again");
   assert.ok(webProcesses(app).length > 0, "the pages run again");
   t.diagnostic(`main window after: ${saveArtifact("web-process-twice.png", encodePng(screenOfWindow(shown(app, "Quillowind").id)))}`);
-  assert.ok(running(app), "the program still runs");
+  assert.ok(running(app, program), "the program still runs");
 });
 
 // How readily the kernel's memory killer takes the process (-1000 never, 1000 always first).
@@ -165,13 +140,15 @@ test("a web process that keeps dying is left down, the window says so, and the p
     settings: { mainShortcut: "Control+Alt+Space", activation: "toggle" },
   });
   assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
+  const program = app.pid();
   const given = () => /is not reloaded again/.test(app.logText());
   // As a page over its memory limit does: each process dies a moment after it started.
   let deaths = 0;
   const until = Date.now() + 60000;
-  while (Date.now() < until && running(app) && !given()) {
+  while (Date.now() < until && running(app, program) && !given()) {
     // Not before it has started: WebKit ends the whole program when a web process dies before
-    // it has said who it is, which no pause can help.
+    // it has said who it is, which no pause can help (the program then comes back by itself,
+    // the test below).
     const pids = olderThan(webProcesses(app), 1500);
     if (pids.length) {
       kill(pids);
@@ -180,13 +157,13 @@ test("a web process that keeps dying is left down, the window says so, and the p
     await sleep(100);
   }
   t.diagnostic(`${deaths} deaths`);
-  if (!running(app)) t.diagnostic(app.logText().split("\n").slice(-12).join("\n"));
-  assert.ok(running(app), "the program still runs");
+  if (!running(app, program)) t.diagnostic(app.logText().split("\n").slice(-12).join("\n"));
+  assert.ok(running(app, program), "the program still runs");
   assert.ok(given(), "the program stopped reloading its pages");
   // No reload comes any more.
   await sleep(3000);
   assert.deepEqual(webProcesses(app), [], "no web process was started again");
-  assert.ok(running(app), "the program still runs");
+  assert.ok(running(app, program), "the program still runs");
 
   const main = shown(app, "Quillowind");
   assert.ok(main, "the main window is on screen");
@@ -240,6 +217,7 @@ test("after a death the overlay draws its pill and timer, also after a reload du
     settings: { mainShortcut: "Control+Alt+Space", activation: "toggle" },
   });
   assert.equal((await app.call("main", "resume_shortcuts")).text, "null");
+  const program = app.pid();
   await sleep(1000);
   const before = screenOfWindow(shown(app, "Quillowind").id);
   kill(webProcesses(app));
@@ -259,7 +237,7 @@ test("after a death the overlay draws its pill and timer, also after a reload du
   await sleep(2000);
   kill(webProcesses(app));
   await sleep(5000);
-  assert.ok(running(app), "the program still runs");
+  assert.ok(running(app, program), "the program still runs");
   const again = overlayOnScreen(app, "web-process-overlay-reloaded.png");
   t.diagnostic(`overlay reloaded during the recording: ${again.file}`);
   assert.ok(again.pill, "the pill is drawn");

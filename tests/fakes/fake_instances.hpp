@@ -41,6 +41,8 @@ class FakeInstances final : public platform::Instances {
       const std::filesystem::path& dir) override {
     std::lock_guard lock(mutex_);
     if (fail_claims) return std::unexpected(*fail_claims);
+    ++claims_;
+    if (claims_ == let_go_at) held_.erase(dir);
     if (!held_.insert(dir).second) return std::unique_ptr<platform::InstanceOwner>();
     return std::make_unique<Owner>(*this, dir);
   }
@@ -65,15 +67,23 @@ class FakeInstances final : public platform::Instances {
     std::lock_guard lock(mutex_);
     return asked_;
   }
+  int claims() const {
+    std::lock_guard lock(mutex_);
+    return claims_;
+  }
 
   // Test controls: what the running copy answers, and a claim's failure.
   platform::ShowResult answer = platform::ShowResult::Shown;
   std::optional<AppError> fail_claims;
+  // The folder held by another process is let go just before this claim (1 for the first), as
+  // a copy that has just died lets go of it; 0: never.
+  int let_go_at = 0;
 
  private:
-  mutable std::mutex mutex_;  // guards held_ and asked_
+  mutable std::mutex mutex_;  // guards held_, asked_ and claims_
   std::set<std::filesystem::path> held_;
   std::vector<Asked> asked_;
+  int claims_ = 0;
 };
 
 }  // namespace fakes

@@ -330,9 +330,10 @@ export class App {
     xdotool("mouseup", 1);
   }
 
-  // The application's process: the driver's child.
+  // The program's process. The driver starts a small parent that runs the program as its one
+  // child (and starts it again after a crash): the driver's grandchild.
   pid() {
-    const [pid] = childPids(this.driverProcess.pid);
+    const [pid] = childPids(this.driverProcess.pid).flatMap(childPids).filter(alive);
     if (!pid) throw new Error("the application is not running");
     return pid;
   }
@@ -352,10 +353,12 @@ export class App {
 
   // Ends the application; `keepHome` leaves its data for a later `startApp` with `home`.
   async quit({ keepHome = false } = {}) {
-    // The application is the driver's child. Should it outlive the session (the driver is
-    // usually the one to end it), it would keep the driver's output pipe open and the test
-    // process waiting for ever: end it here too.
-    const app = childPids(this.driverProcess.pid);
+    // The application is the driver's child, and the program that child's. Should either
+    // outlive the session (the driver is usually the one to end it), it would keep the driver's
+    // output pipe open and the test process waiting for ever: end them here too, the parent
+    // first, which passes it on to the program.
+    const parents = childPids(this.driverProcess.pid);
+    const app = [...parents, ...parents.flatMap(childPids)];
     try {
       await this.driver.quit();
     } catch {
@@ -411,10 +414,11 @@ export function childPids(pid) {
 export const processTree = (pid) => [pid, ...childPids(pid).flatMap(processTree)];
 export const processName = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
-function alive(pid) {
+// A process that has ended but was not yet reaped (by a parent that is busy, or by init after
+// its parent died) no longer runs.
+export function alive(pid) {
   try {
-    process.kill(pid, 0);
-    return true;
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
   } catch {
     return false;
   }

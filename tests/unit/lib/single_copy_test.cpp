@@ -132,4 +132,33 @@ TEST(SingleCopy, TheFolderIsFreeAgainOnceItsOwnerLetsGo) {
   EXPECT_TRUE(claim(instances, false, false).runs);
 }
 
+TEST(SingleCopy, ACopyThatCameBackWaitsForTheDeadOnesHold) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds patience;
+    int let_go_at;  // 0: the folder stays held
+    bool runs;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"a later start hands over at once", 0ms, 2, false, true},
+      {"the hold goes after a few tries", 2000ms, 4, true, false},
+      {"the hold goes at the first try", 2000ms, 1, true, false},
+      {"the folder stays held: it hands over after waiting", 300ms, 0, false, true},
+  };
+  for (const auto& c : cases) {
+    fakes::FakeInstances instances;
+    instances.hold(kDir);
+    instances.let_go_at = c.let_go_at;
+    std::ostringstream out, err;
+    auto claimed = lib::claim_data_folder(instances, kDir, false, false, out, err, c.patience);
+    EXPECT_EQ(claimed.owner != nullptr, c.runs) << c.name;
+    EXPECT_EQ(instances.asked().size(), c.asked ? 1u : 0u) << c.name;
+    if (c.let_go_at == 0 && c.patience > 0ms) {
+      EXPECT_GT(instances.claims(), 1) << c.name << ": claimed again while waiting";
+    }
+  }
+}
+
 }  // namespace

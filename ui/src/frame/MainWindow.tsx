@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { type RefObject, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { SignOutDialog } from "../account/AccountDialogs";
 import { ExpiryReminder } from "../account/ExpiryReminder";
@@ -61,21 +61,40 @@ function useWindowControls(setView: (view: View) => void) {
   }, [setView]);
 }
 
-// What start-up found wrong with the user's folders (recordings that cannot
-// be saved, or that wait to be set aside). The back end holds it until the
-// page is ready and sends it once per start; it stays until it is closed,
-// since it speaks of the user's recordings.
-function useStartupNotices() {
+// What start-up found wrong (recordings that cannot be saved, or that wait
+// to be set aside; a copy that came back after a crash). The back end holds
+// it until the page is ready and sends it once per start; it stays until it
+// is closed. It comes before the stored data, so before the toast host.
+function useStartupNotices(): string[] {
+  const [notices, setNotices] = useState<string[]>([]);
   useEffect(
     () =>
-      listen<string>(Events.notice, (text) => {
-        toast.warning(text, {
-          duration: Infinity,
-          action: { label: currentTexts().common.close, onClick: () => {} },
-        });
-      }),
+      listen<string>(Events.notice, (text) =>
+        setNotices((held) => [...held, text]),
+      ),
     [],
   );
+  return notices;
+}
+
+// Shows each notice once, from after the toast host: its effect runs once
+// the host listens, so no notice is told to nobody. `shown` outlives a frame
+// that is drawn again.
+function StartupNotices({
+  notices,
+  shown,
+}: {
+  notices: string[];
+  shown: RefObject<number>;
+}) {
+  useEffect(() => {
+    for (; shown.current < notices.length; shown.current++)
+      toast.warning(notices[shown.current], {
+        duration: Infinity,
+        action: { label: currentTexts().common.close, onClick: () => {} },
+      });
+  }, [notices, shown]);
+  return null;
 }
 
 function CouldNotStart({ failure }: { failure: string }) {
@@ -88,7 +107,17 @@ function CouldNotStart({ failure }: { failure: string }) {
   );
 }
 
-function Frame({ view, setView }: { view: View; setView: (view: View) => void }) {
+function Frame({
+  view,
+  setView,
+  notices,
+  shownNotices,
+}: {
+  view: View;
+  setView: (view: View) => void;
+  notices: string[];
+  shownNotices: RefObject<number>;
+}) {
   // The start page's link to a failed take wants the list, where that take
   // can be transcribed again.
   const openHistoryList = () => {
@@ -122,6 +151,7 @@ function Frame({ view, setView }: { view: View; setView: (view: View) => void })
         <QuickActions onSelectView={setView} />
         <SignOutDialog />
         <Toaster />
+        <StartupNotices notices={notices} shown={shownNotices} />
         <SingleKeyForwarding />
         <UpdateToast />
       </div>
@@ -137,7 +167,8 @@ export function MainWindow() {
   const loadStarted = useRef(false);
 
   // Before the load, as the events' listeners are: a notice may come with it.
-  useStartupNotices();
+  const notices = useStartupNotices();
+  const shownNotices = useRef(0);
   useEffect(() => {
     // Listen first: an event that lands while the first load is under way
     // must not be missed.
@@ -159,7 +190,12 @@ export function MainWindow() {
   return (
     <>
       <ExpiryReminder />
-      <Frame view={view} setView={setView} />
+      <Frame
+        view={view}
+        setView={setView}
+        notices={notices}
+        shownNotices={shownNotices}
+      />
     </>
   );
 }

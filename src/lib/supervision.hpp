@@ -1,0 +1,37 @@
+// The program under its supervising parent: what the parent says when it stops restarting, and
+// what the copy that came back after a crash tells the user.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "app/app.hpp"
+#include "lang/lang.hpp"
+#include "platform/supervisor.hpp"
+
+namespace lib {
+
+// How long a copy that came back after a crash waits for the dead one's hold on the data folder
+// to go before it takes the folder for another copy's and hands over to it.
+inline constexpr std::chrono::seconds kRestartPatience{5};
+
+// The limits of the restarts: the usual ones, or the test hook's.
+platform::supervisor::Limits restart_limits();
+
+// The log folder under the user's state home, when there is one.
+std::optional<std::filesystem::path> log_folder(const lang::EnvReader& env);
+
+// In the parent, when it stops restarting a program that crashed once too often (`signal`):
+// says so on standard error and in the log file.
+void report_giving_up(int signal, const platform::supervisor::Limits& limits);
+
+// In a copy that came back after `signal` ended the one before: says so in the log, once the
+// logger writes to its file.
+void log_restart(int signal);
+
+// The same for the user, on the start page once it is ready, in the UI language. Main thread,
+// after the setup step.
+void tell_restarted(App& app);
+
+}  // namespace lib
