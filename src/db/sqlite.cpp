@@ -33,8 +33,15 @@ struct Connection::Cached {
 
 namespace {
 
+// SQLite's failure as an error; a file the open check refused is named with why, which SQLite's
+// own "unable to open database file" would not say.
+AppError failure(const char* message) {
+  if (auto refused = take_refusal()) return std::move(*refused);
+  return AppError::db(message);
+}
+
 AppError last_error(sqlite3* db) {
-  return AppError::db(sqlite3_errmsg(db));
+  return failure(sqlite3_errmsg(db));
 }
 
 std::string_view type_name(int type) {
@@ -85,7 +92,8 @@ Connection::~Connection() {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
                                                      Options options) {
-  // Opened only where it lies, as files of its own: see check_files.
+  // Opened only where it lies, as files of its own: see check_files and check_what_is_opened.
+  check_what_is_opened();
   if (auto refused = check_files(file); !refused) return std::unexpected(refused.error());
   if (auto created = create_private_file(file); !created) return std::unexpected(created.error());
 
@@ -96,7 +104,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
       sqlite3_open_v2(file.c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    AppError error = raw ? last_error(raw) : AppError::db(sqlite3_errstr(rc));
+    AppError error = raw ? last_error(raw) : failure(sqlite3_errstr(rc));
     sqlite3_close_v2(raw);
     return std::unexpected(std::move(error));
   }
@@ -117,7 +125,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
       },
       &connection->journal_mode_, &message);
   if (journal != SQLITE_OK) {
-    AppError error = AppError::db(message ? message : sqlite3_errmsg(raw));
+    AppError error = failure(message ? message : sqlite3_errmsg(raw));
     sqlite3_free(message);
     return std::unexpected(std::move(error));
   }
@@ -130,7 +138,7 @@ Result<void> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    AppError error = AppError::db(message ? message : sqlite3_errmsg(db_));
+    AppError error = failure(message ? message : sqlite3_errmsg(db_));
     sqlite3_free(message);
     return std::unexpected(std::move(error));
   }
