@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lang/lang.hpp"
+#include "platform/dirs.hpp"
 
 namespace db {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 // can. `there` comes from lstat (a name looked at) or fstat (a file opened).
 Result<void> refuse(const std::filesystem::path& path, const struct stat& there) {
   const bool chinese = lang::ui_is_chinese();
-  const std::string shown = path.string();
+  const std::string shown = platform::dirs::shown(path).string();
   if (S_ISLNK(there.st_mode)) {
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::read_symlink(path, ec);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "db/files.hpp"
+#include "platform/dirs.hpp"
 
 namespace db {
 
@@ -66,16 +67,18 @@ Result<void> create_private_file(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return {};
-    return std::unexpected(AppError::db(
-        fmt::format("unable to open database file {}: {}", file.string(), std::strerror(errno))));
+    return std::unexpected(
+        AppError::db(fmt::format("unable to open database file {}: {}",
+                                 platform::dirs::shown(file).string(), std::strerror(errno))));
   }
   // The umask may have taken bits away; the mode is ours to decide.
   int rc = ::fchmod(fd, 0600);
   int saved = errno;
   ::close(fd);
   if (rc != 0)
-    return std::unexpected(AppError::db(fmt::format("could not restrict {} to its owner: {}",
-                                                    file.string(), std::strerror(saved))));
+    return std::unexpected(
+        AppError::db(fmt::format("could not restrict {} to its owner: {}",
+                                 platform::dirs::shown(file).string(), std::strerror(saved))));
   return {};
 }
 
