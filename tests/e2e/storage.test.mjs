@@ -296,7 +296,8 @@ test("a data folder moved while the program runs: the user is told, a dictation 
   assert.ok(statSync(join(moved, "recordings", file)).size > 44, "the recording lies beside its take");
   assert.equal(existsSync(old), false, "something was written by the old name");
 
-  app.requestClose(title);
+  // The message's button, pressed from the keyboard: it is the default one.
+  execFileSync("xdotool", ["search", "--name", `^${title}$`, "windowfocus", "--sync", "key", "Return"]);
   // Ended: gone, or a zombie its parent, the driver, has not reaped yet.
   const ended = () => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
   assert.ok(await eventually(ended, { tries: 200 }), "the program still runs");
