@@ -274,17 +274,7 @@ test("a data folder moved while the program runs: the user is told, a dictation 
   const pid = app.pid();
   renameSync(old, moved);
 
-  const title = "Quillowind's data folder was moved";
-  const told = () => app.xWindows().some((w) => w.title === title && w.mapped);
-  assert.ok(await eventually(told, { tries: 200 }), JSON.stringify(app.xWindows()));
-  await sleep(300);
-  t.diagnostic(`screenshot: ${saveArtifact("data-folder-moved.png", encodePng(screenOfWindow("root")))}`);
-  assert.ok(
-    app.logText().includes(`The data folder ${old} was moved to ${moved} while Quillowind was running.`),
-    app.logText(),
-  );
-
-  // A dictation while the message waits for its answer.
+  // A dictation right after the move, while the message comes up and waits for its answer.
   assert.equal((await app.call("main", "start_dictation")).text, "null");
   await speak("Keep this with its take.");
   await sleep(300);
@@ -295,6 +285,16 @@ test("a data folder moved while the program runs: the user is told, a dictation 
   assert.match(file, /^[0-9a-f-]{36}\.wav$/);
   assert.ok(statSync(join(moved, "recordings", file)).size > 44, "the recording lies beside its take");
   assert.equal(existsSync(old), false, "something was written by the old name");
+
+  const title = "Quillowind's data folder was moved";
+  const told = () => app.xWindows().some((w) => w.title === title && w.mapped);
+  assert.ok(await eventually(told, { tries: 200 }), JSON.stringify(app.xWindows()));
+  await sleep(300);
+  t.diagnostic(`screenshot: ${saveArtifact("data-folder-moved.png", encodePng(screenOfWindow("root")))}`);
+  assert.ok(
+    app.logText().includes(`The data folder ${old} was moved to ${moved} while Quillowind was running.`),
+    app.logText(),
+  );
 
   // The message's button, pressed from the keyboard: it is the default one.
   execFileSync("xdotool", ["search", "--name", `^${title}$`, "windowfocus", "--sync", "key", "Return"]);
