@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "db/migrate.hpp"
+#include "platform/dirs.hpp"
 #include "util/logger.hpp"
 
 namespace db {
@@ -30,18 +31,18 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
       // The umask may have taken bits away; the mode is ours to decide.
       ::chmod(it->c_str(), 0700);
     } else if (errno != EEXIST) {
-      return std::unexpected(AppError::message(
-          fmt::format("could not create {}: {}", dir.string(), std::strerror(errno))));
+      return std::unexpected(AppError::message(fmt::format(
+          "could not create {}: {}", platform::dirs::shown(dir).string(), std::strerror(errno))));
     }
   }
   // The last folder may exist as something else (a file in the way).
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0)
-    return std::unexpected(AppError::message(
-        fmt::format("could not create {}: {}", dir.string(), std::strerror(errno))));
+    return std::unexpected(AppError::message(fmt::format(
+        "could not create {}: {}", platform::dirs::shown(dir).string(), std::strerror(errno))));
   if (!S_ISDIR(info.st_mode))
-    return std::unexpected(AppError::message(
-        fmt::format("could not create {}: {}", dir.string(), std::strerror(ENOTDIR))));
+    return std::unexpected(AppError::message(fmt::format(
+        "could not create {}: {}", platform::dirs::shown(dir).string(), std::strerror(ENOTDIR))));
   return {};
 }
 
@@ -61,7 +62,7 @@ Result<DbPool> connect(const std::filesystem::path& file) {
   if ((*lease)->journal_mode() != "wal")
     logging::get("quillowind_lib::db")
         ->warn("the database {} cannot use write-ahead logging; its journal mode stays \"{}\"",
-               file.string(), (*lease)->journal_mode());
+               platform::dirs::shown(file).string(), (*lease)->journal_mode());
   if (auto migrated = migrate::run(**lease); !migrated) return std::unexpected(migrated.error());
   return pool;
 }

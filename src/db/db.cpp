@@ -32,6 +32,7 @@ bool is_new(const std::filesystem::path& file) {
   if (::lstat(file.c_str(), &info) != 0) return errno == ENOENT;
   if (info.st_size == 0) return true;
   // Read only, without creating anything: the check must not change what `open` finds.
+  check_what_is_opened();
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close_v2);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "error/error.hpp"
 
@@ -14,5 +15,17 @@ namespace db {
 // would make the others beside that one. A refusal is AppError::Db naming the file and saying
 // why, in the UI language. Looks only; makes nothing.
 Result<void> check_files(const std::filesystem::path& file);
+
+// From now on, for the whole process, every file SQLite opens is looked at once it is open, by
+// its descriptor: a file that has a second name, or anything but a file where SQLite means to
+// write, is closed again and SQLite fails as it does for a file it cannot open. check_files
+// looks at names, and SQLite opens the companions by name whenever it needs them, long after:
+// a name swapped for a link in between would be written through. Installs itself once; call
+// before the first connection is opened. Thread-safe.
+void check_what_is_opened();
+
+// The refusal behind the SQLite failure just seen on this thread, when the check above refused
+// a file: AppError::Db with the texts check_files gives for that file. Clears it.
+std::optional<AppError> take_refusal();
 
 }  // namespace db

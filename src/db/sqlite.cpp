@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "db/files.hpp"
+#include "platform/dirs.hpp"
 
 namespace db {
 
@@ -33,8 +34,15 @@ struct Connection::Cached {
 
 namespace {
 
+// SQLite's failure as an error; a file the open check refused is named with why, which SQLite's
+// own "unable to open database file" would not say.
+AppError failure(const char* message) {
+  if (auto refused = take_refusal()) return std::move(*refused);
+  return AppError::db(message);
+}
+
 AppError last_error(sqlite3* db) {
-  return AppError::db(sqlite3_errmsg(db));
+  return failure(sqlite3_errmsg(db));
 }
 
 std::string_view type_name(int type) {
@@ -59,16 +67,18 @@ Result<void> create_private_file(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return {};
-    return std::unexpected(AppError::db(
-        fmt::format("unable to open database file {}: {}", file.string(), std::strerror(errno))));
+    return std::unexpected(
+        AppError::db(fmt::format("unable to open database file {}: {}",
+                                 platform::dirs::shown(file).string(), std::strerror(errno))));
   }
   // The umask may have taken bits away; the mode is ours to decide.
   int rc = ::fchmod(fd, 0600);
   int saved = errno;
   ::close(fd);
   if (rc != 0)
-    return std::unexpected(AppError::db(fmt::format("could not restrict {} to its owner: {}",
-                                                    file.string(), std::strerror(saved))));
+    return std::unexpected(
+        AppError::db(fmt::format("could not restrict {} to its owner: {}",
+                                 platform::dirs::shown(file).string(), std::strerror(saved))));
   return {};
 }
 
@@ -85,7 +95,8 @@ Connection::~Connection() {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
                                                      Options options) {
-  // Opened only where it lies, as files of its own: see check_files.
+  // Opened only where it lies, as files of its own: see check_files and check_what_is_opened.
+  check_what_is_opened();
   if (auto refused = check_files(file); !refused) return std::unexpected(refused.error());
   if (auto created = create_private_file(file); !created) return std::unexpected(created.error());
 
@@ -96,7 +107,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
       sqlite3_open_v2(file.c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    AppError error = raw ? last_error(raw) : AppError::db(sqlite3_errstr(rc));
+    AppError error = raw ? last_error(raw) : failure(sqlite3_errstr(rc));
     sqlite3_close_v2(raw);
     return std::unexpected(std::move(error));
   }
@@ -117,7 +128,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
       },
       &connection->journal_mode_, &message);
   if (journal != SQLITE_OK) {
-    AppError error = AppError::db(message ? message : sqlite3_errmsg(raw));
+    AppError error = failure(message ? message : sqlite3_errmsg(raw));
     sqlite3_free(message);
     return std::unexpected(std::move(error));
   }
@@ -130,7 +141,7 @@ Result<void> Connection::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    AppError error = AppError::db(message ? message : sqlite3_errmsg(db_));
+    AppError error = failure(message ? message : sqlite3_errmsg(db_));
     sqlite3_free(message);
     return std::unexpected(std::move(error));
   }

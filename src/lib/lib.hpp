@@ -22,10 +22,11 @@ Result<std::filesystem::path> data_folder(const lang::EnvReader& env);
 // application is built, before anything can start a dictation.
 void wire_features(App& app);
 
-// Opens storage in `data_dir` (the folder `data_folder` gave, by the path the claim resolved it
-// to: InstanceOwner::folder), starts the background work and creates the windows, in a fixed
-// order. Runs once, on the main thread, when the event loop is ready. Its error ends start-up;
-// an exception thrown by a step comes back as such an error.
+// Opens storage in `data_dir` (the folder `data_folder` gave, by the descriptor the claim holds:
+// InstanceOwner::held; what is logged or shown goes through dirs::shown), starts the background
+// work and creates the windows, in a fixed order. Runs once, on the main thread, when the event
+// loop is ready. Its error ends start-up; an exception thrown by a step comes back as such an
+// error.
 Result<void> setup(App& app, const config::Config& config, const std::filesystem::path& data_dir);
 
 // Applies the shortcut settings on an async worker; a failure is logged.

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "lib/args.hpp"
+#include "lib/folder_lost.hpp"
 #include "lib/invoke.hpp"
 #include "lib/lib.hpp"
 #include "lib/quit.hpp"
 #include "lib/single_copy.hpp"
 #include "lib/supervision.hpp"
+#include "platform/alert_gtk.hpp"
 #include "platform/capture_pulse.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
@@ -189,6 +191,7 @@ int run(int argc, char** argv) {
   app.desktop.clipboard = platform::make_gtk_clipboard();
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
   app.desktop.reveal_file = platform::reveal_file;
+  app.desktop.alert = platform::show_alert;
   app.desktop.make_capture = [] {
     return platform::make_pulse_capture(
         {std::string(product::kName), std::string(product::kIdentifier)});
@@ -216,6 +219,11 @@ int run(int argc, char** argv) {
     return on_window_event(app, label, event);
   });
 
+  // The folder moved or removed: later starts no longer find this copy by its name.
+  owner.when_lost([&app, &folder](std::optional<std::filesystem::path> now) {
+    app.rt.main().post(
+        [&app, &folder, now = std::move(now)] { on_folder_lost(app, folder, now, std::cerr); });
+  });
   // Later starts ask for the main window; it is shown on the main thread, after the setup step
   // made it.
   if (auto serving = owner.serve([&app](platform::InstanceOwner::Answer answer) {
@@ -228,11 +236,13 @@ int run(int argc, char** argv) {
     logging::get(logging::kAppTarget)
         ->warn("later starts cannot reach this copy: {}", serving.error().display());
 
-  int code = shell.run([&app, &config, &folder, restarted = role.restarted_after.has_value()] {
-    auto done = setup(app, *config, folder);
-    if (done && restarted) tell_restarted(app);
-    return done;
-  });
+  // The files are opened through the folder's descriptor: moved, it takes them along.
+  int code = shell.run(
+      [&app, &config, held = owner.held(), restarted = role.restarted_after.has_value()] {
+        auto done = setup(app, *config, held);
+        if (done && restarted) tell_restarted(app);
+        return done;
+      });
   settle_storage(app, kQuitWait);
   owner.release();
   // On X11 a copied text lives only as long as its owner: hand the last dictation's text to a

@@ -48,12 +48,13 @@ Result<void> setup_steps(App& app, const config::Config& config,
   // set aside, over as many starts as that takes, and no sweep runs until they are. The note
   // that says so goes down before the database is made, so a crash in between loses nothing.
   const fs::path database_file = data_dir / "quillowind.sqlite3";
-  log()->info("database: {}", database_file.string());
+  log()->info("database: {}", platform::dirs::shown(database_file).string());
   const fs::path set_aside_note = recordings::pending::note_in(data_dir);
   const bool database_is_new = db::is_new(database_file);
   if (database_is_new)
     if (auto noted = recordings::pending::note(set_aside_note); !noted)
-      log()->warn("could not write {}: {}", set_aside_note.string(), noted.error().display());
+      log()->warn("could not write {}: {}", platform::dirs::shown(set_aside_note).string(),
+                  noted.error().display());
   const bool set_aside = database_is_new || recordings::pending::noted(set_aside_note);
   auto pool = db::open(database_file, ai::seed_presets());
   if (!pool) return std::unexpected(pool.error());
@@ -61,21 +62,22 @@ Result<void> setup_steps(App& app, const config::Config& config,
   // 3. Recordings folder, beside the database file. Start-up goes on without it, takes are
   // stored without their recordings, and the page says so.
   const fs::path recordings_dir = database_file.parent_path() / "recordings";
+  const std::string recordings_shown = platform::dirs::shown(recordings_dir).string();
   const auto made_recordings = platform::dirs::create_private(recordings_dir);
   if (!made_recordings) {
     const std::string why = made_recordings.error().display();
     logging::get("quillowind_lib::recordings")
-        ->warn("could not create {}: {}", recordings_dir.string(), why);
+        ->warn("could not create {}: {}", recordings_shown, why);
     tell_the_page(app, lang::ui_is_chinese()
                            ? fmt::format("录音无法保存：{}：{}。在修好该文件夹之前，语音输入不保存"
                                          "录音，文件夹中的内容也不会被改动。",
-                                         recordings_dir.string(), why)
+                                         recordings_shown, why)
                            : fmt::format("Recordings are not being saved: {}: {}. Dictations are "
                                          "kept without them, and nothing in that folder is "
                                          "touched, until it is put right.",
-                                         recordings_dir.string(), why));
+                                         recordings_shown, why));
   } else {
-    log()->info("recordings: {}", recordings_dir.string());
+    log()->info("recordings: {}", recordings_shown);
   }
 
   // 4. Recording files that no take names: left behind by a failed insert or a crash, unless
@@ -88,21 +90,21 @@ Result<void> setup_steps(App& app, const config::Config& config,
     log()->warn(
         "the database is new, but {} already holds {} recording(s) that no take names; they "
         "were kept in {}",
-        recordings_dir.string(), swept->kept, swept->kept_in.string());
+        recordings_shown, swept->kept, platform::dirs::shown(swept->kept_in).string());
   if (swept->waiting) {
     log()->warn("the recordings in {} that no take names wait to be set aside: {}",
-                recordings_dir.string(), *swept->waiting);
+                recordings_shown, *swept->waiting);
     // A folder that could not be used has been reported already, with what it means.
     if (made_recordings)
       tell_the_page(app,
                     lang::ui_is_chinese()
                         ? fmt::format("{} 中早于这份历史记录的录音尚待移到一旁：{}。它们会被保留，"
                                       "下次启动时将再次尝试。",
-                                      recordings_dir.string(), *swept->waiting)
+                                      recordings_shown, *swept->waiting)
                         : fmt::format("Recordings older than this history wait to be set aside "
                                       "in {}: {}. They are kept, and setting them aside is tried "
                                       "again at the next start.",
-                                      recordings_dir.string(), *swept->waiting));
+                                      recordings_shown, *swept->waiting));
   } else if (set_aside) {
     recordings::pending::clear(set_aside_note);
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "error/error.hpp"
 
@@ -28,6 +29,11 @@ struct Desktop {
   std::function<std::unique_ptr<CaptureBackend>()> make_capture;
   // Shows a file selected in the user's file manager; any thread, may block for seconds.
   std::function<Result<void>(const std::filesystem::path&)> reveal_file;
+  // Shows a message that needs the user's eye in a window of its own, above the others, with
+  // one button; `answered` runs once the user pressed it or closed the window. Main thread.
+  std::function<void(const std::string& title, const std::string& text, const std::string& button,
+                     std::function<void()> answered)>
+      alert;
 };
 
 }  // namespace platform

@@ -198,4 +198,19 @@ Result<void> create_private(const std::filesystem::path& dir) {
   return {};
 }
 
+std::filesystem::path shown(const std::filesystem::path& path) {
+  constexpr std::string_view kHeld = "/proc/self/fd/";
+  const std::string text = path.string();
+  if (!text.starts_with(kHeld)) return path;
+  const std::size_t digits_end = text.find('/', kHeld.size());
+  const std::string number = text.substr(kHeld.size(), digits_end - kHeld.size());
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return path;
+  std::error_code ec;
+  const std::filesystem::path folder =
+      std::filesystem::read_symlink(std::string(kHeld) + number, ec);
+  if (ec || !folder.is_absolute()) return path;
+  if (digits_end == std::string::npos) return folder;
+  return folder / std::filesystem::path(text.substr(digits_end + 1));
+}
+
 }  // namespace platform::dirs

@@ -42,4 +42,10 @@ Result<util::Fd> open_folder(const std::filesystem::path& dir);
 // is an AppError::Runtime, in English.
 Result<std::filesystem::path> real_path(const util::Fd& folder);
 
+// A path to show, log or hand to another program: one through a held folder's descriptor
+// ("/proc/self/fd/{n}/...", as InstanceOwner::held gives) becomes the same file by where the
+// folder is now; any other path comes back as it is. Another process's "/proc/self" is its own,
+// and a person cannot find a file by a descriptor number.
+std::filesystem::path shown(const std::filesystem::path& path);
+
 }  // namespace platform::dirs

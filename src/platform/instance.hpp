@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,15 @@ class InstanceOwner {
   // folder's place may be changed while the process runs; what it claimed stays where it was,
   // so everything the process opens in its data folder is opened here.
   virtual const std::filesystem::path& folder() const = 0;
+  // The folder claimed, by the descriptor the claim holds ("/proc/self/fd/{n}"): a path that
+  // leads to that very folder wherever it is moved, for the files this process opens in it.
+  // Never one to show, log or hand to another program: see dirs::shown.
+  virtual std::filesystem::path held() const = 0;
+  // Called once, on a thread of the owner's, when the folder is no longer where it was claimed:
+  // moved (with where it is now) or removed (nullopt). Later starts then no longer find this
+  // copy by the folder's name. Set before `serve`, which watches for it.
+  using Lost = std::function<void(std::optional<std::filesystem::path> now)>;
+  virtual void when_lost(Lost lost) = 0;
 };
 
 enum class ShowResult { Shown, NoAnswer };

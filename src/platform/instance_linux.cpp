@@ -52,12 +52,14 @@ util::Fd open_folder(const fs::path& dir) {
 }
 
 // Watches the folder for the socket's name being removed, moved or replaced while the copy
-// runs, so that it binds its socket again; -1 where the system cannot watch it.
+// runs, so that it binds its socket again, and the folder itself being moved or removed;
+// -1 where the system cannot watch it.
 util::Fd watch_folder(int dir_fd) {
   util::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (watch.get() < 0) return watch;
   if (::inotify_add_watch(watch.get(), fmt::format("/proc/self/fd/{}", dir_fd).c_str(),
-                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0)
+                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
+                              IN_DELETE_SELF | IN_ONLYDIR) < 0)
     return util::Fd(-1);
   return watch;
 }
@@ -94,6 +96,13 @@ class LinuxOwner final : public InstanceOwner {
   }
 
   const fs::path& folder() const override { return folder_; }
+
+  fs::path held() const override { return fmt::format("/proc/self/fd/{}", dir_.get()); }
+
+  void when_lost(Lost lost) override {
+    std::lock_guard guard(lost_mutex_);
+    lost_ = std::move(lost);
+  }
 
   void release() override {
     std::lock_guard guard(mutex_);
@@ -204,6 +213,22 @@ class LinuxOwner final : public InstanceOwner {
     }
   }
 
+  // Whether the folder is still where it was claimed; says once when it is not. A folder moved
+  // or removed is never bound in again by its old name, where another folder may stand by now.
+  bool still_in_place() {
+    if (lost_reported_) return false;
+    auto now = dirs::real_path(dir_);
+    if (now && *now == folder_) return true;
+    lost_reported_ = true;
+    Lost lost;
+    {
+      std::lock_guard guard(lost_mutex_);
+      lost = lost_;
+    }
+    if (lost) lost(now ? std::optional<fs::path>(*now) : std::nullopt);
+    return false;
+  }
+
   // Binds the socket again when its name no longer leads to it (removed, moved away, or
   // something put in its place): later starts find this copy only there. The starts already
   // queued on the old one are let in first. A bind that fails is tried again at the folder's
@@ -213,6 +238,7 @@ class LinuxOwner final : public InstanceOwner {
     alignas(inotify_event) char events[4096];
     while (::read(watch_.get(), events, sizeof events) > 0) {
     }
+    if (!still_in_place()) return;
     if (instance::still_bound(dir_.get(), bound_)) return;
     auto fresh = instance::bind_socket(folder_, dir_.get());
     if (!fresh || !*fresh) return;
@@ -231,6 +257,10 @@ class LinuxOwner final : public InstanceOwner {
   std::mutex mutex_;  // guards released_ and thread_: release() may come from any thread
   bool released_ = false;
   std::thread thread_;
+  // Its own lock: release() holds the one above while it waits for the serving thread.
+  std::mutex lost_mutex_;  // guards lost_
+  Lost lost_;
+  bool lost_reported_ = false;  // the serving thread's own
 };
 
 // Locks the folder itself, through the descriptor the claim keeps: a file in it can be removed

@@ -239,13 +239,13 @@ Result<SetAside> set_aside(const std::filesystem::path& dir,
     // Nothing there, not even a link: nothing to set aside.
     struct stat there {};
     if (::lstat(dir.c_str(), &there) != 0 && errno == ENOENT) return SetAside{};
-    return std::unexpected(AppError::runtime(
-        fmt::format("could not open {}: {}", dir.string(), opened.error().display())));
+    return std::unexpected(AppError::runtime(fmt::format(
+        "could not open {}: {}", platform::dirs::shown(dir).string(), opened.error().display())));
   }
   Listing listing = list_folder(std::move(*opened));
   if (!listing)
-    return std::unexpected(AppError::runtime(
-        fmt::format("could not list {}: {}", dir.string(), system_error_text(errno))));
+    return std::unexpected(AppError::runtime(fmt::format(
+        "could not list {}: {}", platform::dirs::shown(dir).string(), system_error_text(errno))));
   const int folder = ::dirfd(listing.get());
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing.get())) {
@@ -262,13 +262,15 @@ Result<SetAside> set_aside(const std::filesystem::path& dir,
   for (int attempt = 2; ::mkdirat(folder, sub.c_str(), 0700) != 0; ++attempt) {
     if (errno != EEXIST || attempt > 100)
       return std::unexpected(AppError::runtime(
-          fmt::format("could not create {}: {}", (dir / sub).string(), system_error_text(errno))));
+          fmt::format("could not create {}: {}", platform::dirs::shown(dir / sub).string(),
+                      system_error_text(errno))));
     sub = fmt::format("{}-{}", base, attempt);
   }
   Fd kept(::openat(folder, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (kept.get() < 0)
-    return std::unexpected(AppError::runtime(
-        fmt::format("could not open {}: {}", (dir / sub).string(), system_error_text(errno))));
+    return std::unexpected(AppError::runtime(fmt::format("could not open {}: {}",
+                                                         platform::dirs::shown(dir / sub).string(),
+                                                         system_error_text(errno))));
   // The umask may have taken bits away; the mode is ours to decide.
   ::fchmod(kept.get(), 0700);
 
@@ -284,16 +286,16 @@ Result<SetAside> set_aside(const std::filesystem::path& dir,
     }
   }
   if (stuck > 0)
-    return std::unexpected(
-        AppError::runtime(fmt::format("could not move {} recording(s) into {}: {}", stuck,
-                                      result.folder.string(), system_error_text(why))));
+    return std::unexpected(AppError::runtime(
+        fmt::format("could not move {} recording(s) into {}: {}", stuck,
+                    platform::dirs::shown(result.folder).string(), system_error_text(why))));
   // The moves reach the disk before the set-aside counts as done: one that a power cut undid
   // would bring the recordings back as leftovers for the next start's sweep to remove.
   for (const int changed : {kept.get(), folder}) {
     if (const int error = sync_now(sync, changed); error != 0)
-      return std::unexpected(
-          AppError::runtime(fmt::format("could not make the move into {} last: {}",
-                                        result.folder.string(), system_error_text(error))));
+      return std::unexpected(AppError::runtime(
+          fmt::format("could not make the move into {} last: {}",
+                      platform::dirs::shown(result.folder).string(), system_error_text(error))));
   }
   return result;
 }

@@ -21,7 +21,9 @@ import {
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startApp, eventually, privateEnv, removeHome } from "./lib/harness.mjs";
+import { startApp, eventually, privateEnv, removeHome, saveArtifact } from "./lib/harness.mjs";
+import { sleep, speak, startDictationApp } from "./lib/dictation.mjs";
+import { encodePng, screenOfWindow } from "./lib/png.mjs";
 
 const sql = (file, query) =>
   execFileSync("sqlite3", ["-readonly", file, query], { encoding: "utf8" }).trim();
@@ -264,3 +266,41 @@ test("a data folder link changed while the program runs leaves it working in the
   assert.equal(JSON.parse(sql(file, "SELECT value FROM settings WHERE key = 'app'")).showShortcutHelp, !settings.showShortcutHelp);
   assert.deepEqual(readdirSync(second), [], "nothing made where the link leads now");
 });
+
+test("a data folder moved while the program runs: the user is told, a dictation keeps its take and its recording together in the moved folder, nothing is written by the old name, and the program quits when told", async (t) => {
+  const { app } = await startDictationApp(t, "Kept together in the moved folder.");
+  const old = join(app.home, "data", "app.quillowind.desktop");
+  const moved = join(app.home, "data", "moved");
+  const pid = app.pid();
+  renameSync(old, moved);
+
+  // A dictation right after the move, while the message comes up and waits for its answer.
+  assert.equal((await app.call("main", "start_dictation")).text, "null");
+  await speak("Keep this with its take.");
+  await sleep(300);
+  await app.call("main", "stop_dictation");
+  const database = join(moved, "quillowind.sqlite3");
+  assert.ok(await eventually(() => sql(database, "SELECT COUNT(*) FROM takes") === "1", { tries: 300 }), "the take was stored");
+  const file = sql(database, "SELECT audio_file FROM takes");
+  assert.match(file, /^[0-9a-f-]{36}\.wav$/);
+  assert.ok(statSync(join(moved, "recordings", file)).size > 44, "the recording lies beside its take");
+  assert.equal(existsSync(old), false, "something was written by the old name");
+
+  const title = "Quillowind's data folder was moved";
+  const told = () => app.xWindows().some((w) => w.title === title && w.mapped);
+  assert.ok(await eventually(told, { tries: 200 }), JSON.stringify(app.xWindows()));
+  await sleep(300);
+  t.diagnostic(`screenshot: ${saveArtifact("data-folder-moved.png", encodePng(screenOfWindow("root")))}`);
+  assert.ok(
+    app.logText().includes(`The data folder ${old} was moved to ${moved} while Quillowind was running.`),
+    app.logText(),
+  );
+
+  // The message's button, pressed from the keyboard: it is the default one.
+  execFileSync("xdotool", ["search", "--name", `^${title}$`, "windowfocus", "--sync", "key", "Return"]);
+  // Ended: gone, or a zombie its parent, the driver, has not reaped yet.
+  const ended = () => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  assert.ok(await eventually(ended, { tries: 200 }), "the program still runs");
+  assert.equal(existsSync(old), false, "something was written by the old name");
+});
+

@@ -30,11 +30,14 @@ class FakeInstances final : public platform::Instances {
       instances_.held_.erase(dir_);
     }
     const std::filesystem::path& folder() const override { return dir_; }
+    std::filesystem::path held() const override { return dir_; }
+    void when_lost(Lost lost) override { lost_ = std::move(lost); }
 
    private:
     FakeInstances& instances_;
     std::filesystem::path dir_;
     std::function<void(Answer)> show_;
+    Lost lost_;
   };
 
   Result<std::unique_ptr<platform::InstanceOwner>> claim(

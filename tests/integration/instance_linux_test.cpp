@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +358,35 @@ TEST_F(InstanceLinux, TheClaimHoldsWhateverIsDoneToTheFilesInTheFolder) {
   EXPECT_EQ(mode_of(dir / "instance.lock"), 0400u);
   auto owner = claim_free();
   EXPECT_NE(owner, nullptr);
+}
+
+// The folder itself moved while its copy runs (renamed in a file manager, put in the trash):
+// the copy is told once where it went, keeps reaching it by the descriptor it holds, and never
+// binds its socket again by the old name, where a later start may have made a new folder.
+TEST_F(InstanceLinux, AFolderMovedUnderItsOwnerIsSaidOnceAndNotBoundAgainByItsName) {
+  auto owner = claim_free();
+  ASSERT_NE(owner, nullptr);
+  std::promise<std::optional<fs::path>> told;
+  std::atomic<int> times = 0;
+  owner->when_lost([&](std::optional<fs::path> now) {
+    if (times++ == 0) told.set_value(std::move(now));
+  });
+  serve_answering(*owner);
+  const fs::path moved = scratch.path() / "moved";
+  fs::rename(dir, moved);
+  fs::create_directory(dir);
+  // A change inside the moved folder that would have the socket bound again.
+  fs::remove(moved / "instance.sock");
+
+  auto now = told.get_future();
+  const bool noticed = now.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(noticed) << "the move went unnoticed";
+  if (noticed) EXPECT_EQ(now.get(), std::optional<fs::path>(fs::canonical(moved)));
+  EXPECT_TRUE(fs::equivalent(owner->held(), moved));
+  std::ofstream(moved / "another") << "a change";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(dir / "instance.sock")) << "bound by the old name";
+  EXPECT_EQ(times, 1);
 }
 
 // An older program locks only the lock file: the claim holds that too, so neither copy starts

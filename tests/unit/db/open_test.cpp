@@ -252,6 +252,51 @@ TEST_F(OpenTest, WhatIsNoFileOfItsOwnInTheDatabasesPlacesIsRefusedSayingWhy) {
   }
 }
 
+// The names are looked at before a connection opens, but SQLite opens the companions by name
+// whenever it needs them, later: a companion that became a second name of a file elsewhere
+// after the look (here while the connection runs without a write-ahead log, which takes the
+// "-wal" and "-shm" away) is refused by what was opened, and the file elsewhere keeps its bytes.
+TEST_F(OpenTest, ACompanionLinkedAfterTheNamesWereLookedAtIsRefusedOnceOpened) {
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path victim = elsewhere / "notes.txt";
+  const std::string db = file_.string();
+  const std::string to_wal = "PRAGMA journal_mode = WAL; INSERT INTO settings VALUES ('p', '1')";
+  struct Case {
+    std::string at;       // the companion made a link
+    std::string written;  // what then needs it
+    std::string held;     // what the file elsewhere holds
+  };
+  const Case cases[] = {
+      {db + "-wal", to_wal, std::string(5000, 'm')},
+      {db + "-shm", to_wal, std::string(5000, 'm')},
+      // Empty: a journal with bytes in it would be taken for one a crash left, only read.
+      {db + "-journal", "INSERT INTO settings VALUES ('p', '1')", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    fs::remove_all(file_.parent_path());
+    std::ofstream(victim, std::ios::trunc) << c.held;
+    auto pool = db::open(file_, ai::seed_presets());
+    ASSERT_TRUE(pool) << pool.error().display(false);
+    auto lease = pool->acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->exec("PRAGMA journal_mode = DELETE"));
+    ASSERT_FALSE(fs::exists(c.at)) << "the companion is made again by name";
+    fs::create_hard_link(victim, c.at);
+
+    auto written = (*lease)->exec(c.written);
+    EXPECT_FALSE(written) << "written through the link";
+    if (!written)
+      EXPECT_EQ(written.error().display(false),
+                "database error: " + c.at +
+                    " is a hard link, one of 2 names of the same file, and the database is not "
+                    "opened through a link");
+    EXPECT_TRUE(fakes::read_file(victim) == c.held) << "the file elsewhere was written";
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"notes.txt"});
+  }
+}
+
 // SQLite's file access without locking, made the default for the scope. It has no shared
 // memory, so a file opened through it cannot keep a write-ahead log: the situation of a data
 // folder on a file system that offers none.

@@ -245,3 +245,33 @@ TEST(DirsDownload, UserDirsThenEnvironmentThenHomeDownloads) {
 }
 
 }  // namespace
+
+// What the process opens in its data folder goes through the descriptor it holds; what people
+// read, and what other programs are given, is where the folder is now.
+TEST(DirsShown, AHeldFoldersDescriptorPathIsShownAsWhereTheFolderIsNow) {
+  fakes::TempDir scratch;
+  const std::filesystem::path first = scratch.path() / "data";
+  std::filesystem::create_directory(first);
+  auto folder = platform::dirs::open_folder(first);
+  ASSERT_TRUE(folder);
+  const std::string held = "/proc/self/fd/" + std::to_string(folder->get());
+  const std::filesystem::path moved = scratch.path() / "moved";
+  struct Case {
+    std::filesystem::path given;
+    std::filesystem::path shown;
+  };
+  for (const auto& [where, at] : {std::pair{"in place", first}, std::pair{"moved", moved}}) {
+    SCOPED_TRACE(where);
+    if (at == moved) std::filesystem::rename(first, moved);
+    const auto real = std::filesystem::canonical(at);
+    const Case cases[] = {
+        {held, real},
+        {held + "/recordings/a.wav", real / "recordings" / "a.wav"},
+        {"/home/someone/notes.txt", "/home/someone/notes.txt"},
+        {"/proc/self/fdinfo/" + std::to_string(folder->get()),
+         "/proc/self/fdinfo/" + std::to_string(folder->get())},
+        {"relative/file", "relative/file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::dirs::shown(c.given), c.shown) << c.given;
+  }
+}
