@@ -237,8 +237,8 @@ int run(int argc, char** argv) {
         ->warn("later starts cannot reach this copy: {}", serving.error().display());
 
   // The files are opened through the folder's descriptor: moved, it takes them along.
-  int code = shell.run(
-      [&app, &config, held = owner.held(), restarted = role.restarted_after.has_value()] {
+  int code =
+      shell.run([&app, &config, held = owner.held(), restarted = role.restarted_after.has_value()] {
         auto done = setup(app, *config, held);
         if (done && restarted) tell_restarted(app);
         return done;
