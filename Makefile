@@ -12,8 +12,11 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The page, which is built into the program.
+PAGE_BUILD = cd ui && npm run --silent build >/dev/null
+
 ui: deps
-	@cd ui && npm run --silent build >/dev/null
+	@$(PAGE_BUILD)
 
 build: ui
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
@@ -33,7 +36,10 @@ test: build
 # program is built as a user runs it, in a folder of its own: optimised, without the tests,
 # benchmarks and test tools, and installed without its debug sections. The developers' build
 # in $(BUILD) is left as it is, so installing never changes the program other work is running.
-install: ui
+# Only the packages the program's own build needs are installed for it, none of the tests'.
+install:
+	@scripts/install-deps --program
+	@$(PAGE_BUILD)
 	@cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_TESTS=OFF >/dev/null
 	@ninja -C $(INSTALL_BUILD) --quiet
 	@cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)" --strip >/dev/null

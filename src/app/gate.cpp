@@ -2,7 +2,16 @@
 
 #include <utility>
 
+#include "lang/lang.hpp"
+
 namespace pipeline {
+
+AppError refused_for_update() {
+  return AppError::message(lang::ui_is_chinese()
+                               ? "正在安装更新，澜笺即将重启，请在重启后再试"
+                               : "An update is being installed and Quillowind restarts in a "
+                                 "moment. Try again after the restart.");
+}
 
 RunGate::Claim::Claim(Claim&& other) noexcept
     : gate_(std::exchange(other.gate_, nullptr)), ticket_(std::exchange(other.ticket_, 0)) {}

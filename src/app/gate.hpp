@@ -15,9 +15,15 @@
 #include <optional>
 #include <string>
 
+#include "error/error.hpp"
 #include "state/state.hpp"
 
 namespace pipeline {
+
+// Why a closed gate turns a holder away, in the UI language: the program is about to restart
+// into an update, which would end whatever began now. One text for the dictation and the
+// microphone check alike.
+AppError refused_for_update();
 
 // The two kinds of holder of the microphone.
 enum class Owner : std::uint8_t { Dictation, Check };

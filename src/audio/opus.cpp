@@ -106,8 +106,13 @@ void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
+// The header packets' sizes are known before they are written, so each is allocated once.
+// Grown piece by piece instead, the first insert into the empty buffer inlines vector's
+// reallocating path, where GCC 12 at -O3 cannot see that the tail it moves behind the new bytes
+// is always empty, and warns of a write past the end (-Wstringop-overflow).
 std::vector<std::uint8_t> head_packet(std::uint16_t pre_skip) {
   std::vector<std::uint8_t> head;
+  head.reserve(19);
   put_text(head, "OpusHead");
   put_le(head, 1, 1);  // version
   put_le(head, kChannels, 1);
@@ -123,6 +128,7 @@ std::vector<std::uint8_t> head_packet(std::uint16_t pre_skip) {
 std::vector<std::uint8_t> tags_packet() {
   constexpr std::string_view kVendor = "Quillowind";
   std::vector<std::uint8_t> tags;
+  tags.reserve(8 + 4 + kVendor.size() + 4);
   put_text(tags, "OpusTags");
   put_le(tags, static_cast<std::uint32_t>(kVendor.size()), 4);
   put_text(tags, kVendor);

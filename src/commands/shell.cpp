@@ -35,6 +35,8 @@ void register_shell(lib::CommandTable& t) {
         reply["elapsedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - *started)
                                  .count();
+    // A page that loads again after its process died shows the result it missed meanwhile.
+    if (auto result = app.state->last_result()) reply["result"] = *result;
     return Json(std::move(reply));
   });
   t.add("system_language", CommandKind::Sync,

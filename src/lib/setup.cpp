@@ -14,9 +14,11 @@
 #include "mic_check/mic_check.hpp"
 #include "platform/capture.hpp"
 #include "platform/dirs.hpp"
+#include "platform/page_revival.hpp"
 #include "recordings/pending.hpp"
 #include "retention/retention.hpp"
 #include "shortcuts/cancel.hpp"
+#include "shortcuts/registry.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
 #include "update/update.hpp"
@@ -222,9 +224,25 @@ void register_shortcuts_task(App& app) {
 }
 
 bool on_window_event(App& app, std::string_view label, platform::WindowEvent event) {
-  if (event == platform::WindowEvent::CloseRequested && label == "main") {
-    (void)app.shell.hide("main");
-    return true;
+  switch (event) {
+    case platform::WindowEvent::CloseRequested:
+      if (label != "main") return false;
+      (void)app.shell.hide("main");
+      return true;
+    case platform::WindowEvent::PageReady:
+      // A page that loads again starts without the notice of a shortcut that did not take,
+      // which the back end sent once, to the page before it.
+      if (label == "main" && app.registry)
+        if (auto refused = app.registry->refused())
+          app.events.emit_to("main", "quillowind://shortcut-refused", *refused);
+      return false;
+    case platform::WindowEvent::PageStaysDown:
+      // The main window says of its own page in its place; the overlay has no room to.
+      if (label != "main")
+        tell_the_page(app, std::string(platform::stopped_overlay_notice(lang::ui_is_chinese())));
+      return false;
+    case platform::WindowEvent::Other:
+      return false;
   }
   return false;
 }

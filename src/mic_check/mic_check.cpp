@@ -63,7 +63,7 @@ Result<void> start(lib::App& app, std::optional<std::string> device) {
   auto& checks = *app.mic_check;
   // Given back on every way out unless the check is under way.
   auto claim = app.gate->claim(pipeline::Owner::Check);
-  if (!claim) return std::unexpected(busy());
+  if (!claim) return std::unexpected(app.gate->closed() ? pipeline::refused_for_update() : busy());
   // A start that times out has a cancel queued behind it, so a microphone that opens late is
   // closed again rather than left open with nobody holding it.
   if (auto opened = audio::start(app.state->audio, std::move(device), checks.timings.audio_wait);

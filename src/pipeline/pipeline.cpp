@@ -294,10 +294,7 @@ Result<void> start(lib::App& app) {
   if (!claim && gate.closed()) {
     // The restart into an update would end the run, and what was said would be lost. The key
     // the user pressed gets an answer where a failed start shows one.
-    const auto refused = AppError::message(
-        lang::ui_is_chinese() ? "正在安装更新，澜笺即将重启，请在重启后再试"
-                              : "An update is being installed and Quillowind restarts in a "
-                                "moment. Try again after the restart.");
+    const auto refused = refused_for_update();
     log()->info("a dictation start was refused: an update is being installed");
     publish(app, Stage::Error, refused.display());
     reset_after_error(app);

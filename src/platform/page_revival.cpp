@@ -22,4 +22,12 @@ std::string_view stopped_page_notice(bool chinese) {
                    "reloading it. Restarting Quillowind may help.";
 }
 
+std::string_view stopped_overlay_notice(bool chinese) {
+  return chinese ? "录音悬浮窗接连几次停止工作，澜笺已不再重新加载它。语音输入仍可使用，重新启动"
+                   "澜笺也许能让它恢复。"
+                 : "The recording overlay stopped working several times in a row, so Quillowind "
+                   "stopped reloading it. Dictation still works without it; restarting "
+                   "Quillowind may bring it back.";
+}
+
 }  // namespace platform

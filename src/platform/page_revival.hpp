@@ -44,5 +44,8 @@ class PageRevival {
 
 // What a window shows in place of a page that stays down, in the UI language.
 std::string_view stopped_page_notice(bool chinese);
+// What the main window's page says when only the overlay's page stays down: the overlay has no
+// room for a notice of its own. In the UI language.
+std::string_view stopped_overlay_notice(bool chinese);
 
 }  // namespace platform

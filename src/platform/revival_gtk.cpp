@@ -40,6 +40,10 @@ void GtkShell::page_died(Window& w, bool out_of_memory) {
         "the page of window {} stopped ({}), {} times within {} s: it is not reloaded again",
         w.label, why, PageRevival::kDeathLimit, PageRevival::kWindow.count());
     show_stopped_notice(w);
+    if (window_event_) {
+      util::guarded(*log(), "a page's stays-down handler failed",
+                    [&] { (void)window_event_(w.label, WindowEvent::PageStaysDown); });
+    }
     return;
   }
   auto pause = std::get<PageRevival::Reload>(decision).pause;

@@ -253,9 +253,14 @@ void GtkShell::route_call(const std::string& label, rt::Invocation call) {
   auto reply = call.reply;
   switch (ipc::route_of(call.name)) {
     case ipc::Route::PageReady:
-      if (Window* from = find(label))
+      if (Window* from = find(label)) {
         for (auto& event : page_queue_.ready(from->label))
           send_event(*from, event.name, event.json);
+        if (window_event_) {
+          util::guarded(*log(), "a page's ready handler failed",
+                        [&] { (void)window_event_(from->label, WindowEvent::PageReady); });
+        }
+      }
       reply->json("null");
       return;
     case ipc::Route::OpenUrl: {

@@ -52,7 +52,12 @@ struct PhysicalSize {
   int height = 0;
 };
 
-enum class WindowEvent { CloseRequested, Other };
+enum class WindowEvent {
+  CloseRequested,
+  PageReady,      // the window's page has its listeners in place (after every load)
+  PageStaysDown,  // the window's page died too often and is not brought back again
+  Other,
+};
 
 class Shell {
  public:

@@ -67,6 +67,10 @@ void AppState::set_status(Status status) {
   {
     std::lock_guard lock(status_mutex_);
     status_ = status;
+    if (status.stage == Stage::Done && status.message)
+      last_result_ = status.message;
+    else if (status.stage == Stage::Recording || status.stage == Stage::Error)
+      last_result_.reset();
   }
   events_.emit("quillowind://status", to_json(status));
 }
@@ -74,6 +78,11 @@ void AppState::set_status(Status status) {
 Status AppState::current_status() const {
   std::lock_guard lock(status_mutex_);
   return status_;
+}
+
+std::optional<std::string> AppState::last_result() const {
+  std::lock_guard lock(status_mutex_);
+  return last_result_;
 }
 
 }  // namespace state

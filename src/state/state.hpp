@@ -70,11 +70,16 @@ class AppState {
   // asks for the current status sees this one or a later one.
   void set_status(Status status);
   Status current_status() const;
+  // The text of the last finished dictation, which the start page shows until a newer run
+  // records or fails; none before the first. A page that loads again after its process died
+  // missed the status that brought it.
+  std::optional<std::string> last_result() const;
 
  private:
   rt::Events& events_;
-  mutable std::mutex status_mutex_;  // guards status_; held only to copy
+  mutable std::mutex status_mutex_;  // guards status_ and last_result_; held only to copy
   Status status_;
+  std::optional<std::string> last_result_;
 };
 
 }  // namespace state

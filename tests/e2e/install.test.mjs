@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { eventually, startApp } from "./lib/harness.mjs";
@@ -66,6 +66,61 @@ test("make install builds a folder of its own, optimised and without tests, and 
   assert.ok(hasDebugSections(process.env.QW_BINARY), "the tested build carries debug sections");
   execFileSync("cmake", ["--install", BUILD, "--prefix", installed, "--strip"], { stdio: "ignore" });
   assert.ok(!hasDebugSections(join(installed, "bin/quillowind")), "the installed program is stripped");
+});
+
+// install-deps in a copy of the tree, on stand-ins that report every Debian package missing and
+// note what apt-get and npm were asked to install.
+function depsInstalled(t, args) {
+  const tree = scratch(t, "deps");
+  mkdirSync(join(tree, "scripts"));
+  copyFileSync(join(ROOT, "scripts/install-deps"), join(tree, "scripts/install-deps"));
+  for (const dir of ["ui", "tests/e2e"]) {
+    mkdirSync(join(tree, dir), { recursive: true });
+    for (const file of ["package.json", "package-lock.json"]) writeFileSync(join(tree, dir, file), "{}");
+  }
+  const bin = join(tree, "bin");
+  mkdirSync(bin);
+  const tool = (name, body) => {
+    writeFileSync(join(bin, name), `#!/bin/sh\n${body}\n`);
+    chmodSync(join(bin, name), 0o755);
+  };
+  tool("dpkg-query", "exit 1");
+  tool("sudo", 'exec "$@"');
+  tool("apt-get", `[ "$1" = update ] || echo "$@" >> "${tree}/apt.log"`);
+  tool("npm", `mkdir -p node_modules; pwd >> "${tree}/npm.log"`);
+  execFileSync("bash", [join(tree, "scripts/install-deps"), ...args], {
+    cwd: tree,
+    env: { ...process.env, PATH: `${bin}:${process.env.PATH}` },
+    stdio: "ignore",
+  });
+  const lines = (file) => readFileSync(join(tree, file), "utf8").trim().split("\n");
+  return {
+    apt: lines("apt.log").join(" ").split(" "),
+    npm: lines("npm.log").map((dir) => dir.slice(tree.length + 1)),
+  };
+}
+
+// `make install` builds the program for a user, who runs none of the tests: neither their
+// Debian packages (the test framework, the private display, the WebDriver, the audio server)
+// nor the end-to-end tests' npm packages are installed for it.
+test("make install installs only what building the program needs", async (t) => {
+  const plan = execFileSync("make", ["-s", "-n", "-C", ROOT, "install"], { encoding: "utf8" }).split("\n");
+  const deps = plan.filter((line) => line.includes("scripts/install-deps"));
+  assert.deepEqual(deps, ["scripts/install-deps --program"], plan.join("\n"));
+
+  const testOnly = ["libgtest-dev", "libcpp-httplib-dev", "xvfb", "webkit2gtk-driver", "pulseaudio", "espeak-ng"];
+  for (const [args, npm, withTests] of [
+    [["--program"], ["ui"], false],
+    [[], ["ui", "tests/e2e"], true],
+  ]) {
+    const installed = depsInstalled(t, args);
+    assert.deepEqual(installed.npm, npm, `install-deps ${args}`);
+    for (const name of ["g++", "libwebkit2gtk-4.1-dev", "libopus-dev"])
+      assert.ok(installed.apt.includes(name), `install-deps ${args} leaves out ${name}`);
+    for (const name of testOnly)
+      assert.equal(installed.apt.includes(name), withTests, `install-deps ${args} and ${name}`);
+  }
+  assert.throws(() => depsInstalled(t, ["--tests-too"]), "an unknown option is refused");
 });
 
 test("the desktop entry names the window's class and its Chinese title", async (t) => {

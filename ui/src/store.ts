@@ -54,6 +54,11 @@ export interface AppData {
    * hold it), as it tried it; null when it is in place or there is none.
    */
   refusedShortcut: string | null;
+  /**
+   * The result of a dictation that finished before this page had loaded (its
+   * process had died): the start page shows it once and sets it back to null.
+   */
+  missedResult: string | null;
   saves: SaveQueue;
 }
 
@@ -117,6 +122,7 @@ export function initialData(): AppData {
     quickOpen: false,
     request: null,
     refusedShortcut: null,
+    missedResult: null,
     saves: { tail: Promise.resolve(), changes: 0, pending: 0 },
   };
 }
@@ -194,7 +200,15 @@ export const useAppStore = create<AppStore>()((set, get) => {
       ) as Partial<Loaded>;
       const current = fresh.settings ?? get().settings ?? settings;
       const locale = applyAppearance(current, systemLocale);
-      set({ ...fresh, systemLocale, locale, ready: true });
+      // A status that came meanwhile is newer than the reply's result; the start
+      // page, not shown yet, did not see it finish a run either.
+      const now = get().status;
+      const missedResult = changed.has("status")
+        ? now.stage === "done"
+          ? now.message
+          : null
+        : (status.result ?? null);
+      set({ ...fresh, systemLocale, locale, missedResult, ready: true });
       void get().refreshAccount();
       get()
         .refreshCatalogue()

@@ -10,6 +10,11 @@ export interface Status {
   elapsedMs?: number;
   /** Set by the page from `elapsedMs` as the reply came: the recording's start (`Date.now()`). */
   startedAt?: number;
+  /**
+   * In the reply of `current_status`: the text of the last finished dictation,
+   * until a newer run records or fails.
+   */
+  result?: string;
 }
 
 export type Retention = "off" | "week" | "month" | "forever";

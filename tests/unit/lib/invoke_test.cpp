@@ -104,6 +104,35 @@ TEST_F(DispatcherTest, CurrentStatusDuringARecordingSaysHowLongItHasRun) {
             R"({"stage":"transcribing","message":null,"code":null})");
 }
 
+// A page that loads again after its process died missed what happened meanwhile: the answer
+// carries the text of the last finished dictation, which the start page shows, until a newer
+// run records or fails. Idle after a result (its reset, a cancel) keeps it.
+TEST_F(DispatcherTest, CurrentStatusCarriesTheLastResultUntilANewerRunRecordsOrFails) {
+  using state::Stage;
+  struct Case {
+    std::vector<state::Status> statuses;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {{{Stage::Recording, {}, {}}, {Stage::Transcribing, {}, {}}, {Stage::Done, "Hello.", {}}},
+       R"({"stage":"done","message":"Hello.","code":null,"result":"Hello."})"},
+      {{{Stage::Done, "Hello.", {}}, {Stage::Idle, {}, {}}},
+       R"({"stage":"idle","message":null,"code":null,"result":"Hello."})"},
+      {{{Stage::Done, "Hello.", {}}, {Stage::Recording, {}, {}}, {Stage::Idle, {}, {}}},
+       R"({"stage":"idle","message":null,"code":null})"},
+      {{{Stage::Done, "Hello.", {}}, {Stage::Error, "boom", {}}, {Stage::Idle, {}, {}}},
+       R"({"stage":"idle","message":null,"code":null})"},
+      {{{Stage::Done, "Hello.", {}}, {Stage::Done, "Again.", {}}},
+       R"({"stage":"done","message":"Again.","code":null,"result":"Again."})"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    Dispatcher fresh{lib::build_command_table()};
+    for (const auto& status : cases[i].statuses) fresh.t.app.state->set_status(status);
+    EXPECT_EQ(fresh.sync_json("current_status"), cases[i].answer);
+  }
+}
+
 TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndNotAnswered) {
   for (const char* name :
        {"no_such_command", "", "APP_VERSION", "app_version ", "plugin:shell|page_ready"}) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ai/presets.hpp"
 #include "db/db.hpp"
@@ -23,7 +24,9 @@
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
 #include "platform/dirs.hpp"
+#include "platform/page_revival.hpp"
 #include "rt/main_thread.hpp"
+#include "shortcuts/registry.hpp"
 #include "tray/tray.hpp"
 #include "util/fd.hpp"
 #include "windows/windows.hpp"
@@ -87,6 +90,56 @@ TEST_F(WindowEventsTest, MainTitleFollowsTheLanguageFlag) {
     EXPECT_EQ(t.shell.window("main")->title, title) << chinese;
   }
   EXPECT_EQ(t.shell.window("overlay")->title, "");
+}
+
+std::vector<std::string> notices_of(fakes::TestApp& t);
+
+std::vector<fakes::PageEventRecord> events_named(fakes::TestApp& t, const std::string& name) {
+  EXPECT_TRUE(t.main.drain());
+  std::vector<fakes::PageEventRecord> out;
+  for (const auto& e : t.shell.page_events)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+// A page that reloads (its process died, or it was reloaded) starts without the notice of a
+// shortcut that did not take: the back end said it once, to the page before. Each page that
+// says it is ready in the main window hears it again; the overlay shows no such notice.
+TEST_F(WindowEventsTest, AReadyMainPageHearsAgainOfTheShortcutThatDidNotTake) {
+  t.app.registry = std::make_shared<shortcuts::Registry>();
+  const auto refused = [&] { return events_named(t, "quillowind://shortcut-refused"); };
+  EXPECT_FALSE(deliver("main", platform::WindowEvent::PageReady));
+  EXPECT_TRUE(refused().empty()) << "nothing was refused";
+
+  t.app.registry->set_refused("Control+Alt+Space");
+  for (int reload = 1; reload <= 2; ++reload) {
+    EXPECT_FALSE(deliver("main", platform::WindowEvent::PageReady));
+    EXPECT_FALSE(deliver("overlay", platform::WindowEvent::PageReady));
+    EXPECT_EQ(refused().size(), static_cast<std::size_t>(reload));
+    EXPECT_EQ(refused().back(), (fakes::PageEventRecord{"main", "quillowind://shortcut-refused",
+                                                        R"("Control+Alt+Space")"}));
+  }
+  // A shortcut put in place since: nothing to repeat.
+  t.app.registry->set_refused(std::nullopt);
+  EXPECT_FALSE(deliver("main", platform::WindowEvent::PageReady));
+  EXPECT_EQ(refused().size(), 2u);
+}
+
+// The overlay has no room to say that its page stays down, and is no longer shown: the main
+// window's page says it instead, in the UI language. The main window's own page that stays down
+// is said in its window by the shell.
+TEST_F(WindowEventsTest, AnOverlayPageThatStaysDownIsToldInTheMainWindow) {
+  fakes::ScopedUiLanguage restore;
+  for (bool chinese : {false, true}) {
+    lang::set_ui_chinese(chinese);
+    t.shell.page_events.clear();
+    EXPECT_FALSE(deliver("overlay", platform::WindowEvent::PageStaysDown));
+    EXPECT_FALSE(deliver("main", platform::WindowEvent::PageStaysDown));
+    const std::string text(platform::stopped_overlay_notice(chinese));
+    EXPECT_EQ(notices_of(t), std::vector<std::string>{"main " + nlohmann::json(text).dump()});
+    EXPECT_NE(text.find(chinese ? "录音悬浮窗" : "recording overlay"), std::string::npos);
+  }
+  EXPECT_TRUE(t.shell.calls.empty()) << "no window was shown or hidden";
 }
 
 TEST(MainTitle, WithoutTheWindowNothingHappens) {

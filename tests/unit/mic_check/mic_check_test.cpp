@@ -209,6 +209,29 @@ TEST(MicCheck, ACheckAndADictationExcludeEachOtherWithTheirOwnTexts) {
   }
 }
 
+// Once an update is being installed the program is about to restart, which would cut a check
+// short as it would a dictation: the check is refused with the install's reason, not with the
+// text of a dictation in progress, which there is none of.
+TEST(MicCheck, ACheckWhileAnUpdateInstallsIsRefusedWithTheInstallsReason) {
+  Rig r;
+  ASSERT_TRUE(r.gate().close());
+  auto refused = r.start();
+  EXPECT_EQ(refused.kind, Kind::Failure);
+  EXPECT_EQ(refused.text,
+            "An update is being installed and Quillowind restarts in a moment. Try again after "
+            "the restart.");
+  {
+    fakes::ScopedUiLanguage chinese(true);
+    EXPECT_EQ(r.start().text, "正在安装更新，澜笺即将重启，请在重启后再试");
+  }
+  EXPECT_FALSE(r.gate().busy());
+  EXPECT_EQ(r.open_streams(), 0);
+  // The install failed and let runs in again: the check starts.
+  r.gate().reopen();
+  EXPECT_EQ(r.start().text, "null");
+  r.stop(false);
+}
+
 TEST(MicCheck, ADictationCancelDuringACheckLeavesTheCheckRunning) {
   Rig r;
   ASSERT_EQ(r.start().text, "null");

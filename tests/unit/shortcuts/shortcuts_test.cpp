@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gate.hpp"
 #include "commands/shortcuts.hpp"
 #include "db/providers.hpp"
 #include "db/settings.hpp"
@@ -419,6 +420,32 @@ TEST(MainShortcut, PressAndReleaseQueueBehindEarlierKeyWork) {
   go.set_value();
   ASSERT_TRUE(eventually(
       [&] { return r.t.app.gate->runs() == 1 && r.settled() && r.stage() == Stage::Idle; }));
+}
+
+// While an update is being installed a press is refused and the status says why; letting go of
+// the key takes that refusal away, as the release of any press whose start failed does, rather
+// than leaving it up until the error's own reset.
+TEST(MainShortcut, PushToTalkRefusedDuringAnInstallGoesBackToIdleOnRelease) {
+  Rig r;
+  r.t.app.pipeline.timings.error_reset = 10min;
+  r.apply("Control+Alt+Space", "pushToTalk");
+  const auto main = acc("Control+Alt+Space");
+  ASSERT_TRUE(r.t.app.gate->close());
+  r.facility->fire(main, ShortcutState::Pressed);
+  ASSERT_TRUE(eventually([&] { return r.stage() == Stage::Error; }));
+  EXPECT_EQ(r.t.app.state->current_status().message.value_or(""),
+            pipeline::refused_for_update().display());
+  r.facility->fire(main, ShortcutState::Released);
+  EXPECT_TRUE(eventually([&] { return r.stage() == Stage::Idle; }));
+  EXPECT_FALSE(r.t.app.gate->busy());
+  EXPECT_FALSE(r.mic_opened());
+  // Still closed: the release took no hold of the microphone, and the next press is refused too.
+  EXPECT_TRUE(r.t.app.gate->closed());
+  r.facility->fire(main, ShortcutState::Pressed);
+  EXPECT_TRUE(eventually([&] { return r.stage() == Stage::Error; }));
+  r.facility->fire(main, ShortcutState::Released);
+  EXPECT_TRUE(eventually([&] { return r.stage() == Stage::Idle; }));
+  EXPECT_EQ(r.t.app.gate->runs(), 0u);
 }
 
 TEST(MainShortcut, AFailedOperationIsLogged) {

@@ -41,6 +41,29 @@ describe("the activation rows", () => {
     expect(field("Cancel key").textContent).toBe("not set");
   });
 
+  // The back end could not register the stored shortcut (another program holds it): its row
+  // says so where the hint stands, and the field is described by it. A refusal of some other
+  // shortcut than the stored one says nothing about this one.
+  it.each([
+    ["en", "Control+Alt+Space", "Quillowind could not register this shortcut"],
+    ["zh", "Control+Alt+Space", "澜笺无法注册这个快捷键"],
+    ["en", "Control+Shift+F9", null],
+    ["en", null, null],
+  ] as const)("in %s, with %s refused, say it is taken: %s", async (locale, refused, taken) => {
+    renderPage({ mainShortcut: "Control+Alt+Space" });
+    act(() => useAppStore.setState({ locale, refusedShortcut: refused }));
+    await settle();
+    const row = field(locale === "zh" ? "快捷键" : "Shortcut").closest("[data-row]")!;
+    const notice = row.querySelector('[data-part="shortcut-taken"]');
+    if (taken === null) {
+      expect(notice).toBeNull();
+      return;
+    }
+    expect(notice!.textContent).toContain(taken);
+    const described = field(locale === "zh" ? "快捷键" : "Shortcut").getAttribute("aria-describedby");
+    expect(document.getElementById(described ?? "")?.textContent).toContain(taken);
+  });
+
   it("save a main shortcut recorded from the keys", async () => {
     renderPage();
     fireEvent.click(field("Shortcut"));

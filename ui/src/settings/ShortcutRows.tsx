@@ -1,6 +1,7 @@
 // The Dictation section's activation rows: the main shortcut, how it
 // activates, and the key that cancels a running recording.
 import { ShortcutField } from "../shortcut/ShortcutField";
+import { useRefusedShortcut } from "../start/ShortcutRefused";
 import { useAppStore, useTexts } from "../store";
 import { Select } from "../widgets/Select";
 import { Row, useRowLabel } from "../widgets/SettingsLayout";
@@ -9,9 +10,18 @@ import { usePatch } from "./usePatch";
 export function ShortcutRow() {
   const t = useTexts();
   const value = useAppStore((state) => state.settings?.mainShortcut ?? "");
+  const taken = useRefusedShortcut() !== null;
   const patch = usePatch();
+  // A shortcut another program holds is what the user must hear of here, where it is changed.
+  const hint = taken ? (
+    <span data-part="shortcut-taken" className="text-destructive">
+      {t.settings.shortcutTaken}
+    </span>
+  ) : (
+    t.settings.shortcutHintWindows
+  );
   return (
-    <Row label={t.settings.shortcut} hint={t.settings.shortcutHintWindows}>
+    <Row label={t.settings.shortcut} hint={hint}>
       <ShortcutField
         value={value}
         singleKey

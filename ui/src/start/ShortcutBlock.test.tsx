@@ -163,7 +163,7 @@ describe("the start page's notice of a shortcut that could not be registered", (
     act(() => useAppStore.setState({ locale: "zh" }));
     refuse("Control+Alt+Space");
     expect(notice()!.textContent).toBe(
-      "澜笺无法注册 Ctrl+Alt+Space，可能已被其他 App 占用，按下不会有反应。 在设置中更换",
+      "澜笺无法注册 Ctrl+Alt+Space，可能已被其他 App 占用，按下不会有反应。在设置中更换",
     );
   });
 

@@ -33,6 +33,8 @@ export function ShortcutRefused({
   className,
 }: ShortcutRefusedProps) {
   const t = useTexts();
+  // Chinese runs the link on after the full stop; English leaves a space.
+  const gap = useAppStore((state) => (state.locale === "zh" ? "" : " "));
   return (
     <p
       data-part="shortcut-refused"
@@ -41,7 +43,8 @@ export function ShortcutRefused({
         className,
       )}
     >
-      {withKeys(t.start.shortcutRefused, shortcutKeys(shortcut, t))}{" "}
+      {withKeys(t.start.shortcutRefused, shortcutKeys(shortcut, t))}
+      {gap}
       <button type="button" className={LINK} onClick={onOpenSettings}>
         {t.start.chooseAnother}
       </button>

@@ -725,3 +725,29 @@ describe("the result panel", () => {
     expect(tryButton().getAttribute("aria-label")).toBe("再试一次");
   });
 });
+
+// A page that loads again after its process died missed the status that
+// finished a dictation meanwhile; the back end's status answer carries the
+// result, which the start page shows once, as it would have.
+describe("the result a reloaded page missed", () => {
+  async function loadAndRender(answer: Partial<Status> & { result?: string }) {
+    useAppStore.setState(initialData());
+    backend.on("current_status", () => ({ stage: "idle", message: null, code: null, ...answer }));
+    await act(() => useAppStore.getState().load());
+    return renderPage();
+  }
+
+  it.each([
+    ["after its reset to idle", { result: "Said while the page was down." }, "Said while the page was down."],
+    ["while still done", { stage: "done" as const, message: "Just now.", result: "Just now." }, "Just now."],
+    ["with none since the start", {}, null],
+  ])("is shown %s", async (_, answer, shown) => {
+    const { unmount } = await loadAndRender(answer);
+    expect(resultText()).toBe(shown);
+    // Shown once: the page opened again from the dock starts empty, as ever.
+    unmount();
+    stopEvents();
+    renderPage();
+    expect(resultText()).toBeNull();
+  });
+});

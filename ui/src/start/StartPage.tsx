@@ -84,7 +84,15 @@ export function StartPage({
   const signInNeeded = builtinDefault && signedOut;
 
   const compact = useShortWindow();
-  const [outcome, setOutcome] = useState<Outcome>(noOutcome);
+  // A result that finished before this page had loaded is shown once.
+  const [outcome, setOutcome] = useState<Outcome>(() => ({
+    ...noOutcome,
+    result: useAppStore.getState().missedResult,
+  }));
+  useEffect(() => {
+    if (useAppStore.getState().missedResult !== null)
+      useAppStore.setState({ missedResult: null });
+  }, []);
   const [fullTextOpen, setFullTextOpen] = useState(false);
   const { copied, copies, copy, reset: resetCopied } = useCopy();
   const [announcement, announce] = useAnnouncer();

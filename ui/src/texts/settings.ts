@@ -12,6 +12,8 @@ export const settings = section(
     shortcut: "Shortcut",
     shortcutHintWindows:
       "A combination, or a single key: right Ctrl or right Alt.",
+    shortcutTaken:
+      "Quillowind could not register this shortcut: another app may be using it, so pressing it does nothing. Choose another.",
     allShortcuts: "Keyboard shortcuts",
     allShortcutsHint: "Press {keys} any time to see them.",
     viewShortcuts: "View",
@@ -82,6 +84,7 @@ export const settings = section(
     dictation: "语音输入",
     shortcut: "快捷键",
     shortcutHintWindows: "可以设为组合键，也可以设为单个键：右 Ctrl 或右 Alt",
+    shortcutTaken: "澜笺无法注册这个快捷键，可能已被其他 App 占用，按下不会有反应。请换一个。",
     allShortcuts: "快捷键一览",
     allShortcutsHint: "随时按 {keys} 查看",
     viewShortcuts: "查看",

@@ -11,6 +11,8 @@ export const tour = section(
       "In any app, press {keys} to start talking, and again to finish. The text lands where your cursor is. Click the keys to change them.",
     keysHold:
       "In any app, hold {keys} and talk; let go to finish. The text lands where your cursor is. Click the keys to change them.",
+    keysTaken:
+      "Quillowind could not register {keys}: another app may be using it, so pressing it does nothing. Click the keys to choose another.",
     signInTitle: "Sign in first",
     signInBody: "Sign in with your phone or email for a free allowance every month.",
     tryTitle: "Try it here",
@@ -37,6 +39,7 @@ export const tour = section(
     keysPress:
       "在任何应用里，按下 {keys} 开始说话，再按一次结束。文字会直接出现在光标处。点按键可以更改。",
     keysHold: "在任何应用里，按住 {keys} 说话，松开结束。文字会直接出现在光标处。点按键可以更改。",
+    keysTaken: "澜笺无法注册 {keys}，可能已被其他 App 占用，按下不会有反应。点按键可以换一个。",
     signInTitle: "先登录",
     signInBody: "用手机号或邮箱登录，即享每月免费额度。",
     tryTitle: "在这里试试",

@@ -122,6 +122,30 @@ describe("Tour", () => {
     if (mainShortcut === "") expect(body.querySelector(".machine")?.textContent).toBe("no shortcut set");
   });
 
+  // A shortcut another program holds does nothing when pressed: step 1 says so, in place of
+  // telling the user to press it, and only while the settings still hold that shortcut.
+  it.each([
+    ["en", "toggle", "Control+Alt+Space", "Control+Alt+Space", "Quillowind could not register Ctrl+Alt+Space"],
+    ["en", "pushToTalk", "Control+Alt+Space", "Control+Alt+Space", "Quillowind could not register Ctrl+Alt+Space"],
+    ["zh", "toggle", "Control+Alt+Space", "Control+Alt+Space", "澜笺无法注册 Ctrl+Alt+Space"],
+    ["en", "toggle", "Control+Alt+Space", "Control+Shift+F9", "In any app, press Ctrl+Alt+Space"],
+  ] as const)(
+    "step 1 in %s, %s mode, with %s refused as %s reads %s",
+    async (locale, activation, mainShortcut, refused, text) => {
+      await renderWith({ activation, mainShortcut });
+      act(() => {
+        useAppStore.setState({ locale });
+        backend.emit("quillowind://shortcut-refused", refused);
+      });
+      const dialog = await tour();
+      const body = document.getElementById(dialog.getAttribute("aria-describedby")!)!;
+      expect(body.textContent).toContain(text);
+      const taken = refused === mainShortcut;
+      expect(/press|hold|按下 Ctrl|按住/i.test(body.textContent!.replace("pressing it", ""))).toBe(!taken);
+      expect(body.querySelectorAll("kbd")).toHaveLength(3);
+    },
+  );
+
   it("centres step 1 with the whole window veiled when the keys are hidden", async () => {
     await renderWith({ showShortcutHelp: false });
     const dialog = await tour();

@@ -8,6 +8,7 @@ import { Button } from "../widgets/Button";
 import { useFocusReturn } from "../widgets/focusReturn";
 import { withKeys } from "../widgets/KeyCaps";
 import { CARD_WIDTH, placeTour, type Rect, type Viewport } from "./placement";
+import { useRefusedShortcut } from "../start/ShortcutRefused";
 import { tourSteps } from "./steps";
 
 interface Measure {
@@ -115,7 +116,8 @@ export function Tour() {
   // The sign-in step depends on the account: wait for it rather than guess.
   const decided = !builtin || account.state !== "loading";
   const signInStep = builtin && account.state === "ready" && account.account === null;
-  const steps = tourSteps(t, pushToTalk, signInStep);
+  const shortcutTaken = useRefusedShortcut() !== null;
+  const steps = tourSteps(t, pushToTalk, signInStep, shortcutTaken);
   const at = Math.min(index, steps.length - 1);
   const step = steps[at]!;
   const shown = wanted && decided;

@@ -13,14 +13,20 @@ export interface TourStep {
 /**
  * The tour's steps. The sign-in step is there only for a user of the
  * built-in service whom the page knows to be signed out. The first body
- * keeps "{keys}" for the key caps.
+ * keeps "{keys}" for the key caps; a shortcut the back end could not register
+ * (`shortcutTaken`) is not offered for pressing, since pressing it does nothing.
  */
-export function tourSteps(t: Texts, pushToTalk: boolean, signInStep: boolean): TourStep[] {
+export function tourSteps(
+  t: Texts,
+  pushToTalk: boolean,
+  signInStep: boolean,
+  shortcutTaken = false,
+): TourStep[] {
   const tt = t.tour;
   const steps: (TourStep | false)[] = [
     {
       title: tt.keysTitle,
-      body: pushToTalk ? tt.keysHold : tt.keysPress,
+      body: shortcutTaken ? tt.keysTaken : pushToTalk ? tt.keysHold : tt.keysPress,
       target: "keys",
       side: "below",
       pad: 8,
