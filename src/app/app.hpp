@@ -2,6 +2,7 @@
 // managed states.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/pipeline_hooks.hpp"
@@ -56,6 +57,9 @@ struct App {
   // The asynchronous commands that have not answered yet, which a quit lets end; built at
   // start-up, before any command can come.
   std::shared_ptr<CommandsUnderWay> under_way{};
+  // Ends the program the way the tray's Quit does, keeping a dictation under way; set at
+  // start-up. Main thread.
+  std::function<void()> request_quit{};
 };
 
 }  // namespace lib

@@ -34,6 +34,10 @@ struct Connection::Cached {
 namespace {
 
 AppError last_error(sqlite3* db) {
+  // Someone else held the file past the busy timeout: worth another try later, unlike the rest.
+  const int primary = sqlite3_errcode(db) & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    return AppError::db_busy(sqlite3_errmsg(db));
   return AppError::db(sqlite3_errmsg(db));
 }
 

@@ -202,6 +202,12 @@ int run(int argc, char** argv) {
   shell.set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
     return on_window_event(app, label, event);
   });
+  shell.set_quit_request([&app, &shell] {
+    if (app.request_quit)
+      app.request_quit();
+    else
+      shell.quit(0);
+  });
 
   // Later starts ask for the main window; it is shown on the main thread, after the setup step
   // made it.
