@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include <fmt/format.h>
-
 #include "app/gate.hpp"
 #include "db/checkpoint.hpp"
 #include "pipeline/pipeline.hpp"
