@@ -67,12 +67,31 @@ bool RunGate::close() {
 
 void RunGate::reopen() {
   std::lock_guard lock(mutex_);
-  closed_ = false;
+  // A quit closes for good.
+  if (!quit_at_) closed_ = false;
 }
 
 bool RunGate::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
+}
+
+Quit RunGate::quit(std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  if (quit_at_) return Quit::Repeated;
+  quit_at_ = at;
+  closed_ = true;
+  return phase_ == Phase::Free || phase_ == Phase::Checking ? Quit::Now : Quit::Keep;
+}
+
+std::optional<std::chrono::steady_clock::time_point> RunGate::quitting() const {
+  std::lock_guard lock(mutex_);
+  return quit_at_;
+}
+
+bool RunGate::wait_free(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return freed_.wait_until(lock, deadline, [this] { return phase_ == Phase::Free; });
 }
 
 std::uint64_t RunGate::opened(Ticket ticket, std::optional<std::string> folder_id,
@@ -152,11 +171,14 @@ bool RunGate::settle(Ticket ticket) {
 }
 
 bool RunGate::release(Ticket ticket) {
-  std::lock_guard lock(mutex_);
-  if (ticket == 0 || ticket != holder_) return false;
-  phase_ = Phase::Free;
-  holder_ = 0;
-  clear_run();
+  {
+    std::lock_guard lock(mutex_);
+    if (ticket == 0 || ticket != holder_) return false;
+    phase_ = Phase::Free;
+    holder_ = 0;
+    clear_run();
+  }
+  freed_.notify_all();
   return true;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -50,6 +51,13 @@ enum class NoRun : std::uint8_t {
   Busy,      // another finish, a cancel, a failure or a microphone check holds the microphone
   Free,      // nothing holds it
   Gone,      // the hold the stop named has ended: its run is over
+};
+
+// What a quit finds at the gate.
+enum class Quit : std::uint8_t {
+  Now,       // no dictation holds the microphone: the program may end at once
+  Keep,      // a dictation holds it: its run is to be kept before the program ends
+  Repeated,  // an earlier quit is already under way
 };
 
 class RunGate {
@@ -104,6 +112,13 @@ class RunGate {
   // Lets new holders in again: the restart the gate was closed for is not happening.
   void reopen();
   bool closed() const;
+  // The program quits: from now on no new holder is let in, for good. Answers whether a
+  // dictation holds the microphone, whose run the quit keeps before the program ends.
+  Quit quit(std::chrono::steady_clock::time_point at);
+  // When the program began to quit, if it has.
+  std::optional<std::chrono::steady_clock::time_point> quitting() const;
+  // Waits until nobody holds the microphone or `deadline` has passed; true when nobody does.
+  bool wait_free(std::chrono::steady_clock::time_point deadline) const;
   // A start's microphone is open: stores the run under the next run id and answers that id;
   // 0 when `ticket` is not a starting hold.
   std::uint64_t opened(Ticket ticket, std::optional<std::string> folder_id,
@@ -148,6 +163,7 @@ class RunGate {
   void clear_run();
 
   mutable std::mutex mutex_;  // guards every field below; held only to read or change them
+  mutable std::condition_variable freed_;  // told whenever the microphone becomes free
   Phase phase_ = Phase::Free;
   Ticket holder_ = 0;
   Ticket last_ticket_ = 0;
@@ -156,6 +172,7 @@ class RunGate {
   bool cancel_pending_ = false;
   std::uint64_t runs_ = 0;
   bool closed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> quit_at_;
 };
 
 }  // namespace pipeline

@@ -31,6 +31,20 @@ struct Timings {
   // A target that asked for the text is given this long to fetch it before the old text goes
   // back regardless.
   std::chrono::milliseconds fetch_grace{1'500};
+  // A quit keeps the dictation under way, within bounds counted from the quit: the provider
+  // has `quit_provider` to answer (a short dictation's answer comes within seconds; after that
+  // the error take keeps the recording for another try), no new attempt to store the take
+  // begins after `quit_store`, and after `quit_limit` the program ends whatever the run is
+  // doing. An attempt to store waits up to the database's busy timeout (5 s), so the three
+  // leave room for each other.
+  std::chrono::milliseconds quit_provider{10'000};
+  std::chrono::milliseconds quit_store{20'000};
+  std::chrono::milliseconds quit_limit{30'000};
+  // A take that the database refuses because another process holds it is tried again, with
+  // this pause between attempts, until this long after the first refusal: its recording and
+  // text are lost with it.
+  std::chrono::milliseconds store_retry{30'000};
+  std::chrono::milliseconds store_retry_pause{500};
 };
 
 using TranscribeFn =

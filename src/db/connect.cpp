@@ -48,11 +48,11 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Result<DbPool> connect(const std::filesystem::path& file) {
+Result<DbPool> connect(const std::filesystem::path& file, DbPool::Options options) {
   if (auto dir = file.parent_path(); !dir.empty())
     if (auto made = create_private_dirs(dir); !made) return std::unexpected(made.error());
 
-  auto pool = DbPool::open(file);
+  auto pool = DbPool::open(file, std::move(options));
   if (!pool) return pool;
 
   auto lease = pool->acquire();

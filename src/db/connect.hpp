@@ -12,6 +12,6 @@ namespace db {
 // Creates the file's folder (and missing ancestors) for the user alone, opens the pool with
 // its first connection and runs the migrations. Failures: AppError::Message "could not create
 // {folder}: {reason}", AppError::Db for the pool, AppError::Migrate for the schema.
-Result<DbPool> connect(const std::filesystem::path& file);
+Result<DbPool> connect(const std::filesystem::path& file, DbPool::Options options = {});
 
 }  // namespace db

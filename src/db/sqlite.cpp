@@ -42,7 +42,12 @@ AppError failure(const char* message) {
 }
 
 AppError last_error(sqlite3* db) {
-  return failure(sqlite3_errmsg(db));
+  if (auto refused = take_refusal()) return std::move(*refused);
+  // Someone else held the file past the busy timeout: worth another try later, unlike the rest.
+  const int primary = sqlite3_errcode(db) & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    return AppError::db_busy(sqlite3_errmsg(db));
+  return AppError::db(sqlite3_errmsg(db));
 }
 
 std::string_view type_name(int type) {

@@ -140,7 +140,12 @@ Result<Take> insert(const DbPool& pool, const std::filesystem::path& recordings_
     drop_file();
     return std::unexpected(inserted.error());
   }
-  return get_on(**lease, id);
+  auto stored = get_on(**lease, id);
+  // The row is in: a caller that tried the insert again on a busy database would store the
+  // take twice.
+  if (!stored && stored.error().busy())
+    return std::unexpected(AppError::db(std::string(stored.error().source())));
+  return stored;
 }
 
 Result<Take> get(const DbPool& pool, std::string_view id) {

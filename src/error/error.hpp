@@ -28,6 +28,13 @@ class AppError {
   static AppError message(std::string text) { return {Kind::Message, std::move(text)}; }
   static AppError service(std::string code, std::uint16_t status);
   static AppError db(std::string source) { return {Kind::Db, std::move(source)}; }
+  // A database failure because another connection or process held the file past the busy
+  // timeout: the same step may succeed later.
+  static AppError db_busy(std::string source) {
+    AppError e{Kind::Db, std::move(source)};
+    e.busy_ = true;
+    return e;
+  }
   static AppError migrate(std::string source) { return {Kind::Migrate, std::move(source)}; }
   static AppError http(std::string source) { return {Kind::Http, std::move(source)}; }
   static AppError runtime(std::string source) { return {Kind::Runtime, std::move(source)}; }
@@ -45,6 +52,8 @@ class AppError {
   // Service only: the built-in service's error code and the HTTP status of its answer.
   const std::string& code() const { return code_; }
   std::uint16_t status() const { return status_; }
+  // Db only: the database was held by someone else (see db_busy).
+  bool busy() const { return busy_; }
 
   // The wrapped error's text for Db, Migrate, Http, Runtime and Json (their cause); empty
   // for the variants that carry no source.
@@ -65,6 +74,7 @@ class AppError {
   std::string text_;
   std::string code_;
   std::uint16_t status_ = 0;
+  bool busy_ = false;
 };
 
 template <class T>

@@ -35,10 +35,17 @@ class CommandsUnderWay {
   std::size_t count_ = 0;
 };
 
+// Ends the program the way the tray's Quit does: at once, unless a dictation holds the
+// microphone. Its recording then stops as a stop would, and the program ends once the run is
+// kept (its text delivered and stored, or its error take stored with the recording), within
+// the bounds of the pipeline's timings; the tray and the windows say so meanwhile. A quit while
+// another is under way only logs. Main thread.
+void request_quit(App& app);
+
 // At a quit, after the event loop ended: once the commands under way have ended (waited for up
-// to `limit`; a dictation in flight is not waited for, and its run ends with the process as it
-// always has), everything the write-ahead log holds is copied into the database file, so that
-// whoever copies that one file has the whole history. A failure is only logged.
+// to `limit`; a dictation that request_quit could not keep in time is not waited for, and its
+// run ends with the process), everything the write-ahead log holds is copied into the database
+// file, so that whoever copies that one file has the whole history. A failure is only logged.
 void settle_storage(App& app, std::chrono::milliseconds limit);
 
 }  // namespace lib

@@ -11,6 +11,7 @@
 #include "db/takes.hpp"
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
+#include "lib/quit.hpp"
 #include "mic_check/mic_check.hpp"
 #include "platform/capture.hpp"
 #include "platform/dirs.hpp"
@@ -183,6 +184,7 @@ Result<std::filesystem::path> data_folder(const lang::EnvReader& env) {
 }
 
 void wire_features(App& app) {
+  app.request_quit = [&app] { request_quit(app); };
   app.pipeline.set_recording_icon = tray::set_recording_icon;
   app.pipeline.register_cancel = shortcuts::register_cancel;
   app.pipeline.unregister_cancel = shortcuts::unregister_cancel;

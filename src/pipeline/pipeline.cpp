@@ -1,10 +1,12 @@
 #include "pipeline/pipeline.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,7 +52,13 @@ struct Material {
   std::optional<std::string> text;
   // The microphone failed before it recorded anything: there is nothing to keep a take of.
   bool nothing_recorded = false;
+  // When the database first refused to store the run's take because someone else held it; the
+  // error take that may follow shares the same bound.
+  std::optional<Clock::time_point> refused_since;
 };
+
+// How often a wait for the provider looks whether the program has begun to quit.
+constexpr std::chrono::milliseconds kQuitLook{100};
 
 Result<void> finish_of(lib::App& app, std::optional<RunGate::Ticket> only);
 
@@ -85,7 +93,7 @@ std::optional<std::string> existing_folder(lib::App& app, const std::optional<st
   return id;
 }
 
-Result<db::Take> store_take(lib::App& app, db::NewTake take) {
+Result<db::Take> insert_take(lib::App& app, db::NewTake& take) {
   take.folder_id = existing_folder(app, take.folder_id);
   auto stored = db::takes::insert(app.state->db, app.state->recordings_dir, take);
   // The category may have gone between the check and the insert.
@@ -94,6 +102,74 @@ Result<db::Take> store_take(lib::App& app, db::NewTake take) {
     stored = db::takes::insert(app.state->db, app.state->recordings_dir, take);
   }
   return stored;
+}
+
+// Stores the take. Another process that holds the database past the busy timeout (a backup, a
+// command-line tool) would cost the user the text and the recording, so the take is tried
+// again until the run's bound: `store_retry` after the first refusal, or during a quit the
+// quit's own. Any other failure is final at once.
+Result<db::Take> store_take(lib::App& app, db::NewTake take,
+                            std::optional<Clock::time_point>& refused_since) {
+  const auto& timings = app.pipeline.timings;
+  for (;;) {
+    auto stored = insert_take(app, take);
+    if (stored || !stored.error().busy()) return stored;
+    const auto now = Clock::now();
+    if (!refused_since) {
+      refused_since = now;
+      log()->warn("the database is held by someone else; the take is tried again: {}",
+                  stored.error().display());
+    }
+    const auto quit = app.gate->quitting();
+    const auto last = quit ? *quit + timings.quit_store : *refused_since + timings.store_retry;
+    if (now + timings.store_retry_pause >= last) {
+      log()->error("the take could not be stored: the database stayed busy");
+      return stored;
+    }
+    std::this_thread::sleep_for(timings.store_retry_pause);
+  }
+}
+
+AppError quit_before_answer() {
+  return AppError::provider(lang::ui_is_chinese()
+                                ? "澜笺退出时服务尚未返回结果，请重新识别以获取文字"
+                                : "The provider had not answered when Quillowind quit. "
+                                  "Transcribe it again to get the text.");
+}
+
+// The provider's answer, or none when the program quits and the provider has not answered
+// within the quit's bound: the user quit, and the recording goes into an error take instead.
+// The request runs on the blocking pool so that this wait can end while it goes on; it owns
+// what it sends, since it may outlive the run.
+std::optional<Result<ai::Transcript>> answer_unless_quit(
+    lib::App& app, std::shared_ptr<const ai::TranscribeRequest> request) {
+  auto [reply, answer] = rt::reply_channel<Result<ai::Transcript>>();
+  auto answering = std::make_shared<rt::ReplySender<Result<ai::Transcript>>>(std::move(reply));
+  app.rt.spawn_blocking([&app, answering, request] {
+    try {
+      answering->send(send_to_provider(app, *request));
+    } catch (const std::exception& e) {
+      answering->send(std::unexpected(AppError::provider(e.what())));
+    } catch (...) {
+      answering->send(std::unexpected(AppError::provider("the transcription task failed")));
+    }
+  });
+  for (;;) {
+    auto until = Clock::now() + kQuitLook;
+    const auto quit = app.gate->quitting();
+    const auto give_up =
+        quit ? *quit + app.pipeline.timings.quit_provider : Clock::time_point::max();
+    until = std::min(until, give_up);
+    auto answered = answer.wait_until(until);
+    if (answered) return std::move(*answered);
+    if (answered.error() == rt::NoReply::Closed)
+      return std::unexpected(AppError::provider("the transcription task was dropped"));
+    if (Clock::now() >= give_up) {
+      log()->warn("the provider had not answered {} after the quit; the recording is kept",
+                  describe_duration(app.pipeline.timings.quit_provider));
+      return std::nullopt;
+    }
+  }
 }
 
 // Delivery blocks for a while (clipboard round trips, the keystroke on the main thread), so it
@@ -188,11 +264,18 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
     keep_recording(nullptr);
     return std::unexpected(encoded.error());
   }
-  ai::TranscribeRequest request{std::move(*encoded), *provider,        std::nullopt,
-                                std::nullopt,        settings->polish, settings->layout};
-  auto transcript = send_to_provider(app, request);
+  auto request = std::make_shared<ai::TranscribeRequest>(
+      ai::TranscribeRequest{std::move(*encoded), *provider, std::nullopt, std::nullopt,
+                            settings->polish, settings->layout});
+  auto answer = answer_unless_quit(app, request);
+  if (!answer) {
+    // The abandoned request may still be reading its audio: the take's file is made afresh.
+    keep_recording(nullptr);
+    return std::unexpected(quit_before_answer());
+  }
+  auto& transcript = *answer;
   if (!transcript) {
-    keep_recording(&request.audio);
+    keep_recording(&request->audio);
     return std::unexpected(transcript.error());
   }
   // Whatever the provider answered, no more goes on than a recording this long could hold.
@@ -204,10 +287,10 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   // text that reaches the user's document gets its usage row, its take and "done".
   if (!gate.settle(ticket)) return {};
   if (auto delivered = deliver_on_blocking_thread(app, transcript->output); !delivered) {
-    keep_recording(&request.audio);
+    keep_recording(&request->audio);
     return std::unexpected(delivered.error());
   }
-  keep_recording(&request.audio);
+  keep_recording(&request->audio);
 
   record_usage(app, util::time::now_stored(),
                static_cast<std::int64_t>(pipeline::word_count(transcript->transcript)),
@@ -226,7 +309,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
     if (cut) take.error = cut_note();
     if (keeps(settings->recording_retention)) take.audio = material.wav;
     take.peaks = material.peaks;
-    auto stored = store_take(app, std::move(take));
+    auto stored = store_take(app, std::move(take), material.refused_since);
     if (!stored) return std::unexpected(stored.error());
     app.events.emit("quillowind://result", stored->to_value());
     app.events.emit("quillowind://data-changed", "history");
@@ -240,7 +323,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
 }
 
 // The error take of a run that failed after its recording stopped.
-void store_error_take(lib::App& app, const state::Recording& run, const Material& material,
+void store_error_take(lib::App& app, const state::Recording& run, Material& material,
                       const AppError& error) {
   if (material.nothing_recorded) return;
   std::string text = error.display();
@@ -259,7 +342,7 @@ void store_error_take(lib::App& app, const state::Recording& run, const Material
   take.peaks = material.peaks;
   // The page offers the failed take for another try only when it learns the take was stored,
   // with its recording; a failed insert leaves it nothing to offer.
-  if (auto stored = store_take(app, std::move(take)))
+  if (auto stored = store_take(app, std::move(take), material.refused_since))
     app.events.emit("quillowind://result", stored->to_value());
   app.events.emit("quillowind://data-changed", "history");
 }
@@ -291,6 +374,12 @@ Result<void> start(lib::App& app) {
   auto& gate = *app.gate;
   // Released on every way out of this function, unless the run is under way by then.
   auto claim = gate.claim(Owner::Dictation);
+  // The program ends once the run under way is kept; a new one would be cut off.
+  if (!claim && gate.quitting())
+    return std::unexpected(AppError::message(lang::ui_is_chinese()
+                                                 ? "澜笺正在退出，不再开始新的语音输入"
+                                                 : "Quillowind is quitting and takes no new "
+                                                   "dictation."));
   if (!claim && gate.closed()) {
     // The restart into an update would end the run, and what was said would be lost. The key
     // the user pressed gets an answer where a failed start shows one.

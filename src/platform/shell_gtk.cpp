@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -261,9 +262,17 @@ struct ShellCallbacks {
     });
   }
 
+  template <int Signal>
   static gboolean quit_on_signal(gpointer self) {
-    static_cast<GtkShell*>(self)->quit(0);
-    return G_SOURCE_REMOVE;
+    auto* shell = static_cast<GtkShell*>(self);
+    log()->info("{} received; quitting", strsignal(Signal));
+    if (shell->quit_request_)
+      shell->quit_request_();
+    else
+      shell->quit(0);
+    // The handler stays: while a quit keeps a dictation, another signal must not fall back to
+    // the default action, which ends the process on the spot.
+    return G_SOURCE_CONTINUE;
   }
 };
 
@@ -276,8 +285,9 @@ GtkShell::GtkShell(rt::MainThread& main, ShellOptions options)
     : main_(main), options_(std::move(options)) {
   gtk_init(nullptr, nullptr);
   g_set_application_name("Quillowind");
-  g_unix_signal_add(SIGTERM, ShellCallbacks::quit_on_signal, this);
-  g_unix_signal_add(SIGINT, ShellCallbacks::quit_on_signal, this);
+  g_unix_signal_add(SIGTERM, ShellCallbacks::quit_on_signal<SIGTERM>, this);
+  g_unix_signal_add(SIGINT, ShellCallbacks::quit_on_signal<SIGINT>, this);
+  g_unix_signal_add(SIGHUP, ShellCallbacks::quit_on_signal<SIGHUP>, this);
   if (GdkScreen* screen = gdk_screen_get_default())
     composited_handler_ = g_signal_connect(screen, "composited-changed",
                                            G_CALLBACK(ShellCallbacks::composited_changed), this);

@@ -65,6 +65,10 @@ class GtkShell final : public Shell {
   using Offload = std::function<void(std::function<void()>)>;
   void set_offload(Offload offload) { offload_ = std::move(offload); }
   void set_window_event_handler(WindowEventHandler handler) { window_event_ = std::move(handler); }
+  // What SIGTERM, SIGINT and SIGHUP do (a session's end, Ctrl+C, a closed terminal or a
+  // supervisor passing one on): the application's quit, which may first keep a dictation under
+  // way. Without one they end the event loop with code 0.
+  void set_quit_request(std::function<void()> request) { quit_request_ = std::move(request); }
 
   // Runs the event loop; `setup` runs once as soon as the loop is ready, and its failure ends
   // the process. Returns the exit code given to quit().
@@ -155,6 +159,7 @@ class GtkShell final : public Shell {
   InvokeHandler invoke_;
   Offload offload_;
   WindowEventHandler window_event_;
+  std::function<void()> quit_request_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   rt::PageQueue page_queue_;

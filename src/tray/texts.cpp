@@ -37,4 +37,9 @@ std::string_view tooltip(state::Stage stage, bool chinese) {
   return chinese ? "澜笺 · 就绪" : "Quillowind — ready";
 }
 
+std::string_view keeping(bool chinese) {
+  return chinese ? "澜笺 · 正在保存语音输入，随后退出"
+                 : "Quillowind — keeping your dictation before quitting";
+}
+
 }  // namespace tray::texts

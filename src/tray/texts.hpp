@@ -14,5 +14,7 @@ std::string_view item(std::string_view id, bool chinese);
 std::string_view dictate(bool capturing, bool chinese);
 std::string update(std::string_view version, bool chinese);
 std::string_view tooltip(state::Stage stage, bool chinese);
+// The tooltip while the program waits for the dictation under way before it quits.
+std::string_view keeping(bool chinese);
 
 }  // namespace tray::texts

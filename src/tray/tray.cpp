@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/gate.hpp"
 #include "lang/lang.hpp"
 #include "pipeline/pipeline.hpp"
 #include "rt/main_thread.hpp"
@@ -25,6 +26,13 @@ auto log() {
 
 bool capturing(const lib::App& app) {
   return app.state && app.state->meter && app.state->meter->capturing.load();
+}
+
+// While the program quits it waits only for the dictation under way, and says so whatever
+// stage the run reaches.
+std::string_view tooltip_of(const lib::App& app, Stage stage, bool chinese) {
+  if (app.gate && app.gate->quitting()) return texts::keeping(chinese);
+  return texts::tooltip(stage, chinese);
 }
 
 std::vector<platform::TrayMenuEntry> start_menu(bool chinese) {
@@ -112,7 +120,10 @@ void on_menu_event(lib::App& app, const std::string& id) {
     }
     if (restart) restart(app);
   } else if (id == "quit") {
-    app.shell.quit(0);
+    if (app.request_quit)
+      app.request_quit();
+    else
+      app.shell.quit(0);
   }
 }
 
@@ -129,9 +140,14 @@ void on_status(lib::App& app, const nlohmann::ordered_json& payload) {
     set_recording_icon(app, stage == Stage::Recording);
     const bool chinese = lang::ui_is_chinese();
     if (auto* icon = tray_icon(app))
-      (void)icon->set_tooltip(std::string(texts::tooltip(stage, chinese)));
+      (void)icon->set_tooltip(std::string(tooltip_of(app, stage, chinese)));
     set_dictate_text(app, chinese);
   });
+}
+
+void show_quitting(lib::App& app) {
+  if (auto* icon = tray_icon(app))
+    (void)icon->set_tooltip(std::string(texts::keeping(lang::ui_is_chinese())));
 }
 
 void retext(lib::App& app) {
@@ -154,7 +170,7 @@ void retext(lib::App& app) {
     // Only the two steady texts: a finished run's "done" would be stale in the new language.
     if (auto* icon = tray_icon(app))
       (void)icon->set_tooltip(
-          std::string(texts::tooltip(live ? Stage::Recording : Stage::Idle, chinese)));
+          std::string(tooltip_of(app, live ? Stage::Recording : Stage::Idle, chinese)));
   });
 }
 

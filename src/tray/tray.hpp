@@ -71,6 +71,9 @@ void dictate_task(lib::App& app);
 // Follows "quillowind://status": the image, the tooltip of the stage, and the "dictate" text
 // from the microphone. A payload that is not a status changes nothing.
 void on_status(lib::App& app, const nlohmann::ordered_json& payload);
+// The program quits once the dictation under way is kept: the tooltip says so until the end,
+// whatever the run's stage. Main thread.
+void show_quitting(lib::App& app);
 // Re-texts the menu and the tooltip in the current UI language.
 void retext(lib::App& app);
 // Puts "Restart to update to {version}" and a separator at the top of the menu, once. After a

@@ -71,7 +71,8 @@ class TestApp {
         http::Client::create({"quillowind-test", std::chrono::seconds(1), std::chrono::seconds(1)});
     app.state = std::make_unique<state::AppState>(
         std::move(meter), std::move(audio), data.path() / "recordings",
-        db::connect(data.path() / "quillowind.sqlite3").value(), std::move(client).value(), events);
+        db::connect(data.path() / "quillowind.sqlite3", db_options).value(),
+        std::move(client).value(), events);
     app.gate = std::make_shared<pipeline::RunGate>();
     app.mic_check = std::make_shared<mic_check::Checks>();
     return *app.state;
@@ -118,6 +119,8 @@ class TestApp {
   }
 
   TempDir data;
+  // The pool add_state opens: a test of a busy database shortens the connections' wait.
+  db::DbPool::Options db_options{};
   FakeMainThread main;
   FakeShell shell;
   std::unique_ptr<rt::Runtime> runtime;  // reset first on the way down

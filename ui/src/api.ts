@@ -141,6 +141,7 @@ export const Events = {
   updateProgress: "quillowind://update-progress",
   notice: "quillowind://notice",
   shortcutRefused: "quillowind://shortcut-refused",
+  quitting: "quillowind://quitting",
 } as const;
 
 /**

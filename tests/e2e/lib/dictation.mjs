@@ -25,10 +25,12 @@ export async function eventually(what, { limit = 15000, every = 100 } = {}) {
 }
 
 // A Whisper-compatible server that answers every upload with `text` and keeps what it got.
+// `delay(ms)` makes it think that long over each upload before it answers.
 export async function startSpeechServer(text) {
   const requests = [];
   // What every request is answered with until `answer` changes it.
   let reply = { status: 200, body: { text } };
+  let thinking = 0;
   const server = createServer((req, res) => {
     // When the request's head arrived (wall clock, fractional ms).
     const receivedAt = performance.timeOrigin + performance.now();
@@ -37,8 +39,14 @@ export async function startSpeechServer(text) {
     req.on("end", () => {
       const body = Buffer.concat(chunks);
       requests.push({ method: req.method, url: req.url, headers: req.headers, body, receivedAt });
-      res.writeHead(reply.status, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(reply.body));
+      const { status, body: answer } = reply;
+      const send = () => {
+        if (res.destroyed) return; // the client gave up waiting
+        res.writeHead(status, { "Content-Type": "application/json" });
+        res.end(JSON.stringify(answer));
+      };
+      if (thinking > 0) setTimeout(send, thinking);
+      else send();
     });
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
@@ -46,7 +54,11 @@ export async function startSpeechServer(text) {
     baseUrl: `http://127.0.0.1:${server.address().port}/v1`,
     requests,
     answer: (status, body) => (reply = { status, body }),
-    close: () => new Promise((r) => server.close(r)),
+    delay: (ms) => (thinking = ms),
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((r) => server.close(r));
+    },
   };
 }
 

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,6 +426,54 @@ TEST(RunGate, AClosedGateAdmitsNobodyUntilReopened) {
   gate.reopen();
   EXPECT_FALSE(gate.closed());
   EXPECT_TRUE(gate.claim(Owner::Check));
+}
+
+// A quit closes the gate for good and says whether a dictation's run is to be kept first; the
+// quit then waits until the microphone is free.
+TEST(RunGate, AQuitKeepsNewHoldersOutAndWaitsForTheDictationUnderWay) {
+  using namespace std::chrono_literals;
+  using pipeline::Quit;
+  struct Case {
+    const char* name;
+    std::optional<Owner> holder;
+    bool recording;  // the dictation's microphone is open
+    Quit expected;
+  };
+  const Case cases[] = {
+      {"nobody holds the microphone", std::nullopt, false, Quit::Now},
+      {"a microphone check holds it", Owner::Check, false, Quit::Now},
+      {"a dictation opens it", Owner::Dictation, false, Quit::Keep},
+      {"a dictation records", Owner::Dictation, true, Quit::Keep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunGate gate;
+    RunGate::Claim held;
+    if (c.holder) held = gate.claim(*c.holder);
+    if (c.recording) {
+      ASSERT_NE(gate.opened(held.ticket(), std::nullopt, std::chrono::steady_clock::now()), 0u);
+      ASSERT_EQ(gate.started(held.ticket()), Pending::None);
+    }
+    EXPECT_EQ(gate.quitting(), std::nullopt);
+    const auto at = std::chrono::steady_clock::now();
+    EXPECT_EQ(gate.quit(at), c.expected);
+    EXPECT_EQ(gate.quitting(), at);
+    EXPECT_EQ(gate.quit(at + 200ms), Quit::Repeated);
+    EXPECT_EQ(gate.quitting(), at) << "the second quit moved the first one's bounds";
+    EXPECT_EQ(gate.wait_free(std::chrono::steady_clock::now() + 20ms), !c.holder);
+
+    if (c.holder) {
+      auto ending = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(50ms);
+        held.release();
+      });
+      EXPECT_TRUE(gate.wait_free(std::chrono::steady_clock::now() + 10s));
+      ending.get();
+    }
+    EXPECT_FALSE(gate.claim(Owner::Dictation));
+    EXPECT_FALSE(gate.claim(Owner::Check));
+    EXPECT_FALSE(gate.busy());
+  }
 }
 
 }  // namespace

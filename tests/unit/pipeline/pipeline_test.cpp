@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -33,9 +35,11 @@
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "lib/invoke.hpp"
+#include "pipeline/retranscribe.hpp"
 #include "pipeline/text.hpp"
 #include "state/state.hpp"
 #include "util/json.hpp"
+#include "util/logger.hpp"
 
 namespace {
 
@@ -86,6 +90,14 @@ class Rig {
     init();
   }
   explicit Rig(std::uint64_t ms = 1200) : Rig(speaking(ms)) {}
+  // On a database whose connections wait only `busy_timeout` for a file someone else holds.
+  Rig(std::uint64_t ms, std::chrono::milliseconds busy_timeout) {
+    t.db_options.connection.busy_timeout = busy_timeout;
+    auto capture = std::make_unique<FakeCapture>(speaking(ms));
+    mic = capture->record();
+    t.add_state(std::move(capture));
+    init();
+  }
   // On an audio channel that the test serves itself.
   explicit Rig(audio::Sender audio) {
     t.add_state(std::move(audio));
@@ -172,6 +184,48 @@ class Rig {
     EXPECT_TRUE(mic->wait([&](const FakeCapture::Seen& s) { return s.steps_done > before; }));
     return pipeline::finish(t.app);
   }
+  // The tray's Quit, a SIGTERM, a SIGINT or a SIGHUP, as the shell hands it over.
+  void request_quit() {
+    ASSERT_TRUE(t.app.request_quit);
+    ASSERT_TRUE(rt::run_on_main(t.main, [&] { t.app.request_quit(); }));
+  }
+  std::optional<int> quit_code() {
+    return rt::run_on_main(t.main, [&] { return t.shell.quit_code; }).value();
+  }
+  int quits() {
+    return rt::run_on_main(
+               t.main,
+               [&] {
+                 return static_cast<int>(std::ranges::count_if(
+                     t.shell.calls, [](const std::string& c) { return c.starts_with("quit"); }));
+               })
+        .value();
+  }
+  // The provider answers only once the test lets it (or the rig goes away).
+  std::function<void()> hold_provider() {
+    auto gate = std::make_shared<std::promise<void>>();
+    auto open = gate->get_future().share();
+    t.app.pipeline.transcribe = [requests = requests, open](const http::Client&,
+                                                            const ai::TranscribeRequest& r) {
+      {
+        std::lock_guard lock(requests->mutex);
+        requests->seen.push_back(r);
+      }
+      open.wait();
+      std::lock_guard lock(requests->mutex);
+      return requests->reply;
+    };
+    held_ = [gate] {
+      try {
+        gate->set_value();
+      } catch (const std::future_error&) {
+      }
+    };
+    return held_;
+  }
+  ~Rig() {
+    if (held_) held_();
+  }
   // A command through the dispatcher, handed over on the main thread as the shell does.
   fakes::RecordingResponder::Reply invoke(std::string name) { return t.invoke(std::move(name)); }
 
@@ -181,6 +235,9 @@ class Rig {
   std::shared_ptr<fakes::FakeClipboard> clipboard = std::make_shared<fakes::FakeClipboard>();
   fakes::FakeKeyboard keyboard{clipboard};
   std::shared_ptr<Requests> requests = std::make_shared<Requests>();
+
+ private:
+  std::function<void()> held_;
 };
 
 using Kind = fakes::RecordingResponder::Reply::Kind;
@@ -1163,6 +1220,256 @@ TEST(Pipeline, AnEndedRunGivesTheMemoryFreedInTheProcessBackToTheSystem) {
     ASSERT_TRUE(r.idle_again());
     EXPECT_TRUE(eventually([&] { return holes.resident() < holes.pages() / 4; }))
         << holes.resident() << " of " << holes.pages() << " freed pages still resident";
+  }
+}
+
+// Keeps a test's hold on a step that the pipeline waits for, and lets it go when the test ends,
+// so that a failed check never leaves a worker waiting for ever.
+class Hold {
+ public:
+  Hold() : open_(gate_->get_future().share()) {}
+  ~Hold() { let_go(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  void let_go() {
+    if (!*released_) {
+      *released_ = true;
+      gate_->set_value();
+    }
+  }
+  // For the step itself: marks it reached, then waits until the test lets go.
+  std::function<void()> waiter() {
+    return [open = open_, reached = reached_] {
+      *reached = true;
+      open.wait();
+    };
+  }
+  bool reached() const { return reached_->load(); }
+
+ private:
+  std::shared_ptr<std::promise<void>> gate_ = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open_;
+  std::shared_ptr<std::atomic<bool>> reached_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<bool> released_ = std::make_shared<bool>(false);
+};
+
+// A quit during a dictation (the tray's Quit, or a session's end by SIGTERM) ends the recording
+// as a stop would and ends the program only once the run is kept: what was said is pasted and
+// in the history, whether the quit came while the user spoke or while the provider worked.
+TEST(PipelineQuit, AQuitKeepsTheDictationUnderWayBeforeTheProgramEnds) {
+  for (const bool transcribing : {false, true}) {
+    SCOPED_TRACE(transcribing ? "quit while transcribing" : "quit while recording");
+    Rig r;
+    auto let_answer = r.hold_provider();
+    ASSERT_TRUE(pipeline::start(r.t.app));
+    ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+    std::future<Result<void>> stop;
+    if (transcribing) {
+      stop = std::async(std::launch::async, [&] { return pipeline::finish(r.t.app); });
+      ASSERT_TRUE(eventually([&] { return r.requests->count() == 1; }));
+    }
+    r.request_quit();
+    // The recording ended as a stop ends it, and the provider has it.
+    ASSERT_TRUE(eventually([&] { return r.requests->count() == 1; }));
+    EXPECT_EQ(r.requests->seen[0].audio.bytes.empty(), false);
+    EXPECT_EQ(r.status().stage, state::Stage::Transcribing);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(r.quit_code()) << "the program ended before the dictation was kept";
+    EXPECT_EQ(r.events("quillowind://quitting"), Strings{"true"});
+
+    let_answer();
+    ASSERT_TRUE(eventually([&] { return r.quit_code().has_value(); }));
+    EXPECT_EQ(r.quit_code(), 0);
+    if (stop.valid()) {
+      ASSERT_EQ(stop.wait_for(10s), std::future_status::ready);
+      EXPECT_TRUE(stop.get());
+    }
+    EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+    auto stored = r.takes();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].status, "ok");
+    EXPECT_EQ(stored[0].output, "One, two, three.");
+    ASSERT_TRUE(stored[0].audio_file);
+    EXPECT_TRUE(std::filesystem::exists(r.t.app.state->recordings_dir / *stored[0].audio_file));
+    EXPECT_EQ(r.column("SELECT CAST(duration_ms AS TEXT) AS v FROM usage"), Strings{"1200"});
+    EXPECT_FALSE(r.t.app.gate->busy());
+  }
+}
+
+// A provider still silent when the quit's wait for it is over: the run ends as a failed one,
+// with an error take that holds the recording, which "Transcribe again" finishes later.
+TEST(PipelineQuit, AProviderSilentPastTheQuitsBoundLeavesAnErrorTakeToTranscribeAgain) {
+  Rig r;
+  r.t.app.pipeline.timings.quit_provider = 300ms;
+  auto let_answer = r.hold_provider();
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+  auto stop = std::async(std::launch::async, [&] { return pipeline::finish(r.t.app); });
+  ASSERT_TRUE(eventually([&] { return r.requests->count() == 1; }));
+  r.request_quit();
+  ASSERT_TRUE(eventually([&] { return r.quit_code().has_value(); }));
+  EXPECT_EQ(r.quit_code(), 0);
+  ASSERT_EQ(stop.wait_for(10s), std::future_status::ready) << "the run still waits";
+  auto finished = stop.get();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().display(false),
+            "The provider had not answered when Quillowind quit. Transcribe it again to get "
+            "the text.");
+
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, "error");
+  EXPECT_EQ(stored[0].error, finished.error().display(false));
+  EXPECT_EQ(stored[0].duration_ms, 1200);
+  ASSERT_TRUE(stored[0].audio_file);
+  EXPECT_TRUE(std::filesystem::exists(r.t.app.state->recordings_dir / *stored[0].audio_file));
+  EXPECT_TRUE(r.keyboard.pasted().empty());
+  EXPECT_EQ(r.status().stage, state::Stage::Error);
+
+  let_answer();
+  auto again = pipeline::retranscribe(r.t.app, stored[0].id);
+  ASSERT_TRUE(again) << again.error().display(false);
+  EXPECT_EQ(again->status, "ok");
+  EXPECT_EQ(again->output, "One, two, three.");
+}
+
+// Two SIGTERMs 0.2 s apart, or Quit chosen again: the run under way is kept all the same, and
+// the program ends once, after it. Nor does a new dictation begin while the program quits.
+TEST(PipelineQuit, AQuitSentAgainWhileTheRunIsKeptChangesNothing) {
+  Rig r;
+  Hold paste;
+  r.t.app.pipeline.deliver = [wait = paste.waiter()](lib::App& app, const std::string& text) {
+    wait();
+    return pipeline::deliver(app, text);
+  };
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+  r.request_quit();
+  ASSERT_TRUE(eventually([&] { return paste.reached(); }));
+  r.request_quit();
+  r.request_quit();
+  auto refused = pipeline::start(r.t.app);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(false), "Quillowind is quitting and takes no new dictation.");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(r.quit_code()) << "the program ended while the text was being pasted";
+
+  paste.let_go();
+  ASSERT_TRUE(eventually([&] { return r.quit_code().has_value(); }));
+  EXPECT_EQ(r.quits(), 1);
+  EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+  EXPECT_EQ(r.takes().size(), 1u);
+  EXPECT_EQ(r.events("quillowind://quitting"), Strings{"true"});
+  EXPECT_FALSE(pipeline::start(r.t.app)) << "a dictation began after the kept one";
+  EXPECT_EQ(r.mic->seen().open_streams, 0);
+}
+
+// Nothing to keep: the quit is as quick as it ever was. A microphone check is no dictation.
+TEST(PipelineQuit, WithoutADictationAQuitEndsTheProgramAtOnce) {
+  for (const bool checking : {false, true}) {
+    SCOPED_TRACE(checking ? "a microphone check runs" : "nothing runs");
+    Rig r;
+    pipeline::RunGate::Claim check;
+    if (checking) {
+      check = r.t.app.gate->claim(pipeline::Owner::Check);
+      ASSERT_TRUE(check);
+    }
+    r.request_quit();
+    EXPECT_EQ(r.quit_code(), 0);
+    EXPECT_TRUE(r.events("quillowind://quitting").empty());
+  }
+}
+
+// A run that cannot be kept (here, a paste that never returns) holds the program up no longer
+// than the quit's limit.
+TEST(PipelineQuit, ARunNotKeptWithinTheQuitsLimitDoesNotHoldTheProgramUp) {
+  Rig r;
+  r.t.app.pipeline.timings.quit_limit = 300ms;
+  Hold paste;
+  r.t.app.pipeline.deliver = [wait = paste.waiter()](lib::App& app, const std::string& text) {
+    wait();
+    return pipeline::deliver(app, text);
+  };
+  fakes::CapturedLog log(logging::kAppTarget);
+  ASSERT_TRUE(pipeline::start(r.t.app));
+  ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+  r.request_quit();
+  ASSERT_TRUE(eventually([&] { return r.quit_code().has_value(); }, 5s));
+  EXPECT_TRUE(paste.reached());
+  EXPECT_TRUE(r.t.app.gate->busy()) << "the run is still pasting";
+  bool warned = false;
+  for (const auto& record : log.records())
+    warned = warned || (record.level == spdlog::level::warn &&
+                        record.text.find("dictation") != std::string::npos);
+  EXPECT_TRUE(warned) << "nothing says the dictation was not kept";
+}
+
+// Another process (a backup, the command-line tool) holding the database past the busy
+// timeout: the take is tried again, since its text is pasted and its recording written, and
+// the recording the stored take names is kept.
+TEST(Pipeline, ATakeRefusedByABusyDatabaseIsStoredOnceTheDatabaseIsFree) {
+  Rig r(1200, 100ms);
+  r.t.app.pipeline.timings.store_retry_pause = 20ms;
+  auto other = db::DbPool::open(r.t.app.state->db.file()).value();
+  auto holder = other.acquire().value();
+  ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+  auto run = std::async(std::launch::async, [&] { return r.dictate(); });
+  ASSERT_TRUE(eventually([&] { return !r.keyboard.pasted().empty(); }));
+  std::this_thread::sleep_for(500ms);  // several attempts of 100 ms each
+  ASSERT_TRUE(holder->exec("COMMIT"));
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  auto finished = run.get();
+  ASSERT_TRUE(finished) << finished.error().display(false);
+
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, "ok");
+  ASSERT_TRUE(stored[0].audio_file);
+  const auto& dir = r.t.app.state->recordings_dir;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, Strings{*stored[0].audio_file});
+  // The next start's sweep finds it named.
+  auto swept = db::takes::sweep_orphans(r.t.app.state->db, dir, false);
+  ASSERT_TRUE(swept);
+  EXPECT_EQ(swept->removed, 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir / *stored[0].audio_file));
+  EXPECT_EQ(r.status().stage, state::Stage::Done);
+}
+
+// Held past the retries' bound, the database costs the take after all: the run fails as any
+// other does, and the user sees why. During a quit the bound is the quit's own.
+TEST(Pipeline, ATakeTheDatabaseRefusesPastTheBoundFailsTheRunAndSaysSo) {
+  for (const bool quitting : {false, true}) {
+    SCOPED_TRACE(quitting ? "during a quit" : "outside a quit");
+    Rig r(1200, 100ms);
+    auto& timings = r.t.app.pipeline.timings;
+    timings.store_retry_pause = 20ms;
+    timings.store_retry = quitting ? 60s : 400ms;
+    timings.quit_store = 400ms;
+    auto other = db::DbPool::open(r.t.app.state->db.file()).value();
+    auto holder = other.acquire().value();
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    if (quitting) {
+      ASSERT_TRUE(pipeline::start(r.t.app));
+      ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+      r.request_quit();
+      ASSERT_TRUE(eventually([&] { return r.quit_code().has_value(); }, 20s));
+      EXPECT_FALSE(r.t.app.gate->busy()) << "the program ended before the run gave up";
+    } else {
+      auto finished = r.dictate();
+      ASSERT_FALSE(finished);
+      EXPECT_TRUE(finished.error().busy());
+    }
+    EXPECT_EQ(r.status(),
+              (state::Status{state::Stage::Error, std::string("database error: database is locked"),
+                             std::nullopt}));
+    EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+    EXPECT_TRUE(r.takes().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(r.t.app.state->recordings_dir));
+    EXPECT_TRUE(r.events("quillowind://result").empty());
+    ASSERT_TRUE(holder->exec("COMMIT"));
   }
 }
 

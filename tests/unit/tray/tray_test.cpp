@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gate.hpp"
 #include "db/providers.hpp"
 #include "db/settings.hpp"
 #include "fakes/captured_log.hpp"
@@ -459,6 +460,39 @@ TEST_F(TrayTest, ALanguageChangeRetextsEverythingEvenWhenDone) {
                                     "Settings", "Start dictation", "---", "Quit Quillowind"}));
   EXPECT_EQ(tray->tooltip, "Quillowind — ready");
   EXPECT_EQ(tray->item("settings")->accelerator, "CmdOrCtrl+,");
+  EXPECT_EQ(tray->off_main_calls(), 0);
+}
+
+// While a quit keeps the dictation under way, the tooltip says so whatever the run's stage, in
+// the UI language, from the moment of the quit until the program ends.
+TEST_F(TrayTest, WhileAQuitKeepsTheDictationTheTooltipSaysSo) {
+  auto& st = t.add_state();
+  build();
+  auto run = t.app.gate->claim(pipeline::Owner::Dictation);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(t.app.gate->quit(std::chrono::steady_clock::now()), pipeline::Quit::Keep);
+  struct Case {
+    bool chinese;
+    const char* text;
+  };
+  for (const auto& c : {Case{false, "Quillowind — keeping your dictation before quitting"},
+                        Case{true, "澜笺 · 正在保存语音输入，随后退出"}}) {
+    SCOPED_TRACE(c.text);
+    LanguageGuard language(c.chinese);
+    tray->tooltip.clear();
+    on_main([&] { tray::show_quitting(t.app); });
+    EXPECT_EQ(tray->tooltip, c.text);
+    st.meter->capturing = true;
+    status(Stage::Recording);
+    EXPECT_EQ(tray->tooltip, c.text);
+    st.meter->capturing = false;
+    for (Stage stage : {Stage::Transcribing, Stage::Done, Stage::Error, Stage::Idle}) {
+      status(stage);
+      EXPECT_EQ(tray->tooltip, c.text) << state::stage_name(stage);
+    }
+    tray::retext(t.app);
+    EXPECT_EQ(tray->tooltip, c.text);
+  }
   EXPECT_EQ(tray->off_main_calls(), 0);
 }
 

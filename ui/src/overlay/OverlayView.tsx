@@ -1,3 +1,5 @@
+import { LoaderCircle } from "lucide-react";
+import { stage as stageTexts } from "../texts/stage";
 import { cn } from "../widgets/cn";
 import { useOverlayStore } from "./overlayStore";
 import { pillLook } from "./pillLook";
@@ -13,6 +15,7 @@ export function OverlayView() {
   const startedAt = useOverlayStore((state) => state.status.startedAt);
   const level = useOverlayStore((state) => state.level);
   const locale = useOverlayStore((state) => state.locale);
+  const quitting = useOverlayStore((state) => state.quitting);
   return (
     <div
       data-window="overlay"
@@ -25,12 +28,29 @@ export function OverlayView() {
           pillLook(stage),
         )}
       >
-        <StageStrip
-          stage={stage}
-          level={level}
-          locale={locale}
-          startedAt={startedAt}
-        />
+        {quitting ? (
+          // The user quit while dictating: the pill says why the program has
+          // not gone yet, until it has.
+          <div
+            data-part="keeping"
+            className="flex w-full min-w-0 items-center gap-3"
+          >
+            <LoaderCircle
+              aria-hidden="true"
+              className="size-4 shrink-0 animate-spin opacity-70"
+            />
+            <span className="min-w-0 flex-1 text-[13px] leading-tight">
+              {stageTexts[locale].keeping}
+            </span>
+          </div>
+        ) : (
+          <StageStrip
+            stage={stage}
+            level={level}
+            locale={locale}
+            startedAt={startedAt}
+          />
+        )}
       </div>
     </div>
   );

@@ -97,6 +97,26 @@ describe("the overlay's page", () => {
     expect(document.documentElement.classList.contains("dark")).toBe(false);
   });
 
+  it("says, once the program quits, that the dictation is kept first, until the end", () => {
+    stop = startOverlay();
+    act(() => useOverlayStore.setState({ locale: "en" }));
+    const { container } = render(<OverlayView />);
+    const pill = container.querySelector('[data-part="pill"]')!;
+    const transcribing: Status = { stage: "transcribing", message: null, code: null };
+    act(() => backend.emit("quillowind://status", transcribing));
+    expect(pill.textContent).toBe("");
+
+    act(() => backend.emit("quillowind://quitting", true));
+    expect(pill.textContent).toBe("Keeping your dictation, then quitting…");
+    act(() => useOverlayStore.setState({ locale: "zh" }));
+    expect(pill.textContent).toBe("正在保存语音输入，随后退出…");
+    // The run's own end does not take it back: the program ends next.
+    const failed: Status = { stage: "error", message: "network error", code: null };
+    act(() => backend.emit("quillowind://status", failed));
+    expect(pill.textContent).toBe("正在保存语音输入，随后退出…");
+    expect(pill.className).toContain("border-destructive/50");
+  });
+
   it("keeps the pill going when a read fails", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     backend.on("current_status", () => {

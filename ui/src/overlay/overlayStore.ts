@@ -13,6 +13,8 @@ export interface OverlayState {
   status: Status;
   level: number;
   locale: Locale;
+  /** The program quits once the dictation under way is kept; it ends next. */
+  quitting: boolean;
 }
 
 export function initialOverlayState(): OverlayState {
@@ -20,13 +22,14 @@ export function initialOverlayState(): OverlayState {
     status: { stage: "idle", message: null, code: null },
     level: 0,
     locale: detectLocale(browserLanguages()),
+    quitting: false,
   };
 }
 
 export const useOverlayStore = create<OverlayState>()(initialOverlayState);
 
 /**
- * Follows the status, level and settings events and reads the current status
+ * Follows the status, level, quit and settings events and reads the current status
  * and settings. Listens before it reads: an event that lands while the reads
  * are under way is newer than their answer. Returns the function that stops
  * listening.
@@ -51,6 +54,9 @@ export function startOverlay(): () => void {
       useOverlayStore.setState({ status });
     }),
     listen<number>(Events.level, (level) => useOverlayStore.setState({ level })),
+    listen<boolean>(Events.quitting, () =>
+      useOverlayStore.setState({ quitting: true }),
+    ),
     listen<string>(Events.dataChanged, (area) => {
       if (area === "settings") void applySettings().catch(() => {});
     }),

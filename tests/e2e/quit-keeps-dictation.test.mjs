@@ -1,0 +1,118 @@
+// A quit during a dictation keeps what was said. The tray's Quit and the signals a session's end,
+// Ctrl+C or a closed terminal send end the recording as a stop would, and the program ends only
+// once the take is stored: with its text, or, when the provider is still silent at the quit's
+// bound, as an error take with its recording that "Transcribe again" finishes after a restart.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { startApp } from "./lib/harness.mjs";
+import { eventually, recordingsOf, sleep, speak, startDictationApp } from "./lib/dictation.mjs";
+
+const HEARD = "Kept although the program was quitting.";
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Waits for the application's process to end by itself.
+async function ended(pid, limit = 30000) {
+  assert.ok(await eventually(() => !alive(pid), { limit }), "the application ended");
+}
+
+// The history as the page lists it, after a start on the home the quit left behind.
+async function historyAfterRestart(t, app) {
+  await app.quit({ keepHome: true });
+  const again = await startApp({ LANG: "en_US.UTF-8" }, {}, { home: app.home });
+  t.after(() => again.quit());
+  const reply = await again.call("main", "list_takes", {});
+  assert.equal(reply.status, 200, reply.text);
+  return { again, takes: JSON.parse(reply.text) };
+}
+
+// Records a few words and leaves the microphone open.
+async function speakInto(app) {
+  assert.equal((await app.call("main", "start_dictation")).text, "null");
+  await speak("Words said just before the quit.");
+}
+
+for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  test(`${signal} while recording keeps the dictation`, async (t) => {
+    const { app } = await startDictationApp(t, HEARD);
+    await speakInto(app);
+    const pid = app.pid();
+    process.kill(pid, signal);
+    await ended(pid);
+
+    const { takes } = await historyAfterRestart(t, app);
+    assert.equal(takes.length, 1);
+    assert.equal(takes[0].status, "ok");
+    assert.equal(takes[0].output, HEARD);
+    assert.ok(takes[0].audioFile, "the take kept its recording");
+    assert.ok(existsSync(join(recordingsOf(app), takes[0].audioFile)), "and the next start kept the file");
+  });
+}
+
+test("two SIGTERMs while the provider thinks wait for its answer, then end the program", async (t) => {
+  const { app, speech } = await startDictationApp(t, HEARD);
+  speech.delay(4000);
+  await speakInto(app);
+  await sleep(300);
+  await app.begin("main", "stop_dictation");
+  assert.ok(await eventually(() => speech.requests.length === 1), "the provider has the upload");
+  const pid = app.pid();
+  process.kill(pid, "SIGTERM");
+  await sleep(200);
+  process.kill(pid, "SIGTERM");
+
+  // Still there for the answer, and saying why.
+  await sleep(500);
+  assert.ok(alive(pid), "the second SIGTERM ended the program before the dictation was kept");
+  await app.inWindow("overlay");
+  const line = await app.driver.executeScript(
+    'return document.querySelector("[data-part=keeping]")?.textContent ?? null',
+  );
+  assert.equal(line, "Keeping your dictation, then quitting…");
+  await app.screenshot("quit-keeps-dictation-overlay.png");
+
+  await ended(pid);
+  const { takes } = await historyAfterRestart(t, app);
+  assert.equal(takes.length, 1);
+  assert.equal(takes[0].status, "ok");
+  assert.equal(takes[0].output, HEARD);
+  assert.ok(takes[0].audioFile);
+});
+
+test("a provider silent past the quit's bound leaves an error take to transcribe again", async (t) => {
+  const { app, speech } = await startDictationApp(t, HEARD);
+  speech.delay(60000);
+  await speakInto(app);
+  await sleep(300);
+  await app.begin("main", "stop_dictation");
+  assert.ok(await eventually(() => speech.requests.length === 1), "the provider has the upload");
+  const pid = app.pid();
+  const quitAt = Date.now();
+  process.kill(pid, "SIGTERM");
+  await ended(pid);
+  // The provider's bound, and not much more: neither at once nor the upload's own time-out.
+  const took = Date.now() - quitAt;
+  assert.ok(took >= 9000 && took < 25000, `the program ended ${took} ms after the quit`);
+
+  speech.delay(0);
+  const { again, takes } = await historyAfterRestart(t, app);
+  assert.equal(takes.length, 1);
+  assert.equal(takes[0].status, "error");
+  assert.equal(
+    takes[0].error,
+    "The provider had not answered when Quillowind quit. Transcribe it again to get the text.",
+  );
+  assert.ok(takes[0].audioFile, "the error take kept its recording");
+  const reply = await again.call("main", "retranscribe_take", { id: takes[0].id });
+  assert.equal(reply.status, 200, reply.text);
+  assert.equal(JSON.parse(reply.text).output, HEARD);
+});
