@@ -381,7 +381,9 @@ TEST_F(InstanceLinux, AFolderMovedUnderItsOwnerIsSaidOnceAndNotBoundAgainByItsNa
   auto now = told.get_future();
   const bool noticed = now.wait_for(5s) == std::future_status::ready;
   EXPECT_TRUE(noticed) << "the move went unnoticed";
-  if (noticed) EXPECT_EQ(now.get(), std::optional<fs::path>(fs::canonical(moved)));
+  if (noticed) {
+    EXPECT_EQ(now.get(), std::optional<fs::path>(fs::canonical(moved)));
+  }
   EXPECT_TRUE(fs::equivalent(owner->held(), moved));
   std::ofstream(moved / "another") << "a change";
   std::this_thread::sleep_for(200ms);

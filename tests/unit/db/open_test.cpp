@@ -287,11 +287,12 @@ TEST_F(OpenTest, ACompanionLinkedAfterTheNamesWereLookedAtIsRefusedOnceOpened) {
 
     auto written = (*lease)->exec(c.written);
     EXPECT_FALSE(written) << "written through the link";
-    if (!written)
+    if (!written) {
       EXPECT_EQ(written.error().display(false),
                 "database error: " + c.at +
                     " is a hard link, one of 2 names of the same file, and the database is not "
                     "opened through a link");
+    }
     EXPECT_TRUE(fakes::read_file(victim) == c.held) << "the file elsewhere was written";
     EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"notes.txt"});
   }
