@@ -17,10 +17,8 @@ test("a signal that asks to end, sent to what the user started, ends everything 
       app.parent.kill(signal);
       await Promise.race([app.ended, sleep(20000)]);
       assert.notEqual(app.code, undefined, "what the user started ended");
-      // The program quits on SIGTERM and SIGINT; a program that does not handle the hang-up
-      // yet ends by it, which is no crash either.
-      if (signal === "SIGHUP") assert.ok([0, 129].includes(app.code), `ended with ${app.code}`);
-      else assert.equal(app.code, 0);
+      // The program quits on each of them, as from the tray.
+      assert.equal(app.code, 0);
       assert.ok(!alive(program), "the program ended");
       await sleep(1000);
       assert.deepEqual(programsOn(app.home), [], "nothing was started again");
@@ -39,18 +37,20 @@ test("the parent killed outright takes the program with it", async (t) => {
 test("a program that keeps crashing is given up, and says so", async (t) => {
   const app = await startProgram(t, { QUILLOWIND_RESTART_LIMIT: "1/60" }, { painted: false });
   const first = app.program();
-  process.kill(first, "SIGSEGV");
+  // Not a SIGSEGV: the JavaScript engine in the program catches those to tell its own faults,
+  // and one sent from outside, which is no fault, only takes its handler away.
+  process.kill(first, "SIGABRT");
   const second = await eventually(() => {
     const pid = app.program();
     return pid && pid !== first && mainWindowOf(pid) && pid;
   }, { limit: 30000 });
   assert.ok(second, "the first crash is restarted");
   await sleep(1000);
-  process.kill(second, "SIGSEGV");
+  process.kill(second, "SIGABRT");
   await Promise.race([app.ended, sleep(15000)]);
   const message =
-    "Quillowind stopped unexpectedly again (SIGSEGV) after it was started again 1 time in 1 minute; it is not started again.";
-  assert.equal(app.code, 128 + 11, "a failure status");
+    "Quillowind stopped unexpectedly again (SIGABRT) after it was started again 1 time in 1 minute; it is not started again.";
+  assert.equal(app.code, 128 + 6, "a failure status");
   assert.ok(app.stderr.endsWith(`${message}\n`), app.stderr);
   assert.match(logOf(app.home), new RegExp(`\\[error\\] ${message.replace(/[()]/g, "\\$&")}\\n$`));
   assert.deepEqual(programsOn(app.home), [], "nothing runs any more");

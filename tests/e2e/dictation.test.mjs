@@ -123,9 +123,9 @@ test("a refusal that echoes the key shows it nowhere and reads whole on the home
   assert.ok(!sql(app, "SELECT error FROM takes").includes(LONG), "a take holds the key");
 });
 
-// The home page's error line after a failed run: it offers the failed take in the history only
-// when the take was really stored with its recording.
-test("a failed run links to its recording only when the recording was stored", async (t) => {
+// The home page's error line after a failed run offers the failed take in the history, stored
+// with its recording; a database that another program holds only delays the next take.
+test("a failed run links to its recording, and a take the database refuses for a while is stored later", async (t) => {
   const { speech, app } = await startDictationApp(t, HEARD);
   const errorLine = async () => {
     await app.inWindow("main");
@@ -147,18 +147,26 @@ test("a failed run links to its recording only when the recording was stored", a
   const kept = await eventually(async () => (await errorLine())?.text.startsWith(failed) && (await errorLine()));
   assert.deepEqual(kept, { text: `${failed} Recording saved`, links: ["Recording saved"] });
 
-  // Another program holds the database: neither the take nor its error take can be stored.
+  // Another program holds the database past its busy timeout while the run ends: the take,
+  // whose recording is on disk already, is stored once the database is free again, and the
+  // error line of the failure before goes, as after any finished run.
   speech.answer(200, { text: HEARD });
   const holder = spawn("sqlite3", [databaseOf(app)], { stdio: ["pipe", "ignore", "inherit"] });
   t.after(() => holder.kill());
   holder.stdin.write("BEGIN EXCLUSIVE;\n");
   await sleep(500);
-  const locked = await dictate("This one finds the database locked.");
+  assert.equal((await app.call("main", "start_dictation")).text, "null");
+  await speak("This one finds the database locked for a while.");
+  await sleep(300);
+  const answer = await app.begin("main", "stop_dictation");
+  await sleep(7000);
+  assert.equal(sql(app, "SELECT COUNT(*) FROM takes"), "1", "not stored while the database is held");
   holder.stdin.end("ROLLBACK;\n");
-  assert.match(locked, /database is locked/);
-  const alone = await eventually(async () => (await errorLine())?.text === locked && (await errorLine()));
-  assert.deepEqual(alone, { text: locked, links: [] });
-  assert.equal(sql(app, "SELECT COUNT(*) FROM takes"), "1");
+  assert.equal((await answer(30000))?.text, HEARD);
+  const takes = JSON.parse(sql(app, "SELECT json_group_array(audio_file) FROM takes WHERE status = 'ok'"));
+  assert.equal(takes.length, 1, "the take was stored once the database was free");
+  assert.ok(takes[0] && existsSync(join(recordingsOf(app), takes[0])), "with its recording");
+  assert.ok(await eventually(async () => (await errorLine()) === null), "the error line is gone");
   t.diagnostic(`screenshot: ${await app.screenshot("failed-save-error-line.png")}`);
 });
 

@@ -8,6 +8,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { startApp } from "./lib/harness.mjs";
 import { eventually, recordingsOf, sleep, speak, startDictationApp } from "./lib/dictation.mjs";
+import { chooseQuit, startTrayer } from "./lib/tray.mjs";
 
 const HEARD = "Kept although the program was quitting.";
 
@@ -57,6 +58,21 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     assert.ok(existsSync(join(recordingsOf(app), takes[0].audioFile)), "and the next start kept the file");
   });
 }
+
+test("the tray's Quit while recording keeps the dictation", async (t) => {
+  startTrayer(t);
+  const { app } = await startDictationApp(t, HEARD);
+  await speakInto(app);
+  const pid = app.pid();
+  await chooseQuit();
+  await ended(pid);
+
+  const { takes } = await historyAfterRestart(t, app);
+  assert.equal(takes.length, 1);
+  assert.equal(takes[0].status, "ok");
+  assert.equal(takes[0].output, HEARD);
+  assert.ok(takes[0].audioFile, "the take kept its recording");
+});
 
 test("two SIGTERMs while the provider thinks wait for its answer, then end the program", async (t) => {
   const { app, speech } = await startDictationApp(t, HEARD);

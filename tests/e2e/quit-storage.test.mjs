@@ -8,7 +8,7 @@ import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { databaseOf, eventually, sleep, speak, sql, startDictationApp } from "./lib/dictation.mjs";
-import { embeddedIcon, info, run, search, startTrayer } from "./lib/tray.mjs";
+import { chooseQuit, startTrayer } from "./lib/tray.mjs";
 
 const TAKES = 2;
 
@@ -65,17 +65,7 @@ test("after the tray's Quit the database file alone holds the takes", async (t) 
   await dictate(app, TAKES);
   const pid = app.pid();
 
-  const icon = await eventually(embeddedIcon, { limit: 20000 });
-  const text = info(icon);
-  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)[1]);
-  run("xdotool", ["mousemove", String(num("Absolute upper-left X") + 4), String(num("Absolute upper-left Y") + 4), "click", "3"]);
-  const menus = () =>
-    search(["--onlyvisible", "--classname", "^quillowind$"]).filter((id) =>
-      /_NET_WM_WINDOW_TYPE_POPUP_MENU/.test(run("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"])),
-    );
-  await eventually(() => menus().length === 1);
-  await sleep(300);
-  run("xdotool", ["key", "Up", "Return"]); // from nothing selected, Up picks the last item: Quit
+  await chooseQuit();
   await ended(pid);
   assert.deepEqual(takesInTheFileAlone(app, t), Array(TAKES).fill("Kept through the tray."));
 });

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { saveArtifact, startApp } from "./lib/harness.mjs";
+import { processName, processTree, saveArtifact, startApp } from "./lib/harness.mjs";
 import { eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
 import { geometry } from "./lib/wm.mjs";

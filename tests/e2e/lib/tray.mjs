@@ -76,3 +76,18 @@ export function startTrayer(t) {
     "--height", "32", "--SetDockType", "false"], process.env);
   t.after(() => trayer.stop());
 }
+
+// Opens the status icon's menu with a right click and chooses its last item, Quit.
+export async function chooseQuit() {
+  const icon = await eventually(embeddedIcon, { limit: 20000 });
+  const text = info(icon);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)[1]);
+  run("xdotool", ["mousemove", String(num("Absolute upper-left X") + 4), String(num("Absolute upper-left Y") + 4), "click", "3"]);
+  const menus = () =>
+    search(["--onlyvisible", "--classname", "^quillowind$"]).filter((id) =>
+      /_NET_WM_WINDOW_TYPE_POPUP_MENU/.test(run("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"])),
+    );
+  await eventually(() => menus().length === 1);
+  await new Promise((r) => setTimeout(r, 300));
+  run("xdotool", ["key", "Up", "Return"]); // from nothing selected, Up picks the last item: Quit
+}

@@ -463,7 +463,10 @@ TEST(AudioThread, AStreamThatFailsEndsTheCaptureAndTheStopAnswersWhatItHeard) {
         heard->causes.push_back(cause);
         heard->thread = name;
       };
-    Rig rig(microphone({1, 16'000, SampleFormat::F32}, c.steps));
+    // Only the first stream fails; the next one, which the test opens afterwards, stays up.
+    auto script = microphone({1, 16'000, SampleFormat::F32});
+    script.first_streams = {c.steps};
+    Rig rig(std::move(script));
     ASSERT_TRUE(audio::start(rig.audio(), std::nullopt, false, on_lost).has_value());
     rig.wait_for_steps(static_cast<int>(c.heard.size()) + 1);
     // The capture has ended by itself: the level task and the page see a quiet, stopped meter.
