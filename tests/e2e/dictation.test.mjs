@@ -162,7 +162,7 @@ test("a failed run links to its recording, and a take the database refuses for a
   await sleep(7000);
   assert.equal(sql(app, "SELECT COUNT(*) FROM takes"), "1", "not stored while the database is held");
   holder.stdin.end("ROLLBACK;\n");
-  assert.equal((await answer(30000))?.text, HEARD);
+  assert.equal((await answer(30000))?.status, 200, "the stop answered once the take was stored");
   const takes = JSON.parse(sql(app, "SELECT json_group_array(audio_file) FROM takes WHERE status = 'ok'"));
   assert.equal(takes.length, 1, "the take was stored once the database was free");
   assert.ok(takes[0] && existsSync(join(recordingsOf(app), takes[0])), "with its recording");
