@@ -6,20 +6,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { startApp } from "./lib/harness.mjs";
+import { alive, startApp } from "./lib/harness.mjs";
 import { eventually, recordingsOf, sleep, speak, startDictationApp } from "./lib/dictation.mjs";
 import { chooseQuit, startTrayer } from "./lib/tray.mjs";
 
 const HEARD = "Kept although the program was quitting.";
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 // Waits for the application's process to end by itself.
 async function ended(pid, limit = 30000) {
@@ -40,6 +31,15 @@ async function historyAfterRestart(t, app) {
 async function speakInto(app) {
   assert.equal((await app.call("main", "start_dictation")).text, "null");
   await speak("Words said just before the quit.");
+}
+
+// Stops a recording whose upload the provider then holds for `delay` ms before it answers.
+async function stopWhileTheProviderThinks(app, speech, delay) {
+  speech.delay(delay);
+  await speakInto(app);
+  await sleep(300);
+  await app.begin("main", "stop_dictation");
+  assert.ok(await eventually(() => speech.requests.length === 1), "the provider has the upload");
 }
 
 for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
@@ -76,11 +76,7 @@ test("the tray's Quit while recording keeps the dictation", async (t) => {
 
 test("two SIGTERMs while the provider thinks wait for its answer, then end the program", async (t) => {
   const { app, speech } = await startDictationApp(t, HEARD);
-  speech.delay(4000);
-  await speakInto(app);
-  await sleep(300);
-  await app.begin("main", "stop_dictation");
-  assert.ok(await eventually(() => speech.requests.length === 1), "the provider has the upload");
+  await stopWhileTheProviderThinks(app, speech, 4000);
   const pid = app.pid();
   process.kill(pid, "SIGTERM");
   await sleep(200);
@@ -106,11 +102,7 @@ test("two SIGTERMs while the provider thinks wait for its answer, then end the p
 
 test("a provider silent past the quit's bound leaves an error take to transcribe again", async (t) => {
   const { app, speech } = await startDictationApp(t, HEARD);
-  speech.delay(60000);
-  await speakInto(app);
-  await sleep(300);
-  await app.begin("main", "stop_dictation");
-  assert.ok(await eventually(() => speech.requests.length === 1), "the provider has the upload");
+  await stopWhileTheProviderThinks(app, speech, 60000);
   const pid = app.pid();
   const quitAt = Date.now();
   process.kill(pid, "SIGTERM");

@@ -8,6 +8,7 @@ import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { databaseOf, eventually, sleep, speak, sql, startDictationApp } from "./lib/dictation.mjs";
+import { alive } from "./lib/harness.mjs";
 import { chooseQuit, startTrayer } from "./lib/tray.mjs";
 
 const TAKES = 2;
@@ -22,15 +23,6 @@ async function dictate(app, count) {
     assert.ok(await eventually(() => sql(app, "SELECT COUNT(*) FROM takes") === String(i)), `take ${i} stored`);
   }
 }
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 // The takes a copy of the database file alone holds, its log left behind.
 function takesInTheFileAlone(app, t) {

@@ -10,9 +10,11 @@ import { encodePng, screenOfWindow } from "./lib/png.mjs";
 import { run as runProgram } from "./lib/starts.mjs";
 import {
   announceWorkArea,
+  closeMainWindow,
   frameExtents,
   geometry,
   mainWindow,
+  settledGeometry,
   startWindowManager,
   workArea,
 } from "./lib/wm.mjs";
@@ -59,17 +61,8 @@ test("the main window comes back inside the desktop's free area, and in its maxi
   }, { tries: 200 });
   const wholeScreen = workArea();
 
-  const closeAndWait = async () => {
-    app.requestClose("Quillowind");
-    await eventually(() => !geometry(id).mapped);
-  };
-  const settled = () =>
-    eventually(async () => {
-      const p = geometry(id);
-      if (!p.mapped) return null;
-      await sleep(300); // the window manager may still move it
-      return geometry(id);
-    });
+  const closeAndWait = () => closeMainWindow(app, id);
+  const settled = () => settledGeometry(id, 300);
   // Places the shown window and waits until the window manager has it there.
   const place = async (width, height, x, y) => {
     run("xdotool", "windowsize", id, width, height);
@@ -144,10 +137,7 @@ test("the program itself keeps the window inside a work area that shrank", async
     const found = mainWindow();
     return found && geometry(found).mapped && found;
   }, { tries: 200 });
-  const closeAndWait = async () => {
-    app.requestClose("Quillowind");
-    await eventually(() => !geometry(id).mapped);
-  };
+  const closeAndWait = () => closeMainWindow(app, id);
   const shown = () => eventually(() => geometry(id).mapped && geometry(id));
 
   run("xdotool", "windowsize", id, 900, 600);

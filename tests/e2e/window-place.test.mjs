@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { startApp, eventually, privateEnv, saveArtifact } from "./lib/harness.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
-import { geometry, mainWindow, startWindowManager } from "./lib/wm.mjs";
+import { closeMainWindow, geometry, mainWindow, settledGeometry, startWindowManager } from "./lib/wm.mjs";
 
 const BINARY = process.env.QW_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -42,17 +42,8 @@ test("the main window comes back where it was left", async (t) => {
   });
   await sleep(300);
 
-  const closeAndWait = async () => {
-    app.requestClose("Quillowind");
-    await eventually(() => !geometry(id).mapped);
-  };
-  const settled = () =>
-    eventually(async () => {
-      const p = geometry(id);
-      if (!p.mapped) return null;
-      await sleep(200); // the window manager may still move it
-      return geometry(id);
-    });
+  const closeAndWait = () => closeMainWindow(app, id);
+  const settled = () => settledGeometry(id, 200);
 
   await t.test("closed and shown by a second start", async () => {
     await closeAndWait();

@@ -4,6 +4,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { eventually } from "./harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -107,4 +108,21 @@ export function mainWindow() {
 // it away.
 export function announceWorkArea(area) {
   execFileSync(process.env.QW_WORKAREA, (area ?? []).map(String));
+}
+
+// Closes the main window `id` as its close button does, and waits until it is gone.
+export async function closeMainWindow(app, id) {
+  app.requestClose("Quillowind");
+  await eventually(() => !geometry(id).mapped);
+}
+
+// The geometry of window `id` once it is shown and has stayed `pause` ms: the window manager
+// may still move it.
+export function settledGeometry(id, pause) {
+  return eventually(async () => {
+    const p = geometry(id);
+    if (!p.mapped) return null;
+    await sleep(pause);
+    return geometry(id);
+  });
 }
