@@ -71,8 +71,7 @@ test("a crash brings the program back as one copy that says so once, and a later
     assert.deepEqual(programsOn(app.home).sort(), [app.parent.pid, back].sort(), "one copy on the data folder");
     // Said once per crash, with the signal that ended it.
     assert.deepEqual([...logOf(app.home).matchAll(RESTARTED_LOG)].map((m) => m[1]), ended);
-    // The notice comes with the page's first events, a moment after it painted. The page does
-    // not yet show it every time, a fault still open: it is looked at, not required, for now.
+    // The notice comes with the page's first events, a moment after it painted.
     const told = await eventually(() => notices(screenOfWindow("root", geometry(mainWindowOf(back)))) > 0, {
       limit: 10000,
       every: 250,
@@ -80,8 +79,8 @@ test("a crash brings the program back as one copy that says so once, and a later
     await sleep(1000);
     const after = pictureOf(back, `crash-restart-after-${signal}.png`);
     t.diagnostic(`after ${signal}: ${after.file}`);
-    t.diagnostic(`notice shown: ${told}`);
-    assert.ok(notices(after.picture) <= 1, "never more than once");
+    assert.ok(told, `the start page says it was started again after ${signal}`);
+    assert.equal(notices(after.picture), 1, "once");
   }
 
   t.diagnostic(`notices seen: ${since()}`);

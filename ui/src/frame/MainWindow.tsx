@@ -79,7 +79,11 @@ function useStartupNotices(): string[] {
 
 // Shows each notice once, from after the toast host: its effect runs once
 // the host listens, so no notice is told to nobody. `shown` outlives a frame
-// that is drawn again.
+// that is drawn again. A notice stands there from the page's first moments,
+// without the toasts' slide in: WebKit can lose a fade or slide that starts
+// while a page's first frames are still being put together, and on a busy
+// machine the notice then stayed undrawn (on the page, but not on screen)
+// until the window was next resized.
 function StartupNotices({
   notices,
   shown,
@@ -91,6 +95,7 @@ function StartupNotices({
     for (; shown.current < notices.length; shown.current++)
       toast.warning(notices[shown.current], {
         duration: Infinity,
+        className: "!transition-none",
         action: { label: currentTexts().common.close, onClick: () => {} },
       });
   }, [notices, shown]);
