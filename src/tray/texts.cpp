@@ -39,7 +39,7 @@ std::string_view tooltip(state::Stage stage, bool chinese) {
 
 std::string_view keeping(bool chinese) {
   return chinese ? "澜笺 · 正在保存语音输入，随后退出"
-                 : "Quillowind — keeping your dictation before quitting";
+                 : "Quillowind — saving your dictation before quitting";
 }
 
 }  // namespace tray::texts

@@ -86,10 +86,16 @@ test("two SIGTERMs while the provider thinks wait for its answer, then end the p
   await sleep(500);
   assert.ok(alive(pid), "the second SIGTERM ended the program before the dictation was kept");
   await app.inWindow("overlay");
-  const line = await app.driver.executeScript(
-    'return document.querySelector("[data-part=keeping]")?.textContent ?? null',
-  );
-  assert.equal(line, "Keeping your dictation, then quitting…");
+  // The line and how many lines it takes in the pill: one, or the pill looks crammed.
+  const [line, lines] = await app.driver.executeScript(`
+    const text = document.querySelector("[data-part=keeping] span");
+    if (!text) return [null, 0];
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    return [text.textContent, new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
+  `);
+  assert.equal(line, "Saving dictation, then quitting…");
+  assert.equal(lines, 1, "the line fits the pill");
   await app.screenshot("quit-keeps-dictation-overlay.png");
 
   await ended(pid);

@@ -475,7 +475,7 @@ TEST_F(TrayTest, WhileAQuitKeepsTheDictationTheTooltipSaysSo) {
     bool chinese;
     const char* text;
   };
-  for (const auto& c : {Case{false, "Quillowind — keeping your dictation before quitting"},
+  for (const auto& c : {Case{false, "Quillowind — saving your dictation before quitting"},
                         Case{true, "澜笺 · 正在保存语音输入，随后退出"}}) {
     SCOPED_TRACE(c.text);
     LanguageGuard language(c.chinese);

@@ -107,7 +107,7 @@ describe("the overlay's page", () => {
     expect(pill.textContent).toBe("");
 
     act(() => backend.emit("quillowind://quitting", true));
-    expect(pill.textContent).toBe("Keeping your dictation, then quitting…");
+    expect(pill.textContent).toBe("Saving dictation, then quitting…");
     act(() => useOverlayStore.setState({ locale: "zh" }));
     expect(pill.textContent).toBe("正在保存语音输入，随后退出…");
     // The run's own end does not take it back: the program ends next.

@@ -8,7 +8,7 @@ export const stage = section(
     done: "done",
     failed: "failed",
     transcribing: "transcribing…",
-    keeping: "Keeping your dictation, then quitting…",
+    keeping: "Saving dictation, then quitting…",
   },
   {
     done: "完成",
