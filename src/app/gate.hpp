@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error/error.hpp"
 #include "state/state.hpp"
@@ -25,6 +26,9 @@ namespace pipeline {
 // into an update, which would end whatever began now. One text for the dictation and the
 // microphone check alike.
 AppError refused_for_update();
+// The dictation status's code for that refusal: an answer to a press, which the page lets go
+// with the next idle status, where a run's failure stays until the next run.
+inline constexpr std::string_view kUpdateInstallingCode = "update_installing";
 
 // The two kinds of holder of the microphone.
 enum class Owner : std::uint8_t { Dictation, Check };

@@ -382,10 +382,11 @@ Result<void> start(lib::App& app) {
                                                    "dictation."));
   if (!claim && gate.closed()) {
     // The restart into an update would end the run, and what was said would be lost. The key
-    // the user pressed gets an answer where a failed start shows one.
+    // the user pressed gets an answer where a failed start shows one; its code tells the page
+    // that it is an answer to that press, not a run's failure, and goes with the next idle.
     const auto refused = refused_for_update();
     log()->info("a dictation start was refused: an update is being installed");
-    publish(app, Stage::Error, refused.display());
+    publish(app, Stage::Error, refused.display(), std::string(kUpdateInstallingCode));
     reset_after_error(app);
     return std::unexpected(refused);
   }

@@ -309,6 +309,12 @@ test("updates an installed copy from a signed package", { timeout: 300_000 }, as
       });
       assert.match(line, /An update is being installed/);
       await app.screenshot("update-start-refused.png");
+      // Letting go of the key, as push-to-talk does, takes the refusal away: nothing had started.
+      assert.equal((await app.call("main", "stop_dictation")).text, "null");
+      assert.ok(
+        await eventually(async () => (await app.driver.findElements(By.css('[data-part="error"]'))).length === 0),
+        "the refusal's line goes with the release",
+      );
 
       const answer = await installed(120000);
       assert.ok(answer, "the install answered");

@@ -8,7 +8,7 @@
 #include <string.h>
 
 /* Windows may go away while a tool walks the tree; that is no failure of the tool. */
-static int xw_ignore_errors(Display* d, XErrorEvent* e) {
+static inline int xw_ignore_errors(Display* d, XErrorEvent* e) {
   (void)d;
   (void)e;
   return 0;
@@ -16,7 +16,7 @@ static int xw_ignore_errors(Display* d, XErrorEvent* e) {
 
 /* The display, with errors of windows that went away ignored; NULL, said on stderr, when it
  * cannot be opened. */
-static Display* xw_open(void) {
+static inline Display* xw_open(void) {
   Display* d = XOpenDisplay(NULL);
   if (!d)
     fprintf(stderr, "cannot open the display\n");
@@ -26,7 +26,7 @@ static Display* xw_open(void) {
 }
 
 /* The first 32-bit item of a window's property, or `fallback` when it has none. */
-static long xw_first_item(Display* d, Window w, Atom property, Atom type_wanted, long fallback) {
+static inline long xw_first_item(Display* d, Window w, Atom property, Atom type_wanted, long fallback) {
   Atom type;
   int format;
   unsigned long n, after;
@@ -41,7 +41,7 @@ static long xw_first_item(Display* d, Window w, Atom property, Atom type_wanted,
   return item;
 }
 
-static int xw_title_is(Display* d, Window w, const char* want) {
+static inline int xw_title_is(Display* d, Window w, const char* want) {
   Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   Atom type;
@@ -60,14 +60,14 @@ static int xw_title_is(Display* d, Window w, const char* want) {
 
 /* Menus and a toolkit's hidden helper windows can carry a window's title; only a normal window
  * is the one a user sees. `untyped` says what a window without a type counts as. */
-static int xw_is_normal(Display* d, Window w, int untyped) {
+static inline int xw_is_normal(Display* d, Window w, int untyped) {
   Atom wm_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
   Atom normal = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
   long type = xw_first_item(d, w, wm_type, XA_ATOM, -1);
   return type == -1 ? untyped : (Atom)type == normal;
 }
 
-static void xw_send_message(Display* d, Window to, Atom type, long l0, long l1, long l2, long l3,
+static inline void xw_send_message(Display* d, Window to, Atom type, long l0, long l1, long l2, long l3,
                             long l4) {
   XEvent ev;
   memset(&ev, 0, sizeof ev);
@@ -86,7 +86,7 @@ static void xw_send_message(Display* d, Window to, Atom type, long l0, long l1, 
 
 /* Visits `w` and every window below it, depth first, until `visit` answers non-zero; answers
  * whether a visit stopped the walk. */
-static int xw_walk(Display* d, Window w, int (*visit)(Display*, Window, void*), void* ctx) {
+static inline int xw_walk(Display* d, Window w, int (*visit)(Display*, Window, void*), void* ctx) {
   if (visit(d, w, ctx)) return 1;
   Window root, parent, *children = NULL;
   unsigned int count = 0;

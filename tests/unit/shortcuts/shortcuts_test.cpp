@@ -435,6 +435,7 @@ TEST(MainShortcut, PushToTalkRefusedDuringAnInstallGoesBackToIdleOnRelease) {
   ASSERT_TRUE(eventually([&] { return r.stage() == Stage::Error; }));
   EXPECT_EQ(r.t.app.state->current_status().message.value_or(""),
             pipeline::refused_for_update().display());
+  EXPECT_EQ(r.t.app.state->current_status().code, pipeline::kUpdateInstallingCode);
   r.facility->fire(main, ShortcutState::Released);
   EXPECT_TRUE(eventually([&] { return r.stage() == Stage::Idle; }));
   EXPECT_FALSE(r.t.app.gate->busy());

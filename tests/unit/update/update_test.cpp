@@ -816,7 +816,7 @@ TEST_F(UpdateTest, AStartOnceTheInstallHasBegunIsRefusedAndTheRestartEndsNoRun) 
             "the restart.");
   EXPECT_EQ(t.invoke("current_status").text,
             R"({"stage":"error","message":"An update is being installed and Quillowind restarts )"
-            R"(in a moment. Try again after the restart.","code":null})");
+            R"(in a moment. Try again after the restart.","code":"update_installing"})");
   {
     fakes::ScopedUiLanguage chinese(true);
     EXPECT_EQ(t.invoke("toggle_dictation").text, "正在安装更新，澜笺即将重启，请在重启后再试");

@@ -306,6 +306,29 @@ describe("following a dictation", () => {
     expect(errorLine()!.textContent).toBe("No microphone was found. Settings");
   });
 
+  // A press turned away while an update installs is no run's failure: letting
+  // go of the key (an idle status) takes its line away, with nothing to open.
+  it.each<[string, string | null, string, string | null]>([
+    [
+      "a press refused while an update installs",
+      "update_installing",
+      "An update is being installed and Quillowind restarts in a moment. Try again after the restart.",
+      null,
+    ],
+    [
+      "a run's failure",
+      null,
+      "No microphone was found. Settings",
+      "No microphone was found. Settings",
+    ],
+  ])("after %s, the next idle leaves the line as it should", (_, code, shown, afterIdle) => {
+    renderPage();
+    status("error", shown.replace(/ Settings$/, ""), code);
+    expect(errorLine()!.textContent).toBe(shown);
+    status("idle");
+    expect(errorLine()?.textContent ?? null).toBe(afterIdle);
+  });
+
   it("a start that fails before recording, after a run cancelled while transcribing, links to the settings", () => {
     renderPage();
     status("recording");

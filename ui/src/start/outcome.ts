@@ -41,6 +41,15 @@ export const SIGN_IN_CODES: ReadonlySet<string | null> = new Set([
 ]);
 
 /**
+ * Codes of a press the back end turned away (an update is being installed),
+ * which is no run's failure: the line goes with the next idle status, when
+ * the key is let go or the error's time is up.
+ */
+export const REFUSAL_CODES: ReadonlySet<string | null> = new Set([
+  "update_installing",
+]);
+
+/**
  * The outcome after the back end announced the take it stored for the run.
  * A good take brings what it says beside its text, if anything; a failed take
  * that kept its recording changes where the failure leads: the back end
@@ -85,11 +94,14 @@ export function followStatus(
         settings !== null &&
         settings.historyRetention !== "off" &&
         settings.recordingRetention !== "off";
-      const link: FailureLink = outcome.recordingKept
-        ? "history"
-        : meantToKeep
-          ? null
-          : "settings";
+      // Nothing in the settings or the history helps a refused press.
+      const link: FailureLink = REFUSAL_CODES.has(status.code)
+        ? null
+        : outcome.recordingKept
+          ? "history"
+          : meantToKeep
+            ? null
+            : "settings";
       return {
         ...outcome,
         ...settled,
@@ -97,6 +109,13 @@ export function followStatus(
       };
     }
     default:
-      return { ...outcome, ...settled };
+      return {
+        ...outcome,
+        ...settled,
+        error:
+          outcome.error !== null && REFUSAL_CODES.has(outcome.error.code)
+            ? null
+            : outcome.error,
+      };
   }
 }
