@@ -3,9 +3,8 @@
 // itself, and dictation works afterwards.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { saveArtifact } from "./lib/harness.mjs";
-import { eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
+import { dictateByKeys, eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
 import { geometry } from "./lib/wm.mjs";
 import { kill, running, shown, webProcessesOf } from "./lib/web-processes.mjs";
@@ -56,9 +55,7 @@ test("a web process killed just as it starts may end the program, which comes ba
   const main = screenOfWindow("root", geometry(shown(app, "Quillowind").id));
   t.diagnostic(`main window after: ${saveArtifact("web-process-young.png", encodePng(main))}`);
 
-  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
-  await sleep(2000);
-  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
+  await dictateByKeys("ctrl+alt+space");
   assert.ok(
     await eventually(() => /Dictated after coming back\./.test(sql(app, "SELECT output FROM takes"))),
     "the dictation was stored",

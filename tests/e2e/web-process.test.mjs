@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { processName, processTree, saveArtifact, startApp } from "./lib/harness.mjs";
-import { eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
+import { dictateByKeys, eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
 import { geometry } from "./lib/wm.mjs";
 import { kill, running, shown, webProcesses } from "./lib/web-processes.mjs";
@@ -178,10 +178,9 @@ test("a web process that keeps dying is left down, the window says so, and the p
 
   // Dictation goes on without the pages, and the overlay, whose page is down too, does not come
   // up as an empty box over whatever is under it.
-  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
-  await sleep(2000);
-  assert.equal(shown(app, OVERLAY_TITLE), undefined, "no empty overlay is shown");
-  execFileSync("xdotool", ["key", "ctrl+alt+space"]);
+  await dictateByKeys("ctrl+alt+space", {
+    during: () => assert.equal(shown(app, OVERLAY_TITLE), undefined, "no empty overlay is shown"),
+  });
   assert.ok(
     await eventually(() => /Dictated with the pages down\./.test(sql(app, "SELECT output FROM takes"))),
     "the dictation was stored",

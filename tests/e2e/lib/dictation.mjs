@@ -1,6 +1,7 @@
 // What a dictation needs around the application in the end-to-end tests: a speech-to-text
 // server on this computer, the provider that points at it, another application with a focused
 // text field, the X clipboard, and speech played into the virtual microphone.
+import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync } from "node:fs";
@@ -188,13 +189,30 @@ export async function watchStatus(app) {
   };
 }
 
+// The application's recording streams on the sound server.
+function recordingStreams() {
+  return JSON.parse(
+    execFileSync("pactl", ["-f", "json", "list", "source-outputs"], { encoding: "utf8" }),
+  ).filter((o) => o.properties["application.name"] === "Quillowind");
+}
+
+// A dictation by the global shortcut, `keys` pressed twice: the second press comes `ms` after
+// the microphone's stream is open, not after the first press, which a busy machine may take a
+// while to act on (a recording cut that short is discarded as a slip). `during` looks at the
+// desktop while it records.
+export async function dictateByKeys(keys, { ms = 2000, during = () => {} } = {}) {
+  execFileSync("xdotool", ["key", keys]);
+  assert.ok(await eventually(() => recordingStreams().length > 0), "the press opened the microphone");
+  await sleep(ms);
+  await during();
+  execFileSync("xdotool", ["key", keys]);
+}
+
 // Ends the application's recording streams from the sound server's side, as a device that goes
 // away or a mixer that ends them does; answers how many there were. The server's command line
 // is the one way to kill a client's stream.
 export function killRecordingStreams() {
-  const outputs = JSON.parse(
-    execFileSync("pactl", ["-f", "json", "list", "source-outputs"], { encoding: "utf8" }),
-  ).filter((o) => o.properties["application.name"] === "Quillowind");
+  const outputs = recordingStreams();
   for (const output of outputs) {
     execFileSync("pacmd", ["kill-source-output", String(output.index)], {
       env: { ...process.env, PULSE_RUNTIME_PATH: process.env.QW_AUDIO_RUNTIME },

@@ -254,7 +254,19 @@ export class App {
 
   // The application's top-level X windows with their titles and map state. A window exists on
   // the X server once it was first shown; GTK's hidden client-leader window is left out.
+  // A window destroyed while the tools look at it (a dying page's, another program's) fails
+  // them with BadWindow: the look is taken again.
   xWindows() {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return this.#xWindowsOnce();
+      } catch (error) {
+        if (attempt >= 5 || !/BadWindow/.test(String(error.stderr ?? error.message))) throw error;
+      }
+    }
+  }
+
+  #xWindowsOnce() {
     const ids = execFileSync("xdotool", ["search", "--classname", "quillowind"], {
       encoding: "utf8",
     })
