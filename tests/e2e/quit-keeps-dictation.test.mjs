@@ -27,6 +27,17 @@ async function historyAfterRestart(t, app) {
   return { again, takes: JSON.parse(reply.text) };
 }
 
+// After a start on the home the quit left behind: the dictation's one take, with its text and
+// the file of its recording.
+async function keptWhole(t, app) {
+  const { takes } = await historyAfterRestart(t, app);
+  assert.equal(takes.length, 1);
+  assert.equal(takes[0].status, "ok");
+  assert.equal(takes[0].output, HEARD);
+  assert.ok(takes[0].audioFile, "the take kept its recording");
+  assert.ok(existsSync(join(recordingsOf(app), takes[0].audioFile)), "and the next start kept the file");
+}
+
 // Records a few words and leaves the microphone open.
 async function speakInto(app) {
   assert.equal((await app.call("main", "start_dictation")).text, "null");
@@ -50,12 +61,7 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     process.kill(pid, signal);
     await ended(pid);
 
-    const { takes } = await historyAfterRestart(t, app);
-    assert.equal(takes.length, 1);
-    assert.equal(takes[0].status, "ok");
-    assert.equal(takes[0].output, HEARD);
-    assert.ok(takes[0].audioFile, "the take kept its recording");
-    assert.ok(existsSync(join(recordingsOf(app), takes[0].audioFile)), "and the next start kept the file");
+    await keptWhole(t, app);
   });
 }
 
@@ -67,11 +73,7 @@ test("the tray's Quit while recording keeps the dictation", async (t) => {
   await chooseQuit();
   await ended(pid);
 
-  const { takes } = await historyAfterRestart(t, app);
-  assert.equal(takes.length, 1);
-  assert.equal(takes[0].status, "ok");
-  assert.equal(takes[0].output, HEARD);
-  assert.ok(takes[0].audioFile, "the take kept its recording");
+  await keptWhole(t, app);
 });
 
 test("two SIGTERMs while the provider thinks wait for its answer, then end the program", async (t) => {
@@ -99,11 +101,7 @@ test("two SIGTERMs while the provider thinks wait for its answer, then end the p
   await app.screenshot("quit-keeps-dictation-overlay.png");
 
   await ended(pid);
-  const { takes } = await historyAfterRestart(t, app);
-  assert.equal(takes.length, 1);
-  assert.equal(takes[0].status, "ok");
-  assert.equal(takes[0].output, HEARD);
-  assert.ok(takes[0].audioFile);
+  await keptWhole(t, app);
 });
 
 test("a provider silent past the quit's bound leaves an error take to transcribe again", async (t) => {
