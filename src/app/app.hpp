@@ -60,6 +60,15 @@ struct App {
   // Ends the program the way the tray's Quit does, keeping a dictation under way; set at
   // start-up. Main thread.
   std::function<void()> request_quit{};
+
+  // The quit every way out takes (the tray's Quit, a signal, a lost data folder): the one
+  // above, or before start-up has set it, the shell's own. Main thread.
+  void quit() {
+    if (request_quit)
+      request_quit();
+    else
+      shell.quit(0);
+  }
 };
 
 }  // namespace lib

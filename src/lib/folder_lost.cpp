@@ -6,16 +6,6 @@
 #include "util/logger.hpp"
 
 namespace lib {
-namespace {
-
-void quit(App& app) {
-  if (app.request_quit)
-    app.request_quit();
-  else
-    app.shell.quit(0);
-}
-
-}  // namespace
 
 FolderLostText folder_lost_text(const std::filesystem::path& claimed,
                                 const std::optional<std::filesystem::path>& now, bool chinese) {
@@ -56,10 +46,10 @@ void on_folder_lost(App& app, const std::filesystem::path& claimed,
   logging::get(logging::kAppTarget)->error("{}", text.body);
   err << text.body << '\n' << std::flush;
   if (!app.desktop.alert) {
-    quit(app);
+    app.quit();
     return;
   }
-  app.desktop.alert(text.title, text.body, text.button, [&app] { quit(app); });
+  app.desktop.alert(text.title, text.body, text.button, [&app] { app.quit(); });
 }
 
 }  // namespace lib

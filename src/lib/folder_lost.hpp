@@ -26,8 +26,7 @@ FolderLostText folder_lost_text(const std::filesystem::path& claimed,
                                 const std::optional<std::filesystem::path>& now, bool chinese);
 
 // Says it on `err`, in the log and through App::desktop.alert, in the UI language, then quits
-// through App::request_quit (the shell's own quit when that is unset) once the alert is
-// answered, or at once without an alert. Main thread.
+// through App::quit once the alert is answered, or at once without an alert. Main thread.
 void on_folder_lost(App& app, const std::filesystem::path& claimed,
                     const std::optional<std::filesystem::path>& now, std::ostream& err);
 

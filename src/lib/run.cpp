@@ -218,12 +218,7 @@ int run(int argc, char** argv) {
   shell.set_window_event_handler([&app](std::string_view label, platform::WindowEvent event) {
     return on_window_event(app, label, event);
   });
-  shell.set_quit_request([&app, &shell] {
-    if (app.request_quit)
-      app.request_quit();
-    else
-      shell.quit(0);
-  });
+  shell.set_quit_request([&app] { app.quit(); });
 
   // The folder moved or removed: later starts no longer find this copy by its name.
   owner.when_lost([&app, &folder](std::optional<std::filesystem::path> now) {

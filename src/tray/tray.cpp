@@ -120,10 +120,7 @@ void on_menu_event(lib::App& app, const std::string& id) {
     }
     if (restart) restart(app);
   } else if (id == "quit") {
-    if (app.request_quit)
-      app.request_quit();
-    else
-      app.shell.quit(0);
+    app.quit();
   }
 }
 
