@@ -100,7 +100,9 @@ class AudioThread {
 
  private:
   void handle(ListDevices& c) { c.reply.send(list()); }
-  void handle(Start& c) { c.reply.send(start(c.device, c.ogg_opus, std::move(c.on_lost))); }
+  void handle(Start& c) {
+    c.reply.send(start(c.device, c.ogg_opus, std::move(c.on_lost), std::move(c.spool)));
+  }
   void handle(Stop& c) { c.reply.send(stop()); }
   void handle(Cancel& c) {
     reset_meter();
@@ -166,7 +168,8 @@ class AudioThread {
     return Chosen{std::move(**fallback), Placement::FollowDefault};
   }
 
-  Result<void> start(const std::optional<std::string>& id, bool ogg_opus, LostHandler on_lost) {
+  Result<void> start(const std::optional<std::string>& id, bool ogg_opus, LostHandler on_lost,
+                     std::shared_ptr<recordings::Spool> spool) {
     if (open_) return std::unexpected(AppError::audio("already recording"));
     auto chosen = choose(id);
     if (!chosen) return std::unexpected(chosen.error());
@@ -187,7 +190,9 @@ class AudioThread {
 
     // Ready before the first block, and set up before the stream starts so that starting it
     // stays the last step before the meter is reset.
-    auto encoder = EncodeWorker::spawn(buffer, LiveEncoder(config->sample_rate, ogg_opus));
+    // Without the encoding thread nothing writes the spool: it goes (and its file with it).
+    auto encoder =
+        EncodeWorker::spawn(buffer, LiveEncoder(config->sample_rate, ogg_opus, std::move(spool)));
     if (!encoder)
       log()->warn("the recording is encoded after the stop: {}", encoder.error().display());
 
@@ -398,12 +403,14 @@ Result<void> start(const Sender& audio, std::optional<std::string> device,
 }
 
 Result<void> start(const Sender& audio, std::optional<std::string> device, bool ogg_opus,
-                   LostHandler on_lost, std::chrono::milliseconds wait) {
+                   LostHandler on_lost, std::chrono::milliseconds wait,
+                   std::shared_ptr<recordings::Spool> spool) {
   bool sent = false;
   auto answer = ask<Result<void>>(
       audio,
       [&](auto reply) {
-        return Start{std::move(device), std::move(reply), ogg_opus, std::move(on_lost)};
+        return Start{std::move(device), std::move(reply), ogg_opus, std::move(on_lost),
+                     std::move(spool)};
       },
       wait, sent);
   if (!sent) return std::unexpected(stopped());

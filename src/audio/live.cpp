@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "audio/convert.hpp"
+#include "recordings/spool.hpp"
 #include "util/logger.hpp"
 
 namespace audio {
@@ -23,7 +25,8 @@ auto log() {
 
 }  // namespace
 
-LiveEncoder::LiveEncoder(std::uint32_t rate, bool opus) : rate_(rate) {
+LiveEncoder::LiveEncoder(std::uint32_t rate, bool opus, std::shared_ptr<recordings::Spool> spool)
+    : rate_(rate), spool_(std::move(spool)) {
   if (rate != kTargetRate) resampler_.emplace(rate);
   if (opus) {
     auto stream = opus::Stream::open();
@@ -37,6 +40,11 @@ LiveEncoder::LiveEncoder(std::uint32_t rate, bool opus) : rate_(rate) {
 void LiveEncoder::encode(std::span<const float> at_target_rate) {
   samples_.insert(samples_.end(), at_target_rate.begin(), at_target_rate.end());
   wav_.push(at_target_rate);
+  if (spool_ && !at_target_rate.empty()) {
+    spooled_.resize(at_target_rate.size());
+    std::ranges::transform(at_target_rate, spooled_.begin(), to_i16);
+    spool_->append(spooled_);
+  }
   if (!opus_) return;
   if (auto pushed = opus_->push(at_target_rate); !pushed) {
     log()->warn("the upload is encoded after the stop: {}", pushed.error().text());
@@ -61,6 +69,10 @@ Captured LiveEncoder::finish() {
   captured.duration_ms = duration_ms(samples_.size());
   captured.samples = std::move(samples_);
   captured.wav = wav_.finish();
+  if (spool_) {
+    spool_->seal();
+    captured.spool = std::move(spool_);
+  }
   if (opus_) {
     auto file = opus_->finish();
     if (file)

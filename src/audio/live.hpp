@@ -27,7 +27,9 @@ class LiveEncoder {
   // `rate` is the capture's rate. With `opus` the Ogg Opus file is built too; when the Opus
   // encoder cannot be set up, or fails later, the answer simply has no Opus file and the
   // upload is encoded after the stop, where the failure is reported.
-  LiveEncoder(std::uint32_t rate, bool opus);
+  // With `spool` the 16 kHz samples are written there too, as they come; the finish seals it
+  // and hands it on with the recording.
+  LiveEncoder(std::uint32_t rate, bool opus, std::shared_ptr<recordings::Spool> spool = {});
 
   // Mono samples at the capture's rate.
   void push(std::span<const float> samples);
@@ -43,6 +45,8 @@ class LiveEncoder {
   std::vector<float> fresh_;            // this block's 16 kHz samples
   WavStream wav_;
   std::optional<opus::Stream> opus_;
+  std::shared_ptr<recordings::Spool> spool_;
+  std::vector<std::int16_t> spooled_;  // this block's samples in the file's form
 };
 
 // A thread that feeds a capture buffer's samples to a LiveEncoder while the stream fills the

@@ -113,7 +113,7 @@ Result<Take> from_row(const Statement& row) {
 
 Result<Take> insert(const DbPool& pool, const std::filesystem::path& recordings_dir,
                     const NewTake& take) {
-  std::string id = util::uuid_v4();
+  std::string id = take.id.value_or(util::uuid_v4());
   auto words = static_cast<std::int64_t>(util::text::word_count(take.output));
   std::optional<std::string> audio_file;
   if (take.audio) audio_file = save_recording(recordings_dir, id, *take.audio);
@@ -140,12 +140,28 @@ Result<Take> insert(const DbPool& pool, const std::filesystem::path& recordings_
     drop_file();
     return std::unexpected(inserted.error());
   }
+  // The row is in: whatever the reading back says, the take is stored, and a caller told
+  // otherwise would store it a second time (as an error take, or again on a busy database).
+  // What was written is what the row holds.
   auto stored = get_on(**lease, id);
-  // The row is in: a caller that tried the insert again on a busy database would store the
-  // take twice.
-  if (!stored && stored.error().busy())
-    return std::unexpected(AppError::db(std::string(stored.error().source())));
-  return stored;
+  if (stored) return stored;
+  logging::get(kTarget)->warn("the take {} was stored but could not be read back: {}", id,
+                              stored.error().display());
+  Take written;
+  written.id = std::move(id);
+  written.transcript = take.transcript;
+  written.output = take.output;
+  written.duration_ms = take.duration_ms;
+  written.latency_ms = take.latency_ms;
+  written.word_count = words;
+  written.transcription_model = take.transcription_model;
+  written.status = take.status;
+  written.error = take.error;
+  written.audio_file = std::move(audio_file);
+  written.folder_id = take.folder_id;
+  written.peaks = take.peaks;
+  written.created_at = std::move(created_at);
+  return written;
 }
 
 Result<Take> get(const DbPool& pool, std::string_view id) {
@@ -278,13 +294,18 @@ Result<RemovedTakes> remove_older(const DbPool& pool, std::string_view cutoff) {
 Result<std::vector<std::string>> drop_recordings_older(const DbPool& pool,
                                                        std::string_view cutoff) {
   return with_connection(pool, [&](Connection& c) -> Result<std::vector<std::string>> {
+    // A failed take keeps its recording until it is transcribed again: without it, it could
+    // never be. The history's own limit still removes it whole.
     auto files = query_all(
-        c, "SELECT audio_file FROM takes WHERE audio_file IS NOT NULL AND created_at < ?1",
+        c,
+        "SELECT audio_file FROM takes WHERE audio_file IS NOT NULL AND created_at < ?1 "
+        "AND status <> 'error'",
         [](const Statement& row) { return row.text("audio_file"); }, cutoff);
     if (!files) return std::unexpected(files.error());
     if (auto dropped = execute(c,
                                "UPDATE takes SET audio_file = NULL "
-                               "WHERE audio_file IS NOT NULL AND created_at < ?1",
+                               "WHERE audio_file IS NOT NULL AND created_at < ?1 "
+                               "AND status <> 'error'",
                                cutoff);
         !dropped)
       return std::unexpected(dropped.error());
@@ -303,7 +324,7 @@ Result<std::int64_t> count_recordings_older(const DbPool& pool, std::string_view
                                             const std::optional<std::string>& history_cutoff) {
   auto n = query_one(pool,
                      "SELECT COUNT(*) AS n FROM takes "
-                     "WHERE audio_file IS NOT NULL AND created_at < ?1 "
+                     "WHERE audio_file IS NOT NULL AND created_at < ?1 AND status <> 'error' "
                      "AND (?2 IS NULL OR created_at >= ?2)",
                      read_count, cutoff, history_cutoff);
   if (!n) return std::unexpected(n.error());

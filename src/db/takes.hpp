@@ -22,9 +22,11 @@
 
 namespace db {
 
-// What the pipeline hands over to be stored. The id, the word count and the creation time are
-// made by the insert.
+// What the pipeline hands over to be stored. The word count and the creation time are made by
+// the insert, and so is the id unless the recording already named it (the file it was kept in
+// while captured): a take stored once under that id is never stored a second time.
 struct NewTake {
+  std::optional<std::string> id;
   std::optional<std::string> folder_id;
   std::string transcript;  // as first delivered
   std::string output;      // as shown and copied; the word count is taken from this
@@ -141,7 +143,8 @@ Result<std::string> recording_name(const DbPool& pool, std::string_view id);
 // recording.
 Result<RemovedTakes> remove_older(const DbPool& pool, std::string_view cutoff);
 // Forgets the recordings of the takes created before the cutoff (the takes stay, without a
-// file name); answers the released names.
+// file name), except those of failed takes, which wait to be transcribed again; answers the
+// released names.
 Result<std::vector<std::string>> drop_recordings_older(const DbPool& pool, std::string_view cutoff);
 // How many takes remove_older would delete now.
 Result<std::int64_t> count_older(const DbPool& pool, std::string_view cutoff);

@@ -19,6 +19,7 @@
 #include "platform/capture_pulse.hpp"
 #include "platform/clipboard_gtk.hpp"
 #include "platform/dirs.hpp"
+#include "platform/display_lost_x11.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/instance_linux.hpp"
 #include "platform/keys_x11.hpp"
@@ -240,8 +241,13 @@ int run(int argc, char** argv) {
   // The files are opened through the folder's descriptor: moved, it takes them along.
   int code =
       shell.run([&app, &config, held = owner.held(), restarted = role.restarted_after.has_value()] {
+        platform::log_display_loss();
         auto done = setup(app, *config, held);
-        if (done && restarted) tell_restarted(app);
+        if (done && restarted)
+          tell_restarted(app);
+        else if (done && app.kept_unfinished > 0)
+          app.events.emit_to("main", "quillowind://notice",
+                             restart_notice(false, app.kept_unfinished, lang::ui_is_chinese()));
         return done;
       });
   settle_storage(app, kQuitWait);

@@ -13,6 +13,7 @@
 #include "lib/lib.hpp"
 #include "lib/quit.hpp"
 #include "mic_check/mic_check.hpp"
+#include "pipeline/recover.hpp"
 #include "platform/capture.hpp"
 #include "platform/dirs.hpp"
 #include "platform/page_revival.hpp"
@@ -82,6 +83,12 @@ Result<void> setup_steps(App& app, const config::Config& config,
   } else {
     log()->info("recordings: {}", recordings_shown);
   }
+
+  // Dictations the last run left unfinished (a crash, a display that closed, a take the
+  // database refused to the end) become error takes first: their files are no recordings'
+  // names, which the sweep never touches, and the takes then name their recordings.
+  const auto recovered = pipeline::recover_unfinished(*pool, recordings_dir);
+  app.kept_unfinished = recovered.kept;
 
   // 4. Recording files that no take names: left behind by a failed insert or a crash, unless
   // they wait to be set aside.

@@ -44,9 +44,21 @@ void log_restart(int signal) {
              supervisor::signal_name(signal));
 }
 
+std::string restart_notice(bool restarted, std::size_t kept, bool chinese) {
+  std::string text = restarted ? std::string(supervisor::restarted_notice(chinese)) : "";
+  if (kept == 0) return text;
+  if (restarted)
+    return text + (chinese ? "进行中的语音输入已保存到历史记录，可在那里重新识别以获取文字。"
+                           : " The dictation under way was kept in the history: transcribe it "
+                             "again there to get the text.");
+  return chinese ? "澜笺未能完成的一次语音输入已保存到历史记录，可在那里重新识别以获取文字。"
+                 : "A dictation that Quillowind could not finish was kept in the history: "
+                   "transcribe it again there to get the text.";
+}
+
 void tell_restarted(App& app) {
   app.events.emit_to("main", "quillowind://notice",
-                     std::string(supervisor::restarted_notice(lang::ui_is_chinese())));
+                     restart_notice(true, app.kept_unfinished, lang::ui_is_chinese()));
 }
 
 }  // namespace lib

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "app/app.hpp"
 #include "lang/lang.hpp"
@@ -30,8 +32,13 @@ void report_giving_up(int signal, const platform::supervisor::Limits& limits);
 // logger writes to its file.
 void log_restart(int signal);
 
-// The same for the user, on the start page once it is ready, in the UI language. Main thread,
-// after the setup step.
+// The same for the user, on the start page once it is ready, in the UI language; it also says
+// when the setup step kept the dictation that the crash left unfinished. Main thread, after the
+// setup step.
 void tell_restarted(App& app);
+
+// What `kept` (App.kept_unfinished) tells the user: with `restarted`, the restart notice and the
+// kept dictation together; without, the kept dictation alone (empty when none was kept).
+std::string restart_notice(bool restarted, std::size_t kept, bool chinese);
 
 }  // namespace lib

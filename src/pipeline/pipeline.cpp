@@ -25,11 +25,13 @@
 #include "db/usage.hpp"
 #include "lang/lang.hpp"
 #include "pipeline/text.hpp"
+#include "recordings/spool.hpp"
 #include "rt/reply.hpp"
 #include "state/state.hpp"
 #include "util/logger.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/uuid.hpp"
 #include "windows/windows.hpp"
 
 namespace pipeline {
@@ -55,6 +57,10 @@ struct Material {
   // When the database first refused to store the run's take because someone else held it; the
   // error take that may follow shares the same bound.
   std::optional<Clock::time_point> refused_since;
+  // The recording as it was kept on disk while captured. It goes with the run once the take
+  // is stored or is not to be kept, and stays for the next start to recover when the take
+  // could not be stored: the user's speech outlives a database that refused it to the end.
+  std::shared_ptr<recordings::Spool> spool;
 };
 
 // How often a wait for the provider looks whether the program has begun to quit.
@@ -208,6 +214,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   // free the microphone for a new run that this stop would then end.
   auto captured = audio::stop(st.audio);
   if (!captured) return std::unexpected(captured.error());
+  material.spool = std::move(captured->spool);
   auto settings = db::settings::load(st.db);
   if (!settings) return std::unexpected(settings.error());
 
@@ -298,6 +305,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
 
   if (keeps(settings->history_retention)) {
     db::NewTake take;
+    if (material.spool) take.id = material.spool->id();
     take.folder_id = run.folder_id;
     take.transcript = transcript->output;
     take.output = transcript->output;
@@ -311,6 +319,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
     take.peaks = material.peaks;
     auto stored = store_take(app, std::move(take), material.refused_since);
     if (!stored) return std::unexpected(stored.error());
+    if (material.spool) material.spool->remove();
     app.events.emit("quillowind://result", stored->to_value());
     app.events.emit("quillowind://data-changed", "history");
   }
@@ -328,8 +337,14 @@ void store_error_take(lib::App& app, const state::Recording& run, Material& mate
   if (material.nothing_recorded) return;
   std::string text = error.display();
   auto settings = db::settings::load(app.state->db);
-  if (!settings || !keeps(settings->history_retention)) return;
+  if (!settings) {
+    // Whether the user keeps a history cannot be read: the next start decides.
+    if (material.spool) material.spool->keep();
+    return;
+  }
+  if (!keeps(settings->history_retention)) return;
   db::NewTake take;
+  if (material.spool) take.id = material.spool->id();
   take.folder_id = run.folder_id;
   // A text that was recognised but could not be pasted is kept, so the user can still copy it.
   if (material.text) take.transcript = take.output = *material.text;
@@ -338,12 +353,19 @@ void store_error_take(lib::App& app, const state::Recording& run, Material& mate
   take.transcription_model = "";
   take.status = "error";
   take.error = text;
-  if (material.wav && keeps(settings->recording_retention)) take.audio = material.wav;
+  // Kept whatever the recordings' setting: without it the take could never be transcribed
+  // again. The retention sweep leaves it until then.
+  if (material.wav) take.audio = material.wav;
   take.peaks = material.peaks;
   // The page offers the failed take for another try only when it learns the take was stored,
   // with its recording; a failed insert leaves it nothing to offer.
-  if (auto stored = store_take(app, std::move(take), material.refused_since))
+  if (auto stored = store_take(app, std::move(take), material.refused_since)) {
+    if (material.spool) material.spool->remove();
     app.events.emit("quillowind://result", stored->to_value());
+  } else if (material.spool) {
+    log()->warn("the recording is left for the next start to keep");
+    material.spool->keep();
+  }
   app.events.emit("quillowind://data-changed", "history");
 }
 
@@ -407,10 +429,16 @@ Result<void> start(lib::App& app) {
     auto on_lost = [&app, ticket](const std::string&) {
       app.rt.spawn([&app, ticket] { (void)finish_of(app, ticket); });
     };
+    // What is said goes to disk as it comes, so that a crash costs at most its last second.
+    // Without the file the run goes on: only a crash would then cost more of it.
+    auto spool =
+        recordings::Spool::create(st.recordings_dir, util::uuid_v4(), audio::encode_wav({}));
+    if (!spool) log()->warn("{}", spool.error().display());
     auto t0 = Clock::now();
     // The upload's file is built while the user speaks, so the stop has little left to do.
     if (auto mic = audio::start(st.audio, settings->input_device, ai::uses_opus(provider->preset),
-                                std::move(on_lost));
+                                std::move(on_lost), audio::kReplyWait,
+                                spool ? std::move(*spool) : nullptr);
         !mic)
       return std::unexpected(mic.error());
     if (auto took = Clock::now() - t0; took > std::chrono::milliseconds(500))

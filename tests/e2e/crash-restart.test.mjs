@@ -10,20 +10,7 @@ import { SHOWN, dataFolder, run } from "./lib/starts.mjs";
 import { eventually, sleep } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
 import { geometry } from "./lib/wm.mjs";
-import { RESTARTED_LOG, logOf, mainWindowOf, painted, programsOn, startProgram } from "./lib/supervised.mjs";
-
-// Whether the notice stands at the top of the main window's picture (the page shows its notices
-// there, with a dark Close button), and how many: a second one would stack its edge below it.
-function notices(picture) {
-  const dark = (x, y) => Math.max(...picture.pixel(x, y).slice(0, 3)) < 80;
-  const background = picture.pixel(picture.width - 1, picture.height / 2);
-  const unlike = (x, y) => picture.pixel(x, y).slice(0, 3).some((v, i) => Math.abs(v - background[i]) > 12);
-  let ink = 0;
-  for (let y = 16; y < 80; y++) for (let x = 340; x < 680; x++) if (dark(x, y)) ink++;
-  let below = 0;
-  for (let y = 92; y < 130; y++) for (let x = 300; x < 720; x++) if (unlike(x, y)) below++;
-  return ink < 300 ? 0 : below > 100 ? 2 : 1;
-}
+import { RESTARTED_LOG, logOf, mainWindowOf, notices, painted, programsOn, startProgram } from "./lib/supervised.mjs";
 
 // A new user's tour, which would stand over the start page, is done: the page reads it at its
 // next load.

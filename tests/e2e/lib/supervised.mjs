@@ -48,8 +48,9 @@ export const logOf = (home) => {
   return existsSync(file) ? readFileSync(file, "utf8") : "";
 };
 
-// Starts what a user starts, without a driver; resolves once the program's main window shows.
-export async function startProgram(t, env = {}, { painted: waitForPage = true } = {}) {
+// Starts what a user starts, without a driver; resolves once the program's main window shows
+// (or, with `shown` false, for a program on a display of the test's own, once it runs).
+export async function startProgram(t, env = {}, { painted: waitForPage = true, shown: onScreen = true } = {}) {
   const home = freshHome();
   const parent = spawn(BINARY, [], { env: privateEnv(home, env), stdio: ["ignore", "pipe", "pipe"] });
   const seen = { home, parent, stdout: "", stderr: "", code: undefined, signal: undefined };
@@ -72,9 +73,11 @@ export async function startProgram(t, env = {}, { painted: waitForPage = true } 
     for (const pid of programsOn(home)) process.kill(pid, "SIGKILL");
     await removeHome(home);
   });
-  const shown = waitForPage
-    ? await painted(seen.program)
-    : await eventually(() => seen.program() && mainWindowOf(seen.program()), { limit: 30000 });
+  const shown = !onScreen
+    ? await eventually(() => seen.program(), { limit: 30000 })
+    : waitForPage
+      ? await painted(seen.program)
+      : await eventually(() => seen.program() && mainWindowOf(seen.program()), { limit: 30000 });
   if (!shown) throw new Error(`the main window did not show its page\n${seen.stderr}`);
   return seen;
 }
@@ -100,3 +103,15 @@ export async function painted(program) {
   );
 }
 
+// Whether the notice stands at the top of the main window's picture (the page shows its notices
+// there, with a dark Close button), and how many: a second one would stack its edge below it.
+export function notices(picture) {
+  const dark = (x, y) => Math.max(...picture.pixel(x, y).slice(0, 3)) < 80;
+  const background = picture.pixel(picture.width - 1, picture.height / 2);
+  const unlike = (x, y) => picture.pixel(x, y).slice(0, 3).some((v, i) => Math.abs(v - background[i]) > 12);
+  let ink = 0;
+  for (let y = 16; y < 80; y++) for (let x = 340; x < 680; x++) if (dark(x, y)) ink++;
+  let below = 0;
+  for (let y = 92; y < 130; y++) for (let x = 300; x < 720; x++) if (unlike(x, y)) below++;
+  return ink < 300 ? 0 : below > 100 ? 2 : 1;
+}

@@ -1,10 +1,13 @@
 #include "pipeline/pipeline.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio.hpp"
+#include "audio/wav.hpp"
 #include "db/folders.hpp"
 #include "db/providers.hpp"
 #include "db/settings.hpp"
@@ -35,8 +39,11 @@
 #include "fakes/scratch.hpp"
 #include "fakes/test_app.hpp"
 #include "lib/invoke.hpp"
+#include "pipeline/recover.hpp"
 #include "pipeline/retranscribe.hpp"
 #include "pipeline/text.hpp"
+#include "recordings/recordings.hpp"
+#include "retention/retention.hpp"
 #include "state/state.hpp"
 #include "util/json.hpp"
 #include "util/logger.hpp"
@@ -520,7 +527,12 @@ TEST(Pipeline, ATakeThatCouldNotBeStoredIsNeverAnnounced) {
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().kind(), AppError::Kind::Db);
   EXPECT_TRUE(r.takes().empty());
-  EXPECT_TRUE(std::filesystem::is_empty(r.t.app.state->recordings_dir));
+  // Only the recording as it was kept while captured is left, for the next start.
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(r.t.app.state->recordings_dir),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(std::filesystem::directory_iterator(r.t.app.state->recordings_dir)->path().extension(),
+            ".spool");
   EXPECT_TRUE(r.events("quillowind://result").empty());
   EXPECT_EQ(r.status().stage, state::Stage::Error);
 }
@@ -1467,10 +1479,206 @@ TEST(Pipeline, ATakeTheDatabaseRefusesPastTheBoundFailsTheRunAndSaysSo) {
                              std::nullopt}));
     EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
     EXPECT_TRUE(r.takes().empty());
-    EXPECT_TRUE(std::filesystem::is_empty(r.t.app.state->recordings_dir));
+    // Only the recording as it was kept while captured is left, for the next start.
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(r.t.app.state->recordings_dir),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(
+        std::filesystem::directory_iterator(r.t.app.state->recordings_dir)->path().extension(),
+        ".spool");
     EXPECT_TRUE(r.events("quillowind://result").empty());
     ASSERT_TRUE(holder->exec("COMMIT"));
   }
+}
+
+// ---- What a crash, a lost display or a refused take leaves of the dictation under way ----
+
+Strings files_in(const std::filesystem::path& dir) {
+  Strings names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The file a recording under way is kept in, once it holds at least `bytes`.
+std::optional<std::filesystem::path> spool_holding(const std::filesystem::path& dir,
+                                                   std::uintmax_t bytes) {
+  std::optional<std::filesystem::path> found;
+  EXPECT_TRUE(eventually([&] {
+    std::error_code gone;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().extension() == ".spool" && entry.file_size(gone) >= bytes && !gone) {
+        found = entry.path();
+        return true;
+      }
+    return false;
+  }));
+  return found;
+}
+
+// While the user speaks, what was said is on disk, for the user alone; a stop turns it into the
+// take's recording and a cancel or a slip leaves nothing of it.
+TEST(PipelineSpool, WhatIsSaidIsOnDiskWhileRecordingAndNoTraceIsLeftAfterwards) {
+  for (const std::string end : {"stop", "cancel", "slip"}) {
+    SCOPED_TRACE(end);
+    Rig r(end == "slip" ? 200 : 1200);
+    const auto& dir = r.t.app.state->recordings_dir;
+    ASSERT_TRUE(pipeline::start(r.t.app));
+    ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+    const std::uintmax_t all = 44 + 2 * 16 * (end == "slip" ? 200 : 1200);
+    auto spool = spool_holding(dir, all);
+    ASSERT_TRUE(spool);
+    struct stat st {};
+    ASSERT_EQ(::stat(spool->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const std::string id = spool->stem();
+
+    if (end == "cancel") {
+      pipeline::cancel(r.t.app);
+      ASSERT_TRUE(r.idle_again());
+      EXPECT_TRUE(eventually([&] { return files_in(dir).empty(); })) << files_in(dir).front();
+      continue;
+    }
+    ASSERT_TRUE(pipeline::finish(r.t.app));
+    if (end == "slip") {
+      EXPECT_EQ(files_in(dir), Strings{});
+      continue;
+    }
+    auto stored = r.takes();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id, id) << "the take is the recording it was kept as";
+    EXPECT_EQ(files_in(dir), Strings{id + ".wav"});
+  }
+}
+
+// The take the database refused to the end: its recording stays on disk, and the next start
+// keeps it as an error take (once, even when the first take did land after all).
+TEST(PipelineSpool, ATakeTheDatabaseRefusedToTheEndIsKeptByTheNextStart) {
+  Rig r(1200, 100ms);
+  auto& timings = r.t.app.pipeline.timings;
+  timings.store_retry_pause = 20ms;
+  timings.store_retry = 60s;
+  timings.quit_store = 400ms;
+  const auto& dir = r.t.app.state->recordings_dir;
+  {
+    auto other = db::DbPool::open(r.t.app.state->db.file()).value();
+    auto holder = other.acquire().value();
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(pipeline::start(r.t.app));
+    ASSERT_TRUE(r.mic->wait([](const FakeCapture::Seen& s) { return s.steps_done > 0; }));
+    r.request_quit();
+    ASSERT_TRUE(eventually([&] { return r.quit_code().has_value(); }, 20s));
+    ASSERT_TRUE(holder->exec("COMMIT"));
+  }
+  EXPECT_TRUE(r.takes().empty());
+  const auto left = files_in(dir);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].ends_with(".spool")) << left[0];
+
+  fakes::ScopedUiLanguage chinese(true);
+  auto recovered = pipeline::recover_unfinished(r.t.app.state->db, dir);
+  EXPECT_EQ(recovered.kept, 1u);
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, "error");
+  EXPECT_EQ(stored[0].error, "澜笺在这次语音输入完成前停止了，请重新识别以获取文字。");
+  EXPECT_EQ(stored[0].duration_ms, 1200);
+  EXPECT_EQ(files_in(dir), Strings{stored[0].id + ".wav"});
+  EXPECT_EQ(pipeline::recover_unfinished(r.t.app.state->db, dir).kept, 0u);
+  EXPECT_EQ(r.takes().size(), 1u);
+}
+
+// A file that a crash left: an error take with its whole recording, which "Transcribe again"
+// finishes; a take that landed before the crash is not stored twice; with no history kept it
+// goes.
+TEST(PipelineSpool, AnUnfinishedDictationBecomesAnErrorTakeThatTranscribesAgain) {
+  Rig r;
+  const auto& dir = r.t.app.state->recordings_dir;
+  const std::string id = "3f2c1a9e-8d4b-4c6e-9f1a-2b3c4d5e6f70";
+  std::vector<float> said(16'000 + 8'000, 0.0f);
+  for (std::size_t i = 0; i < said.size(); ++i) said[i] = (i % 40 < 20) ? 0.5f : -0.5f;
+  const auto wav = audio::encode_wav(said);
+  // The header as the recording began, and a last sample torn in half.
+  std::string spool(reinterpret_cast<const char*>(audio::encode_wav({}).data()), 44);
+  spool.append(reinterpret_cast<const char*>(wav.data()) + 44, wav.size() - 44);
+  spool.push_back('\x11');
+  std::ofstream(dir / (id + ".spool"), std::ios::binary) << spool;
+
+  auto recovered = pipeline::recover_unfinished(r.t.app.state->db, dir);
+  EXPECT_EQ(recovered.kept, 1u);
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, id);
+  EXPECT_EQ(stored[0].status, "error");
+  EXPECT_EQ(stored[0].error,
+            "Quillowind stopped before this dictation was finished. Transcribe it again to get "
+            "the text.");
+  EXPECT_EQ(stored[0].duration_ms, 1500);
+  EXPECT_EQ(stored[0].output, "");
+  EXPECT_TRUE(stored[0].peaks && !stored[0].peaks->empty());
+  ASSERT_EQ(stored[0].audio_file, id + ".wav");
+  EXPECT_EQ(files_in(dir), Strings{id + ".wav"});
+  auto file = recordings::read(dir, *stored[0].audio_file);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, wav) << "a proper WAV file with the header of what it holds";
+
+  auto again = pipeline::retranscribe(r.t.app, id);
+  ASSERT_TRUE(again) << again.error().display(false);
+  EXPECT_EQ(again->status, "ok");
+  EXPECT_EQ(again->output, "One, two, three.");
+  EXPECT_EQ(again->duration_ms, 1500);
+
+  // Left again after its take landed (the crash came between the two): it only goes.
+  std::ofstream(dir / (id + ".spool"), std::ios::binary) << spool;
+  EXPECT_EQ(pipeline::recover_unfinished(r.t.app.state->db, dir).kept, 0u);
+  EXPECT_EQ(r.takes().size(), 1u);
+  EXPECT_EQ(files_in(dir), Strings{id + ".wav"});
+
+  const std::string other = "0b1c2d3e-4f50-4617-a829-3a4b5c6d7e8f";
+  r.change_settings([](db::AppSettings& s) { s.history_retention = db::Retention::Off; });
+  std::ofstream(dir / (other + ".spool"), std::ios::binary) << spool;
+  auto dropped = pipeline::recover_unfinished(r.t.app.state->db, dir);
+  EXPECT_EQ(dropped.kept, 0u);
+  EXPECT_EQ(dropped.dropped, 1u);
+  EXPECT_EQ(r.column("SELECT id AS v FROM takes").size(), 1u);
+  EXPECT_EQ(files_in(dir), Strings{id + ".wav"});
+}
+
+// The row is in, but reading it back fails: the take is stored, and the run stores nothing more.
+TEST(Pipeline, ATakeWhoseReadingBackFailsIsStoredOnce) {
+  Rig r;
+  // After the insert, the row no longer reads as a take.
+  fakes::exec(r.t.app.state->db,
+              "CREATE TRIGGER unreadable AFTER INSERT ON takes "
+              "BEGIN UPDATE takes SET duration_ms = 'unreadable' WHERE id = NEW.id; END");
+  auto finished = r.dictate();
+  ASSERT_TRUE(finished) << finished.error().display(false);
+  EXPECT_EQ(r.column("SELECT status AS v FROM takes"), Strings{"ok"});
+  EXPECT_EQ(r.events("quillowind://result").size(), 1u);
+  EXPECT_EQ(r.status().stage, state::Stage::Done);
+}
+
+// "Don't keep" recordings: a failed take keeps its recording all the same, until it has been
+// transcribed again.
+TEST(Pipeline, AFailedTakeKeepsItsRecordingWhenRecordingsAreNotKept) {
+  Rig r;
+  r.change_settings([](db::AppSettings& s) { s.recording_retention = db::Retention::Off; });
+  r.requests->reply = std::unexpected(AppError::provider("the provider is down"));
+  ASSERT_FALSE(r.dictate());
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_TRUE(stored[0].audio_file);
+  std::this_thread::sleep_for(5ms);  // the take is older than the sweep's cutoff
+  ASSERT_TRUE(retention::sweep(r.t.app));
+  ASSERT_TRUE(db::takes::get(r.t.app.state->db, stored[0].id)->audio_file);
+  EXPECT_TRUE(std::filesystem::exists(r.t.app.state->recordings_dir / *stored[0].audio_file));
+
+  r.requests->reply = ai::Transcript{"one two three four", "One, two, three."};
+  ASSERT_TRUE(pipeline::retranscribe(r.t.app, stored[0].id));
+  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(retention::sweep(r.t.app));
+  EXPECT_FALSE(db::takes::get(r.t.app.state->db, stored[0].id)->audio_file);
 }
 
 }  // namespace
