@@ -2,7 +2,6 @@
 // managed states.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -61,9 +60,6 @@ struct App {
   // Ends the program the way the tray's Quit does, keeping a dictation under way; set at
   // start-up. Main thread.
   std::function<void()> request_quit{};
-  // The dictations the last run left unfinished that the setup step kept as error takes; the
-  // restart notice tells of them.
-  std::size_t kept_unfinished = 0;
 
   // The quit every way out takes (the tray's Quit, a signal, a lost data folder): the one
   // above, or before start-up has set it, the shell's own. Main thread.

@@ -17,6 +17,7 @@
 #include "audio/meter.hpp"
 #include "audio/resample.hpp"
 #include "lang/lang.hpp"
+#include "recordings/spool.hpp"
 #include "util/guarded.hpp"
 #include "util/logger.hpp"
 
@@ -100,9 +101,7 @@ class AudioThread {
 
  private:
   void handle(ListDevices& c) { c.reply.send(list()); }
-  void handle(Start& c) {
-    c.reply.send(start(c.device, c.ogg_opus, std::move(c.on_lost), std::move(c.spool)));
-  }
+  void handle(Start& c) { c.reply.send(start(c.device, c.ogg_opus, std::move(c.on_lost))); }
   void handle(Stop& c) { c.reply.send(stop()); }
   void handle(Cancel& c) {
     reset_meter();
@@ -168,8 +167,7 @@ class AudioThread {
     return Chosen{std::move(**fallback), Placement::FollowDefault};
   }
 
-  Result<void> start(const std::optional<std::string>& id, bool ogg_opus, LostHandler on_lost,
-                     std::shared_ptr<recordings::Spool> spool) {
+  Result<void> start(const std::optional<std::string>& id, bool ogg_opus, LostHandler on_lost) {
     if (open_) return std::unexpected(AppError::audio("already recording"));
     auto chosen = choose(id);
     if (!chosen) return std::unexpected(chosen.error());
@@ -190,9 +188,11 @@ class AudioThread {
 
     // Ready before the first block, and set up before the stream starts so that starting it
     // stays the last step before the meter is reset.
-    // Without the encoding thread nothing writes the spool: it goes (and its file with it).
-    auto encoder =
-        EncodeWorker::spawn(buffer, LiveEncoder(config->sample_rate, ogg_opus, std::move(spool)));
+    // The file a dictation keeps its recording in while it is captured goes with the encoder,
+    // which writes it; without the encoder nothing writes it, and the dictation's stop finds it
+    // holding no audio.
+    auto encoder = EncodeWorker::spawn(
+        buffer, LiveEncoder(config->sample_rate, ogg_opus, recordings::under_way()));
     if (!encoder)
       log()->warn("the recording is encoded after the stop: {}", encoder.error().display());
 
@@ -403,14 +403,12 @@ Result<void> start(const Sender& audio, std::optional<std::string> device,
 }
 
 Result<void> start(const Sender& audio, std::optional<std::string> device, bool ogg_opus,
-                   LostHandler on_lost, std::chrono::milliseconds wait,
-                   std::shared_ptr<recordings::Spool> spool) {
+                   LostHandler on_lost, std::chrono::milliseconds wait) {
   bool sent = false;
   auto answer = ask<Result<void>>(
       audio,
       [&](auto reply) {
-        return Start{std::move(device), std::move(reply), ogg_opus, std::move(on_lost),
-                     std::move(spool)};
+        return Start{std::move(device), std::move(reply), ogg_opus, std::move(on_lost)};
       },
       wait, sent);
   if (!sent) return std::unexpected(stopped());

@@ -21,10 +21,6 @@ namespace platform {
 class CaptureBackend;
 }
 
-namespace recordings {
-class Spool;
-}
-
 namespace audio {
 
 struct Meter;
@@ -54,10 +50,6 @@ struct Captured {
   // Set when the stream failed before the stop, with the capture library's description: the
   // recording then ends where the stream did, and is not what the user meant to record.
   std::optional<std::string> stream_failure;
-  // Where the recording was kept on disk while it was captured, sealed: the caller removes it
-  // once the recording is stored (or keeps it for the next start when it cannot be). Absent
-  // when the start was given none or it could not be written.
-  std::shared_ptr<recordings::Spool> spool;
 };
 
 // What the user is told about a recording whose stream failed before the stop: that the
@@ -87,9 +79,6 @@ struct Start {
   ReplySender<Result<void>> reply;
   bool ogg_opus = false;  // also build the Ogg Opus file while capturing
   LostHandler on_lost{};  // unset: a failed stream is only seen in the Stop's answer
-  // Where the samples go as they are captured; dropped (and so removed) when the start fails
-  // or the recording is cancelled, handed back by the Stop.
-  std::shared_ptr<recordings::Spool> spool{};
 };
 struct Stop {
   ReplySender<Result<Captured>> reply;
@@ -181,11 +170,8 @@ Result<void> start(const Sender& audio, std::optional<std::string> device,
 // The same, for a recording whose upload is Ogg Opus when `ogg_opus` is set: the stop then
 // answers that file already built. `on_lost` hears at once when the stream fails before the
 // stop (see LostHandler).
-// With `spool`, the samples are also written to it as they come, by the thread that encodes
-// them (never the capture's callback), so that a crash loses at most its last second.
 Result<void> start(const Sender& audio, std::optional<std::string> device, bool ogg_opus,
-                   LostHandler on_lost = {}, std::chrono::milliseconds wait = kReplyWait,
-                   std::shared_ptr<recordings::Spool> spool = {});
+                   LostHandler on_lost = {}, std::chrono::milliseconds wait = kReplyWait);
 // Closes the microphone and answers the recording at 16 kHz.
 Result<Captured> stop(const Sender& audio, std::chrono::milliseconds wait = kReplyWait);
 // Closes the microphone and drops the recording. Every failure is ignored.

@@ -69,10 +69,10 @@ Captured LiveEncoder::finish() {
   captured.duration_ms = duration_ms(samples_.size());
   captured.samples = std::move(samples_);
   captured.wav = wav_.finish();
-  if (spool_) {
-    spool_->seal();
-    captured.spool = std::move(spool_);
-  }
+  // The recording is whole on disk before the stop answers: from here a crash while the
+  // provider thinks costs nothing of it. The dictation removes the file once it is stored.
+  if (spool_) spool_->seal();
+  spool_.reset();
   if (opus_) {
     auto file = opus_->finish();
     if (file)

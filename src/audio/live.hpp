@@ -15,6 +15,10 @@
 #include "audio/wav.hpp"
 #include "error/error.hpp"
 
+namespace recordings {
+class Spool;
+}
+
 namespace audio {
 
 class CaptureBuffer;
@@ -27,8 +31,7 @@ class LiveEncoder {
   // `rate` is the capture's rate. With `opus` the Ogg Opus file is built too; when the Opus
   // encoder cannot be set up, or fails later, the answer simply has no Opus file and the
   // upload is encoded after the stop, where the failure is reported.
-  // With `spool` the 16 kHz samples are written there too, as they come; the finish seals it
-  // and hands it on with the recording.
+  // With `spool` the 16 kHz samples are written there too, as they come; the finish seals it.
   LiveEncoder(std::uint32_t rate, bool opus, std::shared_ptr<recordings::Spool> spool = {});
 
   // Mono samples at the capture's rate.

@@ -114,13 +114,6 @@ std::vector<std::uint8_t> encode_wav(std::span<const float> samples) {
   return out;
 }
 
-std::vector<std::uint8_t> wav_of_pcm(std::span<const std::uint8_t> pcm) {
-  std::vector<std::uint8_t> out(kHeaderSize + pcm.size() / kBytesPerSample * kBytesPerSample);
-  std::copy_n(pcm.begin(), out.size() - kHeaderSize, out.begin() + kHeaderSize);
-  write_header(out.data(), static_cast<std::uint32_t>(out.size() - kHeaderSize));
-  return out;
-}
-
 WavStream::WavStream() : bytes_(kHeaderSize) {}
 
 void WavStream::push(std::span<const float> samples) {

@@ -19,10 +19,6 @@ std::int16_t to_i16(float sample);
 // samples. The samples must already be at 16 kHz. Cannot fail.
 std::vector<std::uint8_t> encode_wav(std::span<const float> samples);
 
-// The file of samples already in the file's own form (16-bit little-endian, 16 kHz, mono), as a
-// recording kept on disk while it was captured holds them: copied, never converted again.
-std::vector<std::uint8_t> wav_of_pcm(std::span<const std::uint8_t> pcm);
-
 // The same file written as the samples arrive; only the header's two lengths wait for the end.
 // The bytes equal `encode_wav` over all the samples pushed. One owner thread.
 class WavStream {

@@ -245,9 +245,8 @@ int run(int argc, char** argv) {
         auto done = setup(app, *config, held);
         if (done && restarted)
           tell_restarted(app);
-        else if (done && app.kept_unfinished > 0)
-          app.events.emit_to("main", "quillowind://notice",
-                             restart_notice(false, app.kept_unfinished, lang::ui_is_chinese()));
+        else if (done)
+          tell_kept_unfinished(app);
         return done;
       });
   settle_storage(app, kQuitWait);

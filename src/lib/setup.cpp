@@ -12,6 +12,7 @@
 #include "lang/lang.hpp"
 #include "lib/lib.hpp"
 #include "lib/quit.hpp"
+#include "lib/supervision.hpp"
 #include "mic_check/mic_check.hpp"
 #include "pipeline/recover.hpp"
 #include "platform/capture.hpp"
@@ -87,8 +88,7 @@ Result<void> setup_steps(App& app, const config::Config& config,
   // Dictations the last run left unfinished (a crash, a display that closed, a take the
   // database refused to the end) become error takes first: their files are no recordings'
   // names, which the sweep never touches, and the takes then name their recordings.
-  const auto recovered = pipeline::recover_unfinished(*pool, recordings_dir);
-  app.kept_unfinished = recovered.kept;
+  note_kept_unfinished(pipeline::recover_unfinished(*pool, recordings_dir).kept);
 
   // 4. Recording files that no take names: left behind by a failed insert or a crash, unless
   // they wait to be set aside.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "platform/dirs.hpp"
 #include "util/logger.hpp"
 #include "util/product.hpp"
@@ -44,6 +46,23 @@ void log_restart(int signal) {
              supervisor::signal_name(signal));
 }
 
+namespace {
+
+// Written by the setup step and read after it, both on the main thread.
+std::size_t kept_unfinished = 0;
+
+}  // namespace
+
+void note_kept_unfinished(std::size_t kept) {
+  kept_unfinished = kept;
+}
+
+void tell_kept_unfinished(App& app) {
+  if (kept_unfinished == 0) return;
+  app.events.emit_to("main", "quillowind://notice",
+                     restart_notice(false, kept_unfinished, lang::ui_is_chinese()));
+}
+
 std::string restart_notice(bool restarted, std::size_t kept, bool chinese) {
   std::string text = restarted ? std::string(supervisor::restarted_notice(chinese)) : "";
   if (kept == 0) return text;
@@ -51,6 +70,15 @@ std::string restart_notice(bool restarted, std::size_t kept, bool chinese) {
     return text + (chinese ? "进行中的语音输入已保存到历史记录，可在那里重新识别以获取文字。"
                            : " The dictation under way was kept in the history: transcribe it "
                              "again there to get the text.");
+  if (kept > 1)
+    return chinese ? fmt::format(
+                         "澜笺未能完成的 {} 次语音输入已保存到历史记录，可在那里重新识别"
+                         "以获取文字。",
+                         kept)
+                   : fmt::format(
+                         "{} dictations that Quillowind could not finish were kept in the "
+                         "history: transcribe them again there to get the text.",
+                         kept);
   return chinese ? "澜笺未能完成的一次语音输入已保存到历史记录，可在那里重新识别以获取文字。"
                  : "A dictation that Quillowind could not finish was kept in the history: "
                    "transcribe it again there to get the text.";
@@ -58,7 +86,7 @@ std::string restart_notice(bool restarted, std::size_t kept, bool chinese) {
 
 void tell_restarted(App& app) {
   app.events.emit_to("main", "quillowind://notice",
-                     restart_notice(true, app.kept_unfinished, lang::ui_is_chinese()));
+                     restart_notice(true, kept_unfinished, lang::ui_is_chinese()));
 }
 
 }  // namespace lib

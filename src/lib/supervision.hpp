@@ -37,7 +37,13 @@ void log_restart(int signal);
 // setup step.
 void tell_restarted(App& app);
 
-// What `kept` (App.kept_unfinished) tells the user: with `restarted`, the restart notice and the
+// How many dictations the last run left unfinished the setup step kept as error takes; the
+// notices below tell of them. Main thread, during the setup step.
+void note_kept_unfinished(std::size_t kept);
+// The notice of those alone, for a start that follows no restart (nothing when none was kept).
+void tell_kept_unfinished(App& app);
+
+// What `kept` tells the user: with `restarted`, the restart notice and the
 // kept dictation together; without, the kept dictation alone (empty when none was kept).
 std::string restart_notice(bool restarted, std::size_t kept, bool chinese);
 

@@ -213,8 +213,8 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
   // Until the gate hears that the microphone is stopped, a cancel waits: it would otherwise
   // free the microphone for a new run that this stop would then end.
   auto captured = audio::stop(st.audio);
+  material.spool = recordings::take_under_way();
   if (!captured) return std::unexpected(captured.error());
-  material.spool = std::move(captured->spool);
   auto settings = db::settings::load(st.db);
   if (!settings) return std::unexpected(settings.error());
 
@@ -434,11 +434,11 @@ Result<void> start(lib::App& app) {
     auto spool =
         recordings::Spool::create(st.recordings_dir, util::uuid_v4(), audio::encode_wav({}));
     if (!spool) log()->warn("{}", spool.error().display());
+    recordings::set_under_way(spool ? std::move(*spool) : nullptr);
     auto t0 = Clock::now();
     // The upload's file is built while the user speaks, so the stop has little left to do.
     if (auto mic = audio::start(st.audio, settings->input_device, ai::uses_opus(provider->preset),
-                                std::move(on_lost), audio::kReplyWait,
-                                spool ? std::move(*spool) : nullptr);
+                                std::move(on_lost));
         !mic)
       return std::unexpected(mic.error());
     if (auto took = Clock::now() - t0; took > std::chrono::milliseconds(500))
@@ -446,6 +446,7 @@ Result<void> start(lib::App& app) {
     return settings;
   }();
   if (!opened) {
+    (void)recordings::take_under_way();
     // The microphone stays held until the failure path has torn this run down; a new run
     // that slipped in earlier would be torn down with it.
     fail(app, opened.error(), ticket);
@@ -541,6 +542,8 @@ void cancel(lib::App& app) {
   auto tidy = app.gate->cancel_or_defer();
   if (!tidy) return;
   audio::cancel(app.state->audio);
+  // Nothing of a cancelled recording stays, not even on disk.
+  (void)recordings::take_under_way();
   unregister_cancel_shortcut(app);
   windows::hide_overlay(app);
   publish(app, Stage::Idle);

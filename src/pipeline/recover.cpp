@@ -20,6 +20,23 @@ auto log() {
 
 constexpr std::int64_t kSampleRate = 16'000;
 
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The recording's file: the header of our WAV files, with the lengths of what the samples
+// (already in the file's own form) hold, and the samples copied as they are, never converted
+// again.
+std::vector<std::uint8_t> wav_of_samples(const std::vector<std::uint8_t>& samples) {
+  std::vector<std::uint8_t> file = audio::encode_wav({});
+  const std::size_t header = file.size();
+  file.insert(file.end(), samples.begin(), samples.end());
+  const auto data = static_cast<std::uint32_t>(samples.size());
+  put_u32(file.data() + 4, data + static_cast<std::uint32_t>(header) - 8);
+  put_u32(file.data() + header - 4, data);
+  return file;
+}
+
 }  // namespace
 
 std::string unfinished_text() {
@@ -62,7 +79,7 @@ Recovered recover_unfinished(const db::DbPool& db, const std::filesystem::path& 
     take.transcription_model = "";
     take.status = "error";
     take.error = unfinished_text();
-    take.audio = audio::wav_of_pcm(left.samples);
+    take.audio = wav_of_samples(left.samples);
     std::vector<std::uint8_t>().swap(left.samples);
     if (auto decoded = audio::decode_wav(*take.audio)) take.peaks = peaks(*decoded);
     auto stored = db::takes::insert(db, recordings_dir, take);

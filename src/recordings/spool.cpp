@@ -203,6 +203,43 @@ std::vector<Unfinished> unfinished(const std::filesystem::path& dir) {
   return found;
 }
 
+namespace {
+
+struct UnderWay {
+  std::mutex mutex;  // guards spool
+  std::shared_ptr<Spool> spool;
+};
+
+UnderWay& under_way_slot() {
+  static UnderWay slot;
+  return slot;
+}
+
+}  // namespace
+
+void set_under_way(std::shared_ptr<Spool> spool) {
+  auto& slot = under_way_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.spool = std::move(spool);
+}
+
+std::shared_ptr<Spool> under_way() {
+  auto& slot = under_way_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.spool;
+}
+
+std::shared_ptr<Spool> take_under_way() {
+  auto& slot = under_way_slot();
+  std::shared_ptr<Spool> taken;
+  {
+    std::lock_guard lock(slot.mutex);
+    taken = std::move(slot.spool);
+  }
+  // Dropped, if it is the last holder, outside the lock: that removes the file.
+  return taken;
+}
+
 void remove_spool(const std::filesystem::path& dir, std::string_view id) {
   auto folder = platform::dirs::open_folder(dir);
   if (!folder) return;

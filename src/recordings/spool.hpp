@@ -78,6 +78,15 @@ class Spool {
   bool removed_ = false;
 };
 
+// The file of the dictation under way: one at a time, as one dictation holds the microphone at
+// a time. The dictation sets it as it starts the microphone and takes it back at the stop (or
+// drops it when the start fails or the run is cancelled); the audio thread's start hands it to
+// the thread that writes the samples. The microphone check sets none, so its starts write no
+// file. Any thread.
+void set_under_way(std::shared_ptr<Spool> spool);
+std::shared_ptr<Spool> under_way();
+std::shared_ptr<Spool> take_under_way();
+
 // A recording that a crash left unfinished, up to its last whole sample.
 struct Unfinished {
   std::string id;

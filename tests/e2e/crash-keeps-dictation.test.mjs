@@ -8,8 +8,9 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { saveArtifact, startApp } from "./lib/harness.mjs";
+import { alive, saveArtifact, startApp } from "./lib/harness.mjs";
 import {
+  databaseOf,
   eventually,
   recordingsOf,
   sleep,
@@ -170,4 +171,29 @@ test("the display closed while the provider thinks keeps the dictation for the n
   assert.match(logOf(app.home), /the connection to the display \S* ?was lost; Quillowind ends/);
 
   await transcribedAgain(t, { home: app.home, quit: async () => {} }, speech, { atLeastMs: 1000 });
+});
+
+// Another program holds the database through the whole quit: the take cannot be stored, and its
+// recording stays on disk instead of going with the run, for the next start to keep.
+test("a quit whose take the database refused to the end leaves the dictation to the next start", async (t) => {
+  const { app, speech } = await startDictationApp(t, HEARD);
+  const holder = spawn("sqlite3", [databaseOf(app)], { stdio: ["pipe", "ignore", "inherit"] });
+  t.after(() => holder.kill());
+  holder.stdin.write("BEGIN EXCLUSIVE;\n");
+  await sleep(500);
+  assert.equal((await app.call("main", "start_dictation")).text, "null");
+  await speak("Words the database would not take.");
+  await sleep(300);
+  const pid = app.pid();
+  process.kill(pid, "SIGTERM");
+  assert.ok(await eventually(() => !alive(pid), { limit: 90000, every: 250 }), "the program ended");
+  assert.equal(sql(app, "SELECT COUNT(*) FROM takes"), "0", "nothing was stored");
+  assert.equal(
+    readdirSync(recordingsOf(app)).filter((f) => f.endsWith(".spool")).length,
+    1,
+    "the recording is on disk",
+  );
+  holder.stdin.end("ROLLBACK;\n");
+  await new Promise((r) => holder.on("exit", r));
+  await transcribedAgain(t, app, speech, { atLeastMs: 1000 });
 });
