@@ -609,7 +609,9 @@ TEST(Pipeline, AMicrophoneThatStopsMidRecordingFailsTheRunAndKeepsWhatItHeard) {
        true},
       {"at once", 0, kept, kept,
        "The microphone stopped before anything was recorded: Entity killed", false, false},
-      {"recordings off", 1200, kept, off, kStopped, true, false},
+      // A failed take keeps its recording whatever the recordings' setting: it is what
+      // "Transcribe again" needs.
+      {"recordings off", 1200, kept, off, kStopped, true, true},
       {"history off", 1200, off, kept, kStopped, false, false},
   };
   for (const auto& c : cases) {
