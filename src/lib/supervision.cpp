@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/dirs.hpp"
-#include "platform/note_linux.hpp"
+#include "platform/note.hpp"
 #include "util/logger.hpp"
 #include "util/product.hpp"
 

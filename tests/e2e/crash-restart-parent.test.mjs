@@ -126,6 +126,22 @@ test("a crash while the parent was stopped is restarted once the parent goes on"
   assert.deepEqual(programsOn(app.home).sort(), [app.parent.pid, app.program()].sort(), "one copy");
 });
 
+test("a SIGTERM that comes after a crash, before the restart, ends the parent with nothing started", async (t) => {
+  const app = await startProgram(t, {}, { painted: false });
+  const dead = app.program();
+  // Stopped, the parent takes both only once it goes on: the crash first, then the request.
+  process.kill(app.parent.pid, "SIGSTOP");
+  assert.ok(await eventually(() => stateOf(app.parent.pid) === "T"), "the parent stopped");
+  process.kill(dead, "SIGKILL");
+  assert.ok(await eventually(() => stateOf(dead) === "Z", { limit: 20000 }), "the program ended");
+  process.kill(app.parent.pid, "SIGTERM");
+  process.kill(app.parent.pid, "SIGCONT");
+  await Promise.race([app.ended, sleep(20000)]);
+  assert.equal(app.code, 128 + 9, "the parent ended with the crash's status");
+  assert.deepEqual(programsOn(app.home), [], "nothing was started again");
+  assert.doesNotMatch(logOf(app.home), RESTARTED_LOG);
+});
+
 test("restarts are paced, and the start after the parent gave up says so once", async (t) => {
   const app = await startProgram(t, { QUILLOWIND_RESTART_LIMIT: "3/300" }, { painted: false });
   // Each crash as soon as the program that came back shows its window: a burst.

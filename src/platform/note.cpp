@@ -1,4 +1,4 @@
-#include "platform/note_linux.hpp"
+#include "platform/note.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
