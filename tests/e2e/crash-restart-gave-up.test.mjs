@@ -46,15 +46,20 @@ test("restarts are paced, and the start after the parent gave up says so once", 
   const next = await startApp({}, {}, { home: app.home });
   try {
     await next.inWindow("main");
-    const toasts = () =>
+    assert.ok(
+      await eventually(() => [...logOf(app.home).matchAll(GAVE_UP_LOG)].length > 0),
+      `the log says so\n${logOf(app.home)}`,
+    );
+    assert.deepEqual([...logOf(app.home).matchAll(GAVE_UP_LOG)].map((m) => m[1]), ["SIGKILL"]);
+    const told = () =>
       next.driver.executeScript(
         "return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent)",
       );
-    assert.ok(await eventually(async () => (await toasts()).includes(GAVE_UP)), "the start page says so");
-    await sleep(1000);
-    assert.deepEqual(await toasts(), [GAVE_UP], "once");
+    const shown = await eventually(async () => (await told()).some((text) => text.includes(GAVE_UP)));
     t.diagnostic(`notice: ${await next.screenshot("crash-restart-gave-up.png")}`);
-    assert.deepEqual([...logOf(app.home).matchAll(GAVE_UP_LOG)].map((m) => m[1]), ["SIGKILL"]);
+    assert.ok(shown, `the start page says so: ${JSON.stringify(await told())}`);
+    await sleep(1000);
+    assert.equal((await told()).filter((text) => text.includes(GAVE_UP)).length, 1, "once");
     assert.ok(!existsSync(join(app.home, "state", "app.quillowind.desktop", "gave-up")), "the note is taken");
   } finally {
     await next.quit({ keepHome: true });
