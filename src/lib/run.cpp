@@ -84,9 +84,9 @@ std::optional<config::Config> build_config(bool automation, bool dev_server) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // First of all: a parent that starts the program again after a crash. Each restart is a fork
-  // of the process as it is here, with no thread, no display and no file of ours open.
-  const auto role = platform::supervisor::supervise(restart_limits());
+  // First of all: a parent that starts the program again after a crash, each time as a fresh
+  // image of the program file with the same arguments, which comes back here as the program.
+  const auto role = platform::supervisor::supervise(restart_limits(), argv);
   if (!role.program) {
     if (role.gave_up_after) report_giving_up(*role.gave_up_after, restart_limits());
     return role.exit_code;
@@ -144,6 +144,8 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "could not open the log file: %s\n", ok.error().display().c_str());
   }
   if (role.restarted_after) log_restart(*role.restarted_after);
+  const auto gave_up_before = take_gave_up_note();
+  if (gave_up_before) log_gave_up(*gave_up_before);
 
   // 5. The generated configuration.
   auto config = build_config(options.automation, options.dev_server);
@@ -240,13 +242,15 @@ int run(int argc, char** argv) {
 
   // The files are opened through the folder's descriptor: moved, it takes them along.
   int code =
-      shell.run([&app, &config, held = owner.held(), restarted = role.restarted_after.has_value()] {
+      shell.run([&app, &config, held = owner.held(), restarted = role.restarted_after.has_value(),
+                 gave_up = gave_up_before.has_value()] {
         platform::log_display_loss();
         auto done = setup(app, *config, held);
         if (done && restarted)
           tell_restarted(app);
         else if (done)
           tell_kept_unfinished(app);
+        if (done && gave_up) tell_gave_up(app);
         return done;
       });
   settle_storage(app, kQuitWait);

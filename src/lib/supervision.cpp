@@ -7,12 +7,35 @@
 #include <fmt/format.h>
 
 #include "platform/dirs.hpp"
+#include "platform/note.hpp"
 #include "util/logger.hpp"
 #include "util/product.hpp"
 
 namespace lib {
 
 namespace supervisor = platform::supervisor;
+
+namespace {
+
+// The note's name in the application's state folder, beside its log folder.
+constexpr char kGaveUpNote[] = "gave-up";
+
+Result<std::filesystem::path> state_folder() {
+  auto state_home = platform::dirs::state_home(platform::dirs::process_env());
+  if (!state_home) return std::unexpected(state_home.error());
+  return *state_home / product::kIdentifier;
+}
+
+Result<void> leave_gave_up_note(int signal) {
+  const auto dir = state_folder();
+  if (!dir) return std::unexpected(dir.error());
+  if (auto made = platform::dirs::create_private(*dir); !made) return made;
+  const auto folder = platform::dirs::open_folder(*dir);
+  if (!folder) return std::unexpected(folder.error());
+  return platform::note::leave(*folder, kGaveUpNote, supervisor::gave_up_note(signal));
+}
+
+}  // namespace
 
 supervisor::Limits restart_limits() {
   const char* value = std::getenv(supervisor::kLimitsVariable);
@@ -36,6 +59,11 @@ void report_giving_up(int signal, const supervisor::Limits& limits) {
       while (!line.empty() && line.back() == '\n') line.pop_back();
       logging::get(logging::kAppTarget)->error("{}", line);
     }
+  }
+  if (auto left = leave_gave_up_note(signal); !left) {
+    std::fprintf(stderr, "the next start cannot be told: %s\n", left.error().display().c_str());
+    logging::get(logging::kAppTarget)
+        ->warn("the next start cannot be told: {}", left.error().display());
   }
   logging::shutdown();
 }
@@ -87,6 +115,24 @@ std::string restart_notice(bool restarted, std::size_t kept, bool chinese) {
 void tell_restarted(App& app) {
   app.events.emit_to("main", "quillowind://notice",
                      restart_notice(true, kept_unfinished, lang::ui_is_chinese()));
+}
+
+std::optional<int> take_gave_up_note() {
+  const auto dir = state_folder();
+  if (!dir) return std::nullopt;
+  const auto folder = platform::dirs::open_folder(*dir);
+  if (!folder) return std::nullopt;
+  const auto note = platform::note::take(*folder, kGaveUpNote);
+  return note ? supervisor::parse_gave_up_note(*note) : std::nullopt;
+}
+
+void log_gave_up(int signal) {
+  logging::get(logging::kAppTarget)->warn("{}", supervisor::gave_up_log_line(signal));
+}
+
+void tell_gave_up(App& app) {
+  app.events.emit_to("main", "quillowind://notice",
+                     std::string(supervisor::gave_up_notice(lang::ui_is_chinese())));
 }
 
 }  // namespace lib

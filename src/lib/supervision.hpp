@@ -25,7 +25,8 @@ platform::supervisor::Limits restart_limits();
 std::optional<std::filesystem::path> log_folder(const lang::EnvReader& env);
 
 // In the parent, when it stops restarting a program that crashed once too often (`signal`):
-// says so on standard error and in the log file.
+// says so on standard error and in the log file, and leaves a note for the next start, beside
+// the log folder, since a user who started from a menu sees neither.
 void report_giving_up(int signal, const platform::supervisor::Limits& limits);
 
 // In a copy that came back after `signal` ended the one before: says so in the log, once the
@@ -46,5 +47,17 @@ void tell_kept_unfinished(App& app);
 // What `kept` tells the user: with `restarted`, the restart notice and the
 // kept dictation together; without, the kept dictation alone (empty when none was kept).
 std::string restart_notice(bool restarted, std::size_t kept, bool chinese);
+
+// In the start that follows a parent that gave up: the signal of the last crash, from the note
+// the parent left, which is taken away, so it is told once. Only in the copy that owns the data
+// folder: a later start that hands over leaves it for that one.
+std::optional<int> take_gave_up_note();
+
+// Says in the log that the parent before this start gave up after `signal`.
+void log_gave_up(int signal);
+
+// The same for the user, on the start page once it is ready, in the UI language. Main thread,
+// after the setup step.
+void tell_gave_up(App& app);
 
 }  // namespace lib

@@ -1,5 +1,6 @@
 #include "platform/supervisor.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 
@@ -42,6 +43,14 @@ std::optional<Limits> parse_limits(std::optional<std::string_view> value) {
   return Limits{static_cast<int>(*restarts), std::chrono::seconds(*seconds)};
 }
 
+std::chrono::milliseconds restart_pause(int restarts) {
+  constexpr std::chrono::milliseconds first{500};
+  constexpr std::chrono::milliseconds longest{30000};
+  std::chrono::milliseconds pause = first;
+  for (int i = 1; i < restarts && pause < longest; ++i) pause *= 2;
+  return std::min(pause, longest);
+}
+
 bool is_crash(int signal) {
   switch (signal) {
     case SIGSEGV:
@@ -67,7 +76,38 @@ Decision Policy::ended(const Ending& ending, bool asked_to_end, Clock::time_poin
   while (!restarts_.empty() && now - restarts_.front() >= limits_.window) restarts_.pop_front();
   if (static_cast<int>(restarts_.size()) >= limits_.restarts) return End{end.code, true};
   restarts_.push_back(now);
-  return Restart{};
+  return Restart{restart_pause(static_cast<int>(restarts_.size()))};
+}
+
+std::string marker_value(const Marker& marker) {
+  if (marker.restarted_after) return fmt::format("{}:{}", marker.parent, *marker.restarted_after);
+  return fmt::format("{}", marker.parent);
+}
+
+std::optional<Marker> parse_marker(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  const auto colon = value->find(':');
+  // Process ids are at most 2^22 on Linux; signals at most 64.
+  const auto parent = whole_number(value->substr(0, colon), 1 << 22);
+  if (!parent || *parent == 0) return std::nullopt;
+  Marker marker{static_cast<long>(*parent), std::nullopt};
+  if (colon == std::string_view::npos) return marker;
+  const auto signal = whole_number(value->substr(colon + 1), 64);
+  if (!signal || *signal == 0) return std::nullopt;
+  marker.restarted_after = static_cast<int>(*signal);
+  return marker;
+}
+
+std::string gave_up_note(int signal) {
+  return fmt::format("{}\n", signal);
+}
+
+std::optional<int> parse_gave_up_note(std::string_view note) {
+  if (!note.ends_with('\n')) return std::nullopt;
+  note.remove_suffix(1);
+  const auto signal = whole_number(note, 64);
+  if (!signal || *signal == 0) return std::nullopt;
+  return static_cast<int>(*signal);
 }
 
 std::string signal_name(int signal) {
@@ -78,6 +118,16 @@ std::string signal_name(int signal) {
 std::string_view restarted_notice(bool chinese) {
   return chinese ? "澜笺意外停止，已自动重新启动。"
                  : "Quillowind stopped unexpectedly and was started again.";
+}
+
+std::string_view gave_up_notice(bool chinese) {
+  return chinese ? "澜笺连续多次意外停止，未再自动重新启动。"
+                 : "Quillowind stopped unexpectedly several times in a row and was not started "
+                   "again.";
+}
+
+std::string gave_up_log_line(int signal) {
+  return fmt::format("{} It was last ended by {}.", gave_up_notice(false), signal_name(signal));
 }
 
 std::string gave_up_message(int signal, const Limits& limits, bool chinese) {

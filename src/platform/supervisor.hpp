@@ -41,8 +41,9 @@ struct Killed {
 };
 using Ending = std::variant<Exited, Killed>;
 
-// Start the program again.
+// Start the program again, after a pause.
 struct Restart {
+  std::chrono::milliseconds pause{0};
   bool operator==(const Restart&) const = default;
 };
 // End the parent with this status.
@@ -57,6 +58,13 @@ using Decision = std::variant<Restart, End>;
 // was not asked to end.
 bool is_crash(int signal);
 
+// The pause before the restart that is the `restarts`th within the window (1 for the first):
+// half a second, doubled for each one before it, at most 30 seconds. A lone crash comes back at
+// once to the eye, while a burst (the OOM killer taking the web processes and then the program,
+// WebKit aborting while a web process keeps dying) lasts longer than the usual three restarts
+// take, so they are not all spent within the seconds the burst lasts.
+std::chrono::milliseconds restart_pause(int restarts);
+
 // The parent's memory of the restarts within the window of its limits.
 class Policy {
  public:
@@ -64,7 +72,7 @@ class Policy {
   // One run ended at `now`; `asked_to_end`: the parent passed on a signal that asks the program
   // to end (the user ended what they started), so nothing that follows is a crash. An exit
   // ends for good with its own status; a signal that ends the parent for good does so with
-  // 128 + its number, as a shell reports it.
+  // 128 + its number, as a shell reports it. A restart waits restart_pause first.
   Decision ended(const Ending& ending, bool asked_to_end, Clock::time_point now);
 
  private:
@@ -72,11 +80,36 @@ class Policy {
   std::deque<Clock::time_point> restarts_;  // within the window of the latest, oldest first
 };
 
+// What the parent puts in the environment of the program it starts, so that the new image knows
+// it is the supervised program (not a start of its own that would supervise another) and, after
+// a crash, which signal ended the one before: "PARENT" or "PARENT:SIGNAL", the parent's process
+// id and the signal's number.
+inline constexpr char kMarkerVariable[] = "QUILLOWIND_SUPERVISOR";
+struct Marker {
+  long parent = 0;
+  std::optional<int> restarted_after;
+  bool operator==(const Marker&) const = default;
+};
+std::string marker_value(const Marker& marker);
+// nullopt for anything but a value marker_value makes.
+std::optional<Marker> parse_marker(std::optional<std::string_view> value);
+
+// The note the parent leaves when it gives up, for the next start to tell: the signal of the
+// last crash, as its number.
+std::string gave_up_note(int signal);
+// The signal a note names; nullopt for anything gave_up_note does not make.
+std::optional<int> parse_gave_up_note(std::string_view note);
+
 // The signal's name ("SIGTRAP"), or its number for one without a name here.
 std::string signal_name(int signal);
 
 // What the copy that came back tells the user on its start page, in the UI language.
 std::string_view restarted_notice(bool chinese);
+
+// What the start after the parent gave up tells the user on its start page, in the UI language.
+std::string_view gave_up_notice(bool chinese);
+// The same in the log of that start, with the signal of the last crash.
+std::string gave_up_log_line(int signal);
 
 // What the parent says when it stops restarting: on standard error, in the language of the
 // user's system.

@@ -115,3 +115,23 @@ export function notices(picture) {
   for (let y = 92; y < 130; y++) for (let x = 300; x < 720; x++) if (unlike(x, y)) below++;
   return ink < 300 ? 0 : below > 100 ? 2 : 1;
 }
+
+// The state of `pid` ("S", "T" stopped, "Z" ended and not yet reaped...), or undefined once gone.
+export function stateOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0];
+  } catch {
+    return undefined;
+  }
+}
+
+// The program under the parent that is not `dead`, once its main window shows.
+export const programAfter = (app, dead) =>
+  eventually(
+    () => {
+      const pid = app.program();
+      return pid && pid !== dead && mainWindowOf(pid) && pid;
+    },
+    { limit: 40000 },
+  );
