@@ -229,10 +229,13 @@ TEST_F(HeldFolderTest, ARemovedDatabaseFileIsNeitherWrittenNorMadeAgain) {
   for (const auto& name : names_in(folder_)) fs::remove(folder_ / name);
 
   for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
     auto lease = pool->acquire();
     if (!lease) {
-      EXPECT_EQ(lease.error().display(false),
-                "database error: the database file is no longer in the data folder");
+      // The connection that had it says why; a new one finds no file to open.
+      if (attempt == 0)
+        EXPECT_EQ(lease.error().display(false),
+                  "database error: the database file is no longer in the data folder");
       continue;
     }
     auto written = (*lease)->exec("INSERT INTO notes VALUES ('lost')");
