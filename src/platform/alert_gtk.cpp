@@ -15,9 +15,10 @@ void show_alert(const std::string& title, const std::string& text, const std::st
   // says the title again. Its colours are the GTK theme's, as the page's can be (see
   // prefer_dark_theme).
   const std::string markup = alert_markup(text);
-  GtkWidget* dialog =
-      gtk_message_dialog_new_with_markup(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                         GTK_BUTTONS_NONE, "%s", markup.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", "");
+  // Set as it is: the constructor's own markup form escapes its arguments.
+  gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), markup.c_str());
   // Selectable, so that a path can be copied; a width a paragraph reads well at.
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
   GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
