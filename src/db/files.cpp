@@ -196,7 +196,8 @@ int held_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
 
 }  // namespace
 
-const char* held_folder_vfs() {
+const char* vfs_for(const std::filesystem::path& file) {
+  if (!file.native().starts_with(kHeldPrefix)) return nullptr;
   static std::once_flag registered;
   static sqlite3_vfs held{};
   static bool ready = false;

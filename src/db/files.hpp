@@ -24,15 +24,15 @@ Result<void> check_files(const std::filesystem::path& file);
 // before the first connection is opened. Thread-safe.
 void check_what_is_opened();
 
-// The name of SQLite's file layer for a database reached through a descriptor of its folder
-// ("/proc/self/fd/{n}/quillowind.sqlite3"): SQLite's own, except that such a path is kept as
-// given rather than turned into the folder's name, so that every connection, journal and
-// companion opened later is in the folder held, wherever it has been moved and whatever has
-// been put by its name (a bind mount, a new folder). With check_what_is_opened, the files of a
-// held folder are opened in it by descriptor and never through a link. Registered once; null
-// when SQLite offers no default layer to build on. Thread-safe.
+// The name of SQLite's file layer to open `file` with. For a database reached through a
+// descriptor of its folder ("/proc/self/fd/{n}/quillowind.sqlite3"), SQLite's own default layer
+// except that such a path is kept as given rather than turned into the folder's name, so that
+// every connection, journal and companion opened later is in the folder held, wherever it has
+// been moved and whatever has been put by its name (a bind mount, a new folder); with
+// check_what_is_opened, the files of a held folder are opened in it by descriptor and never
+// through a link. Null (the default layer) for any other path. Registered once. Thread-safe.
 inline constexpr const char* kHeldFolderVfs = "quillowind-held";
-const char* held_folder_vfs();
+const char* vfs_for(const std::filesystem::path& file);
 
 // While it lives, SQLite's open on this thread of a file named as `file` is (the name looked
 // at now) must reach that very file: another file renamed into its place in between is

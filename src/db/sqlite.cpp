@@ -116,7 +116,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   sqlite3* raw = nullptr;
   int rc = [&] {
     ExpectOpened looked_at(file);
-    return sqlite3_open_v2(file.c_str(), &raw, flags, held_folder_vfs());
+    return sqlite3_open_v2(file.c_str(), &raw, flags, vfs_for(file));
   }();
   if (rc != SQLITE_OK) {
     AppError error = raw ? last_error(raw) : failure(sqlite3_errstr(rc));
