@@ -67,8 +67,19 @@ bool RunGate::close() {
 
 void RunGate::reopen() {
   std::lock_guard lock(mutex_);
-  // A quit closes for good.
-  if (!quit_at_) closed_ = false;
+  // A quit closes for good, as does a folder lost.
+  if (!quit_at_ && !refusing_new_) closed_ = false;
+}
+
+void RunGate::refuse_new() {
+  std::lock_guard lock(mutex_);
+  refusing_new_ = true;
+  closed_ = true;
+}
+
+bool RunGate::refusing_new() const {
+  std::lock_guard lock(mutex_);
+  return refusing_new_;
 }
 
 bool RunGate::closed() const {

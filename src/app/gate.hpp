@@ -119,6 +119,10 @@ class RunGate {
   // The program quits: from now on no new holder is let in, for good. Answers whether a
   // dictation holds the microphone, whose run the quit keeps before the program ends.
   Quit quit(std::chrono::steady_clock::time_point at);
+  // The program is on its way out (its data folder is gone) and quits once the user has read
+  // why: from now on no new holder is let in, for good, while a run under way goes on.
+  void refuse_new();
+  bool refusing_new() const;
   // When the program began to quit, if it has.
   std::optional<std::chrono::steady_clock::time_point> quitting() const;
   // Waits until nobody holds the microphone or `deadline` has passed; true when nobody does.
@@ -176,6 +180,7 @@ class RunGate {
   bool cancel_pending_ = false;
   std::uint64_t runs_ = 0;
   bool closed_ = false;
+  bool refusing_new_ = false;
   std::optional<std::chrono::steady_clock::time_point> quit_at_;
 };
 

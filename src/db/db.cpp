@@ -34,7 +34,7 @@ bool is_new(const std::filesystem::path& file) {
   // Read only, without creating anything: the check must not change what `open` finds.
   check_what_is_opened();
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, vfs_for(file));
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close_v2);
   if (opened != SQLITE_OK) return false;
   sqlite3_stmt* raw_statement = nullptr;

@@ -24,6 +24,27 @@ Result<void> check_files(const std::filesystem::path& file);
 // before the first connection is opened. Thread-safe.
 void check_what_is_opened();
 
+// The name of SQLite's file layer to open `file` with. For a database reached through a
+// descriptor of its folder ("/proc/self/fd/{n}/quillowind.sqlite3"), SQLite's own default layer
+// except that such a path is kept as given rather than turned into the folder's name, so that
+// every connection, journal and companion opened later is in the folder held, wherever it has
+// been moved and whatever has been put by its name (a bind mount, a new folder); with
+// check_what_is_opened, the files of a held folder are opened in it by descriptor and never
+// through a link. Null (the default layer) for any other path. Registered once. Thread-safe.
+inline constexpr const char* kHeldFolderVfs = "quillowind-held";
+const char* vfs_for(const std::filesystem::path& file);
+
+// While it lives, SQLite's open on this thread of a file named as `file` is (the name looked
+// at now) must reach that very file: another file renamed into its place in between is
+// refused, as check_files refuses a link.
+class ExpectOpened {
+ public:
+  explicit ExpectOpened(const std::filesystem::path& file);
+  ~ExpectOpened();
+  ExpectOpened(const ExpectOpened&) = delete;
+  ExpectOpened& operator=(const ExpectOpened&) = delete;
+};
+
 // The refusal behind the SQLite failure just seen on this thread, when the check above refused
 // a file: AppError::Db with the texts check_files gives for that file. Clears it.
 std::optional<AppError> take_refusal();

@@ -7,9 +7,20 @@
 #include <utility>
 #include <vector>
 
+#include "lang/lang.hpp"
+
 namespace db {
 
 using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+AppError file_gone() {
+  return AppError::db(lang::ui_is_chinese() ? "数据库文件已不在数据文件夹中"
+                                            : "the database file is no longer in the data folder");
+}
+
+}  // namespace
 
 struct DbPool::Lease::Shared {
   struct Idle {
@@ -95,6 +106,15 @@ Result<DbPool::Lease> DbPool::acquire() const {
     doomed.clear();
 
     if (candidate) {
+      // The file removed under the program: a new connection would make an empty database in
+      // its place, and this one writes what nobody will find.
+      if (candidate->connection->file_gone()) {
+        candidate->connection.reset();
+        std::lock_guard lock(pool.mutex);
+        --pool.open;
+        pool.changed.notify_one();
+        return std::unexpected(file_gone());
+      }
       if (candidate->connection->healthy())
         return Lease(shared_, std::move(candidate->connection), candidate->opened);
       // A broken connection is dropped; the loop opens a replacement in its slot.
@@ -106,7 +126,9 @@ Result<DbPool::Lease> DbPool::acquire() const {
     }
 
     if (reserved) {
-      auto opened = Connection::open(pool.file, pool.options.connection);
+      auto options = pool.options.connection;
+      options.create = false;
+      auto opened = Connection::open(pool.file, options);
       if (!opened) {
         std::lock_guard lock(pool.mutex);
         --pool.open;

@@ -103,14 +103,21 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   // Opened only where it lies, as files of its own: see check_files and check_what_is_opened.
   check_what_is_opened();
   if (auto refused = check_files(file); !refused) return std::unexpected(refused.error());
-  if (auto created = create_private_file(file); !created) return std::unexpected(created.error());
+  // Only the first connection makes the file: a later one that finds it gone (the data folder
+  // deleted under the program) must not leave a new, empty database where it was.
+  if (options.create)
+    if (auto created = create_private_file(file); !created) return std::unexpected(created.error());
 
   // Not SQLITE_OPEN_NOFOLLOW: it refuses a link anywhere in the path, and a data folder moved to
-  // another disk with a link left in its place is the user's to make.
+  // another disk with a link left in its place is the user's to make. The file itself is opened
+  // without following a link (see check_what_is_opened), and it must be the file looked at.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (options.create) flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
-  int rc =
-      sqlite3_open_v2(file.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = [&] {
+    ExpectOpened looked_at(file);
+    return sqlite3_open_v2(file.c_str(), &raw, flags, vfs_for(file));
+  }();
   if (rc != SQLITE_OK) {
     AppError error = raw ? last_error(raw) : failure(sqlite3_errstr(rc));
     sqlite3_close_v2(raw);
@@ -204,6 +211,12 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
+}
+
+bool Connection::file_gone() const {
+  int moved = 0;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+         moved != 0;
 }
 
 bool Connection::healthy() {

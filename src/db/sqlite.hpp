@@ -28,6 +28,9 @@ class Connection {
   struct Options {
     std::chrono::milliseconds busy_timeout{5000};
     std::size_t statement_cache = 100;
+    // Whether a missing file is made (readable by the user alone); without, its absence fails
+    // the open.
+    bool create = true;
   };
 
   // Opens (creating when missing) the file with the pragmas every connection needs:
@@ -50,6 +53,9 @@ class Connection {
   std::int64_t changes() const;
   // Whether the connection still answers a trivial query and is not left inside a transaction.
   bool healthy();
+  // Whether the file this connection writes is no longer under its name (removed, or another
+  // put in its place): whatever is written now is lost with it.
+  bool file_gone() const;
 
   sqlite3* raw() const { return db_; }
   // The journal mode SQLite answered when asked for WAL, in lower case: "wal", or the mode that

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "error/error.hpp"
@@ -28,6 +29,8 @@ void wire_features(App& app);
 // loop is ready. Its error ends start-up; an exception thrown by a step comes back as such an
 // error.
 Result<void> setup(App& app, const config::Config& config, const std::filesystem::path& data_dir);
+// The database's file name in the data folder.
+inline constexpr std::string_view kDatabaseName = "quillowind.sqlite3";
 
 // Applies the shortcut settings on an async worker; a failure is logged.
 void register_shortcuts_task(App& app);

@@ -139,10 +139,15 @@ int run(int argc, char** argv) {
   const std::filesystem::path& folder = owner.folder();
 
   // 1. The logger. Without a log folder the application still runs, logging to standard output.
+  std::optional<std::filesystem::path> state_dir;
   if (auto state_home = platform::dirs::state_home(env)) {
-    if (auto ok = logging::init({*state_home / product::kIdentifier / "logs"}); !ok)
+    state_dir = *state_home / product::kIdentifier;
+    if (auto ok = logging::init({*state_dir / "logs"}); !ok)
       std::fprintf(stderr, "could not open the log file: %s\n", ok.error().display().c_str());
   }
+  // Left by a copy that saw its data folder moved, for the next start to say where it went.
+  std::optional<std::filesystem::path> moved_note;
+  if (state_dir) moved_note = *state_dir / "moved-data-folder";
   if (role.restarted_after) log_restart(*role.restarted_after);
   const auto gave_up_before = take_gave_up_note();
   if (gave_up_before) log_gave_up(*gave_up_before);
@@ -163,7 +168,11 @@ int run(int argc, char** argv) {
   shell_options.csp = config->csp;
   shell_options.payment_hosts = config->payment_hosts;
   shell_options.page_origin = config->page_origin;
-  shell_options.website_data_dir = folder / "webview";
+  // WebKit's own storage (the page's few preferences) lies beside the log, never in the data
+  // folder: WebKit's network process opens it by name in a process of its own, where no
+  // descriptor of ours leads, and would make the folder again by its old name after a move or
+  // a removal.
+  if (state_dir) shell_options.website_data_dir = *state_dir / "webview";
   platform::GtkShell shell(main_thread, std::move(shell_options));
   rt::Events events(main_thread,
                     [&shell](const std::optional<std::string>& label, const std::string& name,
@@ -195,6 +204,7 @@ int run(int argc, char** argv) {
   app.desktop.make_key_sender = platform::make_xtest_key_sender;
   app.desktop.reveal_file = platform::reveal_file;
   app.desktop.alert = platform::show_alert;
+  app.desktop.follow_theme = platform::prefer_dark_theme;
   app.desktop.make_capture = [] {
     return platform::make_pulse_capture(
         {std::string(product::kName), std::string(product::kIdentifier)});
@@ -224,9 +234,10 @@ int run(int argc, char** argv) {
   shell.set_quit_request([&app] { app.quit(); });
 
   // The folder moved or removed: later starts no longer find this copy by its name.
-  owner.when_lost([&app, &folder](std::optional<std::filesystem::path> now) {
-    app.rt.main().post(
-        [&app, &folder, now = std::move(now)] { on_folder_lost(app, folder, now, std::cerr); });
+  owner.when_lost([&app, &folder, &moved_note](platform::InstanceOwner::Loss loss) {
+    app.rt.main().post([&app, &folder, &moved_note, loss = std::move(loss)] {
+      on_folder_lost(app, folder, loss, std::cerr, moved_note);
+    });
   });
   // Later starts ask for the main window; it is shown on the main thread, after the setup step
   // made it.
@@ -241,18 +252,22 @@ int run(int argc, char** argv) {
         ->warn("later starts cannot reach this copy: {}", serving.error().display());
 
   // The files are opened through the folder's descriptor: moved, it takes them along.
-  int code =
-      shell.run([&app, &config, held = owner.held(), restarted = role.restarted_after.has_value(),
-                 gave_up = gave_up_before.has_value()] {
-        platform::log_display_loss();
-        auto done = setup(app, *config, held);
-        if (done && restarted)
-          tell_restarted(app);
-        else if (done)
-          tell_kept_unfinished(app);
-        if (done && gave_up) tell_gave_up(app);
-        return done;
-      });
+  int code = shell.run([&app, &config, &owner, &folder, &moved_note, held = owner.held(),
+                        restarted = role.restarted_after.has_value(),
+                        gave_up = gave_up_before.has_value()] {
+    platform::log_display_loss();
+    auto done = setup(app, *config, held);
+    if (!done) return done;
+    // The folder is lost with its database too: the history goes with that file.
+    owner.watch_file(std::string(kDatabaseName));
+    if (restarted)
+      tell_restarted(app);
+    else
+      tell_kept_unfinished(app);
+    if (gave_up) tell_gave_up(app);
+    if (moved_note) tell_where_the_folder_went(app, *moved_note, folder);
+    return done;
+  });
   settle_storage(app, kQuitWait);
   owner.release();
   // On X11 a copied text lives only as long as its owner: hand the last dictation's text to a

@@ -52,7 +52,7 @@ Result<void> setup_steps(App& app, const config::Config& config,
   // Recordings already beside a database that is new are the history it lost: they wait to be
   // set aside, over as many starts as that takes, and no sweep runs until they are. The note
   // that says so goes down before the database is made, so a crash in between loses nothing.
-  const fs::path database_file = data_dir / "quillowind.sqlite3";
+  const fs::path database_file = data_dir / kDatabaseName;
   log()->info("database: {}", platform::dirs::shown(database_file).string());
   const fs::path set_aside_note = recordings::pending::note_in(data_dir);
   const bool database_is_new = db::is_new(database_file);

@@ -136,6 +136,12 @@ Result<db::Take> store_take(lib::App& app, db::NewTake take,
   }
 }
 
+AppError recording_not_saved() {
+  return AppError::message(lang::ui_is_chinese()
+                               ? "文字已保存，但这次的录音未能保存。"
+                               : "The text was kept, but the recording could not be saved.");
+}
+
 AppError quit_before_answer() {
   return AppError::provider(lang::ui_is_chinese()
                                 ? "澜笺退出时服务尚未返回结果，请重新识别以获取文字"
@@ -317,11 +323,19 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
     if (cut) take.error = cut_note();
     if (keeps(settings->recording_retention)) take.audio = material.wav;
     take.peaks = material.peaks;
+    const bool wants_recording = take.audio.has_value();
     auto stored = store_take(app, std::move(take), material.refused_since);
     if (!stored) return std::unexpected(stored.error());
     if (material.spool) material.spool->remove();
     app.events.emit("quillowind://result", stored->to_value());
     app.events.emit("quillowind://data-changed", "history");
+    // The text is pasted and stored, but the recording the take should keep was not written
+    // (why is in the log): no success, so that the user is not left believing it is kept.
+    if (wants_recording && !stored->audio_file) {
+      windows::hide_overlay(app);
+      fail(app, recording_not_saved(), ticket);
+      return {};
+    }
   }
 
   windows::hide_overlay(app);
@@ -397,7 +411,7 @@ Result<void> start(lib::App& app) {
   // Released on every way out of this function, unless the run is under way by then.
   auto claim = gate.claim(Owner::Dictation);
   // The program ends once the run under way is kept; a new one would be cut off.
-  if (!claim && gate.quitting())
+  if (!claim && (gate.quitting() || gate.refusing_new()))
     return std::unexpected(AppError::message(lang::ui_is_chinese()
                                                  ? "澜笺正在退出，不再开始新的语音输入"
                                                  : "Quillowind is quitting and takes no new "

@@ -13,4 +13,8 @@ namespace platform {
 void show_alert(const std::string& title, const std::string& text, const std::string& button,
                 std::function<void()> answered);
 
+// The program's own GTK windows dark (or light) whatever the system's theme: the page's own
+// choice, which a message window over it follows. Main thread.
+void prefer_dark_theme(bool dark);
+
 }  // namespace platform

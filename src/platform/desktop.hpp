@@ -34,6 +34,9 @@ struct Desktop {
   std::function<void(const std::string& title, const std::string& text, const std::string& button,
                      std::function<void()> answered)>
       alert;
+  // Gives the program's own windows (a message window) the page's dark or light look, where
+  // the user chose one in place of the system's. Main thread.
+  std::function<void(bool dark)> follow_theme;
 };
 
 }  // namespace platform

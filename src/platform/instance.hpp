@@ -39,11 +39,22 @@ class InstanceOwner {
   // leads to that very folder wherever it is moved, for the files this process opens in it.
   // Never one to show, log or hand to another program: see dirs::shown.
   virtual std::filesystem::path held() const = 0;
-  // Called once, on a thread of the owner's, when the folder is no longer where it was claimed:
-  // moved (with where it is now) or removed (nullopt). Later starts then no longer find this
-  // copy by the folder's name. Set before `serve`, which watches for it.
-  using Lost = std::function<void(std::optional<std::filesystem::path> now)>;
+  // What became of the folder, when it is no longer where it was claimed.
+  struct Loss {
+    // Moved: where it is now. Unset: removed, or out of reach by any path.
+    std::optional<std::filesystem::path> now;
+    // The folder stayed, but this file of it (see watch_file) was removed or replaced.
+    std::optional<std::string> file;
+  };
+  // Called once, on a thread of the owner's, when the folder is no longer where it was claimed,
+  // or a file it cannot go on without was removed from it. Later starts then no longer find
+  // this copy by the folder's name, and from then on nothing is made in the folder again, not
+  // even the socket. Set before `serve`, which watches for it.
+  using Lost = std::function<void(Loss loss)>;
   virtual void when_lost(Lost lost) = 0;
+  // A file in the folder that the copy cannot go on without (its database), once it exists:
+  // removed, or another put in its place, the folder counts as lost. Any thread.
+  virtual void watch_file(const std::string& name) = 0;
 };
 
 enum class ShowResult { Shown, NoAnswer };

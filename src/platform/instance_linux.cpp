@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,6 +41,10 @@ constexpr auto kRequestLimit = std::chrono::seconds(1);
 constexpr std::size_t kMostWaiting = 64;
 // How often a start tries again to reach a copy that holds the lock but does not listen yet.
 constexpr auto kConnectRetry = std::chrono::milliseconds(50);
+// How long the folder must stay unchanged before the socket is bound again or a file that was
+// removed is told: `rm -rf` of the folder removes its entries one by one, and a socket bound
+// again meanwhile would make its last step fail ("Directory not empty").
+constexpr auto kSettle = std::chrono::seconds(1);
 
 AppError system_error(const std::string& what) {
   return AppError::runtime(fmt::format("{}: {}", what, std::strerror(errno)));
@@ -102,6 +108,14 @@ class LinuxOwner final : public InstanceOwner {
   void when_lost(Lost lost) override {
     std::lock_guard guard(lost_mutex_);
     lost_ = std::move(lost);
+  }
+
+  void watch_file(const std::string& name) override {
+    // By what it is, not by its name: the name alone may be taken by another file later.
+    util::Fd file(::openat(dir_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) return;
+    std::lock_guard guard(lost_mutex_);
+    watched_.emplace_back(name, std::move(file));
   }
 
   void release() override {
@@ -194,8 +208,12 @@ class LinuxOwner final : public InstanceOwner {
                   {wake_.get(), POLLIN, 0},
                   {watch_.get(), POLLIN, 0}});
       for (const auto& start : waiting) fds.push_back({start.peer->get(), POLLIN, 0});
-      const int timeout =
+      int timeout =
           waiting.empty() ? -1 : std::max(instance::remaining_ms(waiting.front().deadline), 1);
+      if (settled_at_) {
+        const int settle = std::max(instance::remaining_ms(*settled_at_), 1);
+        timeout = timeout < 0 ? settle : std::min(timeout, settle);
+      }
       if (::poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -209,35 +227,71 @@ class LinuxOwner final : public InstanceOwner {
       std::erase_if(waiting, [](const Waiting& start) { return !start.peer; });
 
       if (fds[0].revents & POLLIN) let_in(bound_.listener.get());
-      if (fds[2].revents & POLLIN) keep_the_socket(let_in);
+      if (fds[2].revents & POLLIN) folder_changed();
+      if (settled_at_ && Clock::now() >= *settled_at_) {
+        settled_at_.reset();
+        keep_the_socket(let_in);
+      }
     }
   }
 
-  // Whether the folder is still where it was claimed; says once when it is not. A folder moved
-  // or removed is never bound in again by its old name, where another folder may stand by now.
-  bool still_in_place() {
-    if (lost_reported_) return false;
+  // What became of the folder, or nothing while it is where it was claimed with every watched
+  // file in it.
+  std::optional<Loss> look() {
+    struct stat there {};
+    // Removed: the folder held has no name left.
+    if (::fstat(dir_.get(), &there) == 0 && there.st_nlink == 0) return Loss{};
     auto now = dirs::real_path(dir_);
-    if (now && *now == folder_) return true;
+    if (!now) return Loss{};
+    if (*now != folder_) return Loss{*now, std::nullopt};
+    std::lock_guard guard(lost_mutex_);
+    for (const auto& [name, file] : watched_)
+      if (::fstat(file.get(), &there) == 0 && there.st_nlink == 0) return Loss{std::nullopt, name};
+    return std::nullopt;
+  }
+
+  // Says once that the folder is lost.
+  void report(Loss loss) {
     lost_reported_ = true;
+    settled_at_.reset();
     Lost lost;
     {
       std::lock_guard guard(lost_mutex_);
       lost = lost_;
     }
-    if (lost) lost(now ? std::optional<fs::path>(*now) : std::nullopt);
-    return false;
+    if (lost) lost(std::move(loss));
   }
 
-  // Binds the socket again when its name no longer leads to it (removed, moved away, or
-  // something put in its place): later starts find this copy only there. The starts already
-  // queued on the old one are let in first. A bind that fails is tried again at the folder's
-  // next change.
-  template <typename LetIn>
-  void keep_the_socket(const LetIn& let_in) {
+  // Something in the folder, or the folder itself, changed. A folder moved or removed is said
+  // at once; a file removed and a socket to bind again wait until the folder has settled, so
+  // that a removal of the whole folder under way is neither undone nor told as one file's.
+  void folder_changed() {
     alignas(inotify_event) char events[4096];
     while (::read(watch_.get(), events, sizeof events) > 0) {
     }
+    if (lost_reported_) return;
+    auto loss = look();
+    if (loss && !loss->file) return report(std::move(*loss));
+    if (loss || !instance::still_bound(dir_.get(), bound_)) settled_at_ = Clock::now() + kSettle;
+  }
+
+  // Whether the folder is still where it was claimed, whole; says once when it is not. A folder
+  // moved or removed is never bound in again by its old name, where another folder may stand
+  // by now, nor one whose database went with the rest of it.
+  bool still_in_place() {
+    if (lost_reported_) return false;
+    auto loss = look();
+    if (!loss) return true;
+    report(std::move(*loss));
+    return false;
+  }
+
+  // Once the folder has settled: binds the socket again when its name no longer leads to it
+  // (removed, moved away, or something put in its place), so that later starts find this copy
+  // there. The starts already queued on the old one are let in first. A bind that fails is
+  // tried again after the folder's next change.
+  template <typename LetIn>
+  void keep_the_socket(const LetIn& let_in) {
     if (!still_in_place()) return;
     if (instance::still_bound(dir_.get(), bound_)) return;
     auto fresh = instance::bind_socket(folder_, dir_.get());
@@ -258,9 +312,13 @@ class LinuxOwner final : public InstanceOwner {
   bool released_ = false;
   std::thread thread_;
   // Its own lock: release() holds the one above while it waits for the serving thread.
-  std::mutex lost_mutex_;  // guards lost_
+  std::mutex lost_mutex_;  // guards lost_ and watched_
   Lost lost_;
-  bool lost_reported_ = false;  // the serving thread's own
+  std::vector<std::pair<std::string, util::Fd>> watched_;  // by name, each held as it was found
+  bool lost_reported_ = false;                             // the serving thread's own
+  // When the folder will have been still long enough to act on its last change; the serving
+  // thread's own.
+  std::optional<Clock::time_point> settled_at_;
 };
 
 // Locks the folder itself, through the descriptor the claim keeps: a file in it can be removed

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "app/gate.hpp"
 #include "db/settings.hpp"
 #include "modifier_key/modifier_key.hpp"
 #include "pipeline/pipeline.hpp"
@@ -66,6 +67,16 @@ void start_single_key(lib::App& app) {
 
 }  // namespace
 
+void let_go(lib::App& app) {
+  if (!app.registry) return;
+  auto& registry = *app.registry;
+  std::lock_guard lock(registry.apply_lock());
+  unregister_everything(app);
+  registry.set_actions({});
+  (void)registry.take_cancel();
+  registry.single_key().configure(modifier_key::ModifierKey::None, false);
+}
+
 modifier_key::ModifierKey single_key_of(std::string_view text) {
   return modifier_key::key_named(text);
 }
@@ -74,6 +85,8 @@ Result<void> apply(lib::App& app) {
   if (!app.registry) return std::unexpected(AppError::runtime("the shortcut registry is missing"));
   auto& registry = *app.registry;
   std::lock_guard lock(registry.apply_lock());
+  // A copy on its way out has let go of the keys for good.
+  if (app.gate && app.gate->refusing_new()) return {};
   auto settings = db::settings::load(app.state->db);
   if (!settings) return std::unexpected(settings.error());
 

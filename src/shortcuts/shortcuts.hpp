@@ -28,6 +28,10 @@ Result<void> apply(lib::App& app);
 // listener running and reporting single presses to the page. Ends with the next apply.
 void suspend(lib::App& app);
 
+// No key any more, for good: this copy is on its way out, and another copy started meanwhile
+// may take the keys. Every later apply leaves them alone too. Not on the main thread.
+void let_go(lib::App& app);
+
 // The single key a main-shortcut text names, or None (an accelerator, or nothing).
 modifier_key::ModifierKey single_key_of(std::string_view text);
 

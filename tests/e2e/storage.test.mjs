@@ -267,16 +267,16 @@ test("a data folder link changed while the program runs leaves it working in the
   assert.deepEqual(readdirSync(second), [], "nothing made where the link leads now");
 });
 
-test("a data folder moved while the program runs: the user is told, a dictation keeps its take and its recording together in the moved folder, nothing is written by the old name, and the program quits when told", async (t) => {
+test("a data folder moved while the program runs: the user is told, the dictation under way keeps its take and its recording together in the moved folder, a new one is refused, nothing is written by the old name, and the program quits when told", async (t) => {
   const { app } = await startDictationApp(t, "Kept together in the moved folder.");
   const old = join(app.home, "data", "app.quillowind.desktop");
   const moved = join(app.home, "data", "moved");
   const pid = app.pid();
-  renameSync(old, moved);
 
-  // A dictation right after the move, while the message comes up and waits for its answer.
+  // A dictation under way at the move, ended while the message comes up and waits for its answer.
   assert.equal((await app.call("main", "start_dictation")).text, "null");
   await speak("Keep this with its take.");
+  renameSync(old, moved);
   await sleep(300);
   await app.call("main", "stop_dictation");
   const database = join(moved, "quillowind.sqlite3");
@@ -289,6 +289,8 @@ test("a data folder moved while the program runs: the user is told, a dictation 
   const title = "Quillowind's data folder was moved";
   const told = () => app.xWindows().some((w) => w.title === title && w.mapped);
   assert.ok(await eventually(told, { tries: 200 }), JSON.stringify(app.xWindows()));
+  const refused = await app.call("main", "start_dictation");
+  assert.match(refused.text, /quitting/, "a new dictation started after the move was told");
   await sleep(300);
   t.diagnostic(`screenshot: ${saveArtifact("data-folder-moved.png", encodePng(screenOfWindow("root")))}`);
   assert.ok(
@@ -302,5 +304,28 @@ test("a data folder moved while the program runs: the user is told, a dictation 
   const ended = () => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
   assert.ok(await eventually(ended, { tries: 200 }), "the program still runs");
   assert.equal(existsSync(old), false, "something was written by the old name");
+
+  // The next start, on a new folder by the old name, says once where the earlier history went.
+  const notice = `Your earlier history is in ${moved}: the data folder was moved there from ${old} while Quillowind was running.`;
+  for (const start of [1, 2]) {
+    const next = await startApp({ LANG: "en_US.UTF-8" }, {}, { home: app.home });
+    try {
+      await next.inWindow("main");
+      const toasts = () =>
+        next.driver.executeScript(
+          "return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('|')",
+        );
+      if (start === 1) {
+        assert.ok(await eventually(async () => (await toasts()).includes(notice), { tries: 100 }), await toasts());
+        assert.ok(next.logText().includes(notice), next.logText());
+        t.diagnostic(`screenshot: ${await next.screenshot("data-folder-moved-next-start.png")}`);
+      } else {
+        await sleep(1500);
+        assert.ok(!(await toasts()).includes("Your earlier history"), "said again");
+      }
+    } finally {
+      await next.quit({ keepHome: true });
+    }
+  }
 });
 

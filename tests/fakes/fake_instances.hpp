@@ -32,6 +32,7 @@ class FakeInstances final : public platform::Instances {
     const std::filesystem::path& folder() const override { return dir_; }
     std::filesystem::path held() const override { return dir_; }
     void when_lost(Lost lost) override { lost_ = std::move(lost); }
+    void watch_file(const std::string&) override {}
 
    private:
     FakeInstances& instances_;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -368,8 +369,8 @@ TEST_F(InstanceLinux, AFolderMovedUnderItsOwnerIsSaidOnceAndNotBoundAgainByItsNa
   ASSERT_NE(owner, nullptr);
   std::promise<std::optional<fs::path>> told;
   std::atomic<int> times = 0;
-  owner->when_lost([&](std::optional<fs::path> now) {
-    if (times++ == 0) told.set_value(std::move(now));
+  owner->when_lost([&](platform::InstanceOwner::Loss loss) {
+    if (times++ == 0) told.set_value(std::move(loss.now));
   });
   serve_answering(*owner);
   const fs::path moved = scratch.path() / "moved";
@@ -389,6 +390,68 @@ TEST_F(InstanceLinux, AFolderMovedUnderItsOwnerIsSaidOnceAndNotBoundAgainByItsNa
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(dir / "instance.sock")) << "bound by the old name";
   EXPECT_EQ(times, 1);
+}
+
+// The folder deleted under its owner (`rm -rf`, which removes the entries one by one and then
+// the folder), or only its database: the owner makes nothing in it again, so the removal
+// succeeds, and it is told once what went, once the folder has settled.
+TEST_F(InstanceLinux, AFolderOrItsDatabaseRemovedUnderItsOwnerIsSaidOnceAndNothingIsMadeAgain) {
+  struct Case {
+    std::string what;
+    std::function<int()> remove;  // the removal's exit status
+    platform::InstanceOwner::Loss told;
+  };
+  const Case cases[] = {
+      {"rm -rf of the folder",
+       [&] { return std::system(("rm -rf '" + dir.string() + "'").c_str()); },
+       {std::nullopt, std::nullopt}},
+      {"the database alone",
+       [&] {
+         std::error_code ec;
+         return fs::remove(dir / "quillowind.sqlite3", ec) ? 0 : 1;
+       },
+       {std::nullopt, "quillowind.sqlite3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(dir);
+    auto owner = claim_free();
+    ASSERT_NE(owner, nullptr);
+    // Enough entries that the socket goes in the middle of the removal, whatever the order.
+    std::ofstream(dir / "quillowind.sqlite3") << "history";
+    fs::create_directory(dir / "recordings");
+    for (int i = 0; i < 400; ++i) {
+      std::ofstream(dir / ("note-" + std::to_string(i))) << i;
+      std::ofstream(dir / "recordings" / (std::to_string(i) + ".wav")) << i;
+    }
+    owner->watch_file("quillowind.sqlite3");
+    std::promise<platform::InstanceOwner::Loss> told;
+    std::atomic<int> times = 0;
+    owner->when_lost([&](platform::InstanceOwner::Loss loss) {
+      if (times++ == 0) told.set_value(std::move(loss));
+    });
+    serve_answering(*owner);
+
+    EXPECT_EQ(c.remove(), 0) << "the removal failed";
+    auto loss = told.get_future();
+    const bool noticed = loss.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(noticed) << "the removal went unnoticed";
+    if (noticed) {
+      const auto got = loss.get();
+      EXPECT_EQ(got.now, c.told.now);
+      EXPECT_EQ(got.file, c.told.file);
+    }
+    // Longer than the owner waits for the folder to settle.
+    std::this_thread::sleep_for(2500ms);
+    if (c.told.file) {
+      EXPECT_FALSE(fs::exists(dir / "quillowind.sqlite3"));
+    } else {
+      EXPECT_FALSE(fs::exists(dir)) << "made again under its name";
+    }
+    EXPECT_EQ(times, 1);
+    owner->release();
+    fs::remove_all(dir);
+  }
 }
 
 // An older program locks only the lock file: the claim holds that too, so neither copy starts

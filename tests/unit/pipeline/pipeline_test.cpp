@@ -1684,3 +1684,44 @@ TEST(Pipeline, AFailedTakeKeepsItsRecordingWhenRecordingsAreNotKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording that cannot be written (its folder gone with the data folder, a full disk): the
+// text is pasted and the take keeps it, but the run ends as an error that says the recording
+// was not saved, never as a success.
+TEST(Pipeline, ARecordingThatCannotBeWrittenIsNeverShownAsASuccess) {
+  Rig r(1200);
+  std::filesystem::remove_all(r.t.app.state->recordings_dir);
+  std::ofstream(r.t.app.state->recordings_dir) << "a file where the folder was";
+  (void)r.dictate();
+
+  EXPECT_EQ(r.keyboard.pasted(), Strings{"One, two, three."});
+  auto stored = r.takes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].output, "One, two, three.");
+  EXPECT_FALSE(stored[0].audio_file);
+  const auto stages = r.stages();
+  EXPECT_EQ(std::ranges::count(stages, "done"), 0) << "shown as a success";
+  EXPECT_EQ(std::ranges::count(stages, "error"), 1);
+  const auto statuses = r.events("quillowind://status");
+  EXPECT_EQ(std::ranges::count_if(statuses,
+                                  [](const std::string& json) {
+                                    return json.find(
+                                               "The text was kept, but the recording could "
+                                               "not be saved.") != std::string::npos;
+                                  }),
+            1);
+}
+
+// A copy whose data folder is lost says it quits and starts nothing from then on.
+TEST(Pipeline, NoDictationStartsOnceTheProgramRefusesNewOnes) {
+  Rig r(1200);
+  r.t.app.gate->refuse_new();
+  auto started = pipeline::start(r.t.app);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(false), "Quillowind is quitting and takes no new dictation.");
+  EXPECT_FALSE(r.mic_opened());
+}
+
+}  // namespace
