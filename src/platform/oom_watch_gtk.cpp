@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <utility>
 
@@ -52,6 +53,8 @@ struct OomWatchCallbacks {
     return G_SOURCE_REMOVE;
   }
 };
+
+OomWatch::OomWatch() = default;
 
 OomWatch::~OomWatch() {
   if (source_) g_source_remove(source_);

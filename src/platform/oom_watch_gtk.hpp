@@ -14,7 +14,7 @@ namespace platform {
 
 class OomWatch {
  public:
-  OomWatch() = default;
+  OomWatch();
   ~OomWatch();
   OomWatch(const OomWatch&) = delete;
   OomWatch& operator=(const OomWatch&) = delete;
