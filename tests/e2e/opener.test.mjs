@@ -19,16 +19,16 @@ test("links open in the user's browser, and only web, mail and phone links", asy
       const a = document.createElement("a");
       a.id = id; a.href = href; a.textContent = id;
       if (target) a.target = target;
-      a.style.display = "block";
+      a.style.cssText = "display: block; position: relative; z-index: 99999; padding: 8px; background: white";
       document.body.prepend(a);
     }`, [
     ["web", "https://example.com/help?x=1", "_blank"],
     ["mail", "mailto:help@example.com", "_blank"],
     ["file", "file:///etc/passwd", "_blank"],
   ]);
-  await app.driver.findElement(By.id("web")).click();
-  await app.driver.findElement(By.id("mail")).click();
-  await app.driver.findElement(By.id("file")).click();
+  // The user's own clicks, through the X server: one the driver makes up inside the view is no
+  // press of the user's, and opens nothing.
+  for (const id of ["web", "mail", "file"]) await app.realClick(await app.driver.findElement(By.id(id)));
   await eventually(() => browser.opened().length >= 2);
 
   // The endpoint itself refuses other schemes and any named program.
