@@ -57,15 +57,18 @@ try {
   const rows = processes.map((pid) => ({ pid, name: processName(pid), pss: pssKiB(pid) }));
   const before = processes.map((pid) => cpuTicks(pid));
   const threadsBefore = processes.map(threadRuns);
-  const switchesBefore = contextSwitches(program);
+  // The program itself, below the small parent that starts it again after a crash.
+  const main = app.pid();
+  const mainIndex = processes.indexOf(main);
+  const switchesBefore = contextSwitches(main);
   await sleep(IDLE_SECONDS * 1000);
   const used = processes.map((pid, i) => cpuTicks(pid) - before[i]);
-  const mainSwitches = contextSwitches(program) - switchesBefore;
+  const mainSwitches = contextSwitches(main) - switchesBefore;
   // The program alone, all its threads, by the scheduler's own figures.
   let programNs = 0;
   let programRuns = 0;
-  for (const [name, t] of threadRuns(program)) {
-    const was = threadsBefore[0].get(name) ?? { ns: 0, runs: 0 };
+  for (const [name, t] of threadRuns(main)) {
+    const was = threadsBefore[mainIndex].get(name) ?? { ns: 0, runs: 0 };
     programNs += t.ns - was.ns;
     programRuns += t.runs - was.runs;
   }
