@@ -39,6 +39,15 @@ function threadRuns(pid) {
   return out;
 }
 
+// How often the thread has given up the processor to wait (voluntary) or been made to: each
+// voluntary switch is a sleep, and the wake-up after it what keeps a laptop out of its deeper
+// sleep states.
+function contextSwitches(pid, tid = pid) {
+  const status = readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
+  const count = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(status)?.[1] ?? 0);
+  return count("voluntary_ctxt_switches") + count("nonvoluntary_ctxt_switches");
+}
+
 const app = await startApp({ LANG: "en_US.UTF-8" });
 try {
   const [program] = childPids(app.driverProcess.pid).filter((p) => processName(p) === "quillowind");
@@ -48,8 +57,21 @@ try {
   const rows = processes.map((pid) => ({ pid, name: processName(pid), pss: pssKiB(pid) }));
   const before = processes.map((pid) => cpuTicks(pid));
   const threadsBefore = processes.map(threadRuns);
+  // The program itself, below the small parent that starts it again after a crash.
+  const main = app.pid();
+  const mainIndex = processes.indexOf(main);
+  const switchesBefore = contextSwitches(main);
   await sleep(IDLE_SECONDS * 1000);
   const used = processes.map((pid, i) => cpuTicks(pid) - before[i]);
+  const mainSwitches = contextSwitches(main) - switchesBefore;
+  // The program alone, all its threads, by the scheduler's own figures.
+  let programNs = 0;
+  let programRuns = 0;
+  for (const [name, t] of threadRuns(main)) {
+    const was = threadsBefore[mainIndex].get(name) ?? { ns: 0, runs: 0 };
+    programNs += t.ns - was.ns;
+    programRuns += t.runs - was.runs;
+  }
   const busy = processes.flatMap((pid, i) =>
     [...threadRuns(pid)]
       .map(([name, t]) => {
@@ -70,6 +92,10 @@ try {
   for (const [name, ms, runs] of busy.sort((a, b) => b[1] - a[1]))
     console.log(`    ${name}: ${ms.toFixed(2)} ms, woken ${runs} times`);
   console.log(`  CPU time during ${IDLE_SECONDS} s of idle: ${cpu.toFixed(0)} ms (goal: under 50 ms)`);
+  const per30 = (n) => (n * 30) / IDLE_SECONDS;
+  console.log(
+    `  the program per 30 s at rest: cpu ${per30(programNs / 1e6).toFixed(1)} ms, its threads woken ${per30(programRuns).toFixed(0)} times, its main thread ${per30(mainSwitches).toFixed(0)} times`,
+  );
 } finally {
   await app.quit();
 }

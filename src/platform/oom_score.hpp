@@ -63,8 +63,13 @@ struct Raised {
 std::vector<Raised> raise_webkit_processes(const std::filesystem::path& proc, int self);
 
 // raise_webkit_processes on this process in the system's /proc, logging what it raised and,
-// once for each process, what the kernel refused. Cheap enough to run every second: a few
-// small reads per thread and per WebKit process. Main thread (oom_score_linux.cpp).
-void raise_own_webkit_processes();
+// once for each process, what the kernel refused; returns what it wrote to. A few small reads
+// per thread and per WebKit process: run when WebKit may have started one (OomWatch), not on a
+// timer. Main thread (oom_score_linux.cpp).
+std::vector<Raised> raise_own_webkit_processes();
+
+// A descriptor that becomes readable once process `pid` has ended, for the caller to close;
+// -1 when it has ended already or the kernel offers none (oom_score_linux.cpp).
+int process_end_fd(int pid);
 
 }  // namespace platform::oom

@@ -1,3 +1,4 @@
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <set>
@@ -7,10 +8,11 @@
 
 namespace platform::oom {
 
-void raise_own_webkit_processes() {
+std::vector<Raised> raise_own_webkit_processes() {
   // The processes whose refusal was logged; a refusal repeats at every pass. Main thread only.
   static std::set<int> refused;
-  for (const Raised& r : raise_webkit_processes("/proc", static_cast<int>(::getpid()))) {
+  auto raised = raise_webkit_processes("/proc", static_cast<int>(::getpid()));
+  for (const Raised& r : raised) {
     auto log = logging::get(logging::kAppTarget);
     if (!r.error)
       log->info("{} {}: the memory killer now takes it before this process (score {})", r.name,
@@ -18,6 +20,11 @@ void raise_own_webkit_processes() {
     else if (refused.insert(r.pid).second)
       log->warn("could not raise the memory killer's score of {} {}: {}", r.name, r.pid, *r.error);
   }
+  return raised;
+}
+
+int process_end_fd(int pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 }  // namespace platform::oom

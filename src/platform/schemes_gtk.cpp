@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lang/lang.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
 #include "platform/opener.hpp"
@@ -269,7 +270,12 @@ void GtkShell::route_call(const std::string& label, rt::Invocation call) {
         reply->fail(refusal->kind, refusal->text);
         return;
       }
-      open_link(std::get<std::string>(link));
+      const Window* from = find(label);
+      if (!from || !open_for_user(*from, std::get<std::string>(link))) {
+        reply->fail(Refusal::Forbidden,
+                    std::string(unprompted_open_refusal(lang::ui_is_chinese())));
+        return;
+      }
       reply->json("null");
       return;
     }

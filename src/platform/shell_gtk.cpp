@@ -16,7 +16,6 @@
 #include "platform/context_menu_gtk.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
-#include "platform/oom_score.hpp"
 #include "platform/opener.hpp"
 #include "platform/pixbuf_gtk.hpp"
 #include "platform/shape.hpp"
@@ -39,7 +38,9 @@ constexpr guint kPlaceSettleMs = 300;
 
 // Scripts every page gets before its own: the window's label and payment hosts, and the link
 // opener that sends web links meant for a new tab (or clicked with Ctrl or Shift) to the user's
-// browser.
+// browser. Only the user's own click does: one a script made (a link's click(), a made-up
+// event) opens nothing, nor does WebKit then open a window for it. The shell refuses an open
+// with no press of the user's just before it as well, for a page that calls the opener itself.
 std::string page_scripts(const std::string& label, const std::vector<std::string>& payment_hosts) {
   return ipc::page_globals(label, payment_hosts) + R"JS(
 (function () {
@@ -51,6 +52,7 @@ std::string page_scripts(const std::string& label, const std::vector<std::string
     if (!/^(https?|mailto|tel):/i.test(link.href)) return;
     if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
     event.preventDefault();
+    if (!event.isTrusted) return;
     var body = new TextEncoder().encode(JSON.stringify({ url: link.href, with: null }));
     fetch("ipc://localhost/" + encodeURIComponent("plugin:opener|open_url"), {
       method: "POST",
@@ -111,24 +113,19 @@ struct ShellCallbacks {
     if (event != WEBKIT_LOAD_STARTED) return;
     w->shell->page_queue_.loading(w->label);
     // The page's process has said who it is by now: a new one (at start, or after a death)
-    // gets its score before it grows.
-    raise_webkit_processes();
+    // gets its score before it grows, and the network process it asks for a moment later too.
+    w->shell->oom_watch_.started();
   }
 
-  // Between loads too, for a process WebKit starts at some other moment.
-  static gboolean raise_webkit_processes_now(gpointer) {
-    raise_webkit_processes();
-    return G_SOURCE_CONTINUE;
-  }
-
-  static void raise_webkit_processes() {
-    util::guarded(*log(), "raising the memory killer's score of WebKit's processes failed",
-                  [] { oom::raise_own_webkit_processes(); });
+  // WebKit is about to start a web process.
+  static void web_process_starting(WebKitWebContext*, gpointer self) {
+    static_cast<GtkShell*>(self)->oom_watch_.started();
   }
 
   static gboolean web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                          gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    w->shell->oom_watch_.started();
     util::guarded(*log(), "bringing a page back failed", [&] {
       w->shell->page_died(*w, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
     });
@@ -170,8 +167,9 @@ struct ShellCallbacks {
     bool follow = false;
     util::guarded(*log(), "deciding a navigation failed", [&] {
       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // Pages never open windows of their own; web links go to the browser through the opener.
-        if (uri && ipc::is_openable_link(uri)) open_link(uri);
+        // Pages never open windows of their own; web links go to the browser through the opener,
+        // on the user's own click only.
+        if (uri && ipc::is_openable_link(uri)) w->shell->open_for_user(*w, uri);
       } else {
         if (driver_load) w->owner_load = uri;
         auto starter = driver_load    ? ipc::NavigationStarter::Owner
@@ -295,7 +293,6 @@ GtkShell::GtkShell(rt::MainThread& main, ShellOptions options)
 
 GtkShell::~GtkShell() {
   if (revive_source_) g_source_remove(revive_source_);
-  if (oom_source_) g_source_remove(oom_source_);
   if (GdkScreen* screen = gdk_screen_get_default(); screen && composited_handler_)
     g_signal_handler_disconnect(screen, composited_handler_);
   for (auto& [_, w] : windows_)
@@ -375,7 +372,8 @@ WebKitWebContext* GtkShell::context() {
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   register_schemes(context_);
-  oom_source_ = g_timeout_add_seconds(1, ShellCallbacks::raise_webkit_processes_now, nullptr);
+  g_signal_connect(context_, "initialize-web-extensions",
+                   G_CALLBACK(ShellCallbacks::web_process_starting), this);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(ShellCallbacks::automation_started),
@@ -491,9 +489,12 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
                    G_CALLBACK(ShellCallbacks::web_process_terminated), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), raw);
   g_signal_connect(view, "load-failed", G_CALLBACK(ShellCallbacks::load_failed), raw);
+  note_user_input(*raw);
   if (options_.automation)
     g_signal_connect(view, "close", G_CALLBACK(ShellCallbacks::view_close), raw);
   windows_.emplace(spec.label, std::move(w));
+  // A view may bring a process of its own.
+  oom_watch_.started();
 
   page_queue_.loading(spec.label);
   std::string uri = options_.page_origin + "/" + spec.url;
@@ -570,6 +571,7 @@ Result<void> GtkShell::show(std::string_view label) {
   Window* w = find(label);
   if (!w) return std::unexpected(no_window(label));
   if (w->kept_hidden) return {};
+  bring_into_work_area(*w);
   const bool maximize = restore_place(*w);
   gtk_widget_show(w->window);
   if (maximize) gtk_window_maximize(GTK_WINDOW(w->window));
@@ -618,14 +620,7 @@ bool GtkShell::restore_place(Window& w) {
   Window::Place place = *std::exchange(w.hidden_place, std::nullopt);
   ScreenRect outer{place.x, place.y, place.width + place.frame_width,
                    place.height + place.frame_height};
-  GdkMonitor* monitor = gdk_display_get_monitor_at_point(
-      gtk_widget_get_display(w.window), outer.x + outer.width / 2, outer.y + outer.height / 2);
-  if (monitor) {
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    outer = fit_in_work_area(outer, {area.x, area.y, area.width, area.height},
-                             w.min_width + place.frame_width, w.min_height + place.frame_height);
-  }
+  outer = fit_on_nearest_monitor(w, outer, place.frame_width, place.frame_height);
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_move(gw, outer.x, outer.y);
   gtk_window_resize(gw, std::max(1, outer.width - place.frame_width),

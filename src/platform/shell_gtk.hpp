@@ -11,8 +11,11 @@
 
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc.hpp"
+#include "platform/oom_watch_gtk.hpp"
 #include "platform/page_revival.hpp"
 #include "platform/shell.hpp"
+#include "platform/user_input.hpp"
+#include "platform/window_place.hpp"
 #include "rt/main_thread.hpp"
 #include "rt/page_queue.hpp"
 
@@ -123,6 +126,8 @@ class GtkShell final : public Shell {
     GObjectPtr<GtkWidget> parked_view;
     // The page stays down and the window has no room to say so: it is no longer shown.
     bool kept_hidden = false;
+    // The user's latest button or key in the view: what lets a link open in the browser.
+    UserInput input;
   };
 
  private:
@@ -148,6 +153,16 @@ class GtkShell final : public Shell {
   static bool restore_place(Window& window);
   // Where the window is now, as remember_place keeps it. Main thread.
   static Window::Place current_place(const Window& window);
+  // The window's outer rectangle moved (and shrunk where it must) into the work area of the
+  // monitor nearest to it (window_area_gtk.cpp). Main thread.
+  static ScreenRect fit_on_nearest_monitor(const Window& window, const ScreenRect& outer,
+                                           int frame_width, int frame_height);
+  // A shown window that lies partly off its monitor's work area comes wholly into it. Main thread.
+  static void bring_into_work_area(Window& window);
+  // Notes the user's presses in the window's view; opens a link in the browser only when one
+  // came just before, and logs the refusal otherwise (user_input_gtk.cpp). Main thread.
+  static void note_user_input(Window& window);
+  static bool open_for_user(const Window& window, const std::string& url);
   // The process behind the window's page died (revival_gtk.cpp): its page comes back after a
   // pause, or, after too many deaths, the window says so in its place. Main thread.
   void page_died(Window& window, bool out_of_memory);
@@ -168,8 +183,8 @@ class GtkShell final : public Shell {
   // its death reaches each of them.
   std::vector<std::string> dead_pages_;
   unsigned revive_source_ = 0;  // the pending reload's GLib timeout; 0 when none
-  // The pass that raises the memory killer's score of WebKit's processes every second.
-  unsigned oom_source_ = 0;
+  // Raises the memory killer's score of WebKit's processes as WebKit starts them.
+  OomWatch oom_watch_;
   // The screen's "composited-changed" handler, disconnected when the shell goes.
   unsigned long composited_handler_ = 0;
   // What the transport script marks the calls it sends with; drawn once per process.

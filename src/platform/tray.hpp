@@ -65,6 +65,9 @@ class TrayBackend {
   virtual Result<void> set_tooltip(const std::string& text) = 0;
   // Re-texts the item with that id; an unknown id fails.
   virtual Result<void> set_item_text(const std::string& id, const std::string& text) = 0;
+  // Offers the item with that id, or shows it greyed out and not to be chosen; an unknown id
+  // fails.
+  virtual Result<void> set_item_enabled(const std::string& id, bool enabled) = 0;
   // Inserts before the entry at `position` (counting separators); the entry count appends.
   virtual Result<void> insert(std::size_t position, const TrayMenuEntry& entry) = 0;
 };

@@ -97,6 +97,13 @@ Result<void> TrayMenu::set_text(const std::string& id, const std::string& text) 
   return {};
 }
 
+Result<void> TrayMenu::set_enabled(const std::string& id, bool enabled) {
+  GtkWidget* item = find(id);
+  if (!item) return std::unexpected(tray_error("no tray item " + id));
+  gtk_widget_set_sensitive(item, enabled);
+  return {};
+}
+
 Result<void> TrayMenu::insert(std::size_t position, const TrayMenuEntry& entry) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu_.get()));
   const std::size_t count = g_list_length(children);
@@ -167,6 +174,11 @@ Result<void> GtkTray::set_tooltip(const std::string& text) {
 Result<void> GtkTray::set_item_text(const std::string& id, const std::string& text) {
   if (!id_) return std::unexpected(not_built());
   return menu_->set_text(id, text);
+}
+
+Result<void> GtkTray::set_item_enabled(const std::string& id, bool enabled) {
+  if (!id_) return std::unexpected(not_built());
+  return menu_->set_enabled(id, enabled);
 }
 
 Result<void> GtkTray::insert(std::size_t position, const TrayMenuEntry& entry) {

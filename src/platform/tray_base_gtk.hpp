@@ -42,6 +42,7 @@ class TrayMenu {
   GtkMenu* widget() const { return GTK_MENU(menu_.get()); }
   GtkWidget* find(const std::string& id) const;
   Result<void> set_text(const std::string& id, const std::string& text);
+  Result<void> set_enabled(const std::string& id, bool enabled);
   Result<void> insert(std::size_t position, const TrayMenuEntry& entry);
 
  private:
@@ -69,6 +70,7 @@ class GtkTray : public TrayBackend {
   Result<void> set_icon(std::string_view png) final;
   Result<void> set_tooltip(const std::string& text) final;
   Result<void> set_item_text(const std::string& id, const std::string& text) final;
+  Result<void> set_item_enabled(const std::string& id, bool enabled) final;
   Result<void> insert(std::size_t position, const TrayMenuEntry& entry) final;
 
  protected:

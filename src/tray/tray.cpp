@@ -145,6 +145,11 @@ void on_status(lib::App& app, const nlohmann::ordered_json& payload) {
 void show_quitting(lib::App& app) {
   if (auto* icon = tray_icon(app))
     (void)icon->set_tooltip(std::string(texts::keeping(lang::ui_is_chinese())));
+  // The quit takes no new dictation: the item is not offered for one.
+  if (!app.tray) return;
+  std::lock_guard lock(app.tray->mutex);
+  if (auto& items = app.tray->items; items && items->menu)
+    (void)items->menu->set_item_enabled("dictate", false);
 }
 
 void retext(lib::App& app) {

@@ -72,7 +72,7 @@ void dictate_task(lib::App& app);
 // from the microphone. A payload that is not a status changes nothing.
 void on_status(lib::App& app, const nlohmann::ordered_json& payload);
 // The program quits once the dictation under way is kept: the tooltip says so until the end,
-// whatever the run's stage. Main thread.
+// whatever the run's stage, and the "dictate" item is no longer offered. Main thread.
 void show_quitting(lib::App& app);
 // Re-texts the menu and the tooltip in the current UI language.
 void retext(lib::App& app);

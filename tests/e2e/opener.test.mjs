@@ -19,16 +19,16 @@ test("links open in the user's browser, and only web, mail and phone links", asy
       const a = document.createElement("a");
       a.id = id; a.href = href; a.textContent = id;
       if (target) a.target = target;
-      a.style.display = "block";
+      a.style.cssText = "display: block; position: relative; z-index: 99999; padding: 8px; background: white";
       document.body.prepend(a);
     }`, [
     ["web", "https://example.com/help?x=1", "_blank"],
     ["mail", "mailto:help@example.com", "_blank"],
     ["file", "file:///etc/passwd", "_blank"],
   ]);
-  await app.driver.findElement(By.id("web")).click();
-  await app.driver.findElement(By.id("mail")).click();
-  await app.driver.findElement(By.id("file")).click();
+  // The user's own clicks, through the X server: one the driver makes up inside the view is no
+  // press of the user's, and opens nothing.
+  for (const id of ["web", "mail", "file"]) await app.realClick(await app.driver.findElement(By.id(id)));
   await eventually(() => browser.opened().length >= 2);
 
   // The endpoint itself refuses other schemes and any named program.
@@ -40,6 +40,65 @@ test("links open in the user's browser, and only web, mail and phone links", asy
   // Give a wrongly accepted open time to show up before the final check.
   await new Promise((r) => setTimeout(r, 500));
   assert.deepEqual(browser.opened().sort(), ["https://example.com/help?x=1", "mailto:help@example.com"]);
+});
+
+// Only the user's own click or key opens the browser. A page's script can click a link itself,
+// dispatch a click it made up, click long after the user's last real click, or call the opener
+// with no click at all: none of these reaches the browser, while the user's click still does.
+test("a script opens nothing in the browser: only the user's own click does", async (t) => {
+  const browser = fakeBrowser();
+  const app = await startApp({ LANG: "en_US.UTF-8", ...browser.env });
+  t.after(() => app.quit());
+  await app.inWindow("main");
+  await app.driver.executeScript(`
+    for (const id of ["scripted", "synthetic", "late", "real"]) {
+      const a = document.createElement("a");
+      a.id = id; a.href = "https://example.com/" + id; a.target = "_blank"; a.textContent = id;
+      a.style.cssText = "display: block; position: relative; z-index: 99999; padding: 8px; background: white";
+      document.body.prepend(a);
+    }
+    // A spot whose real click makes the page click a link and call the opener itself, well
+    // after that click.
+    const spot = document.createElement("button");
+    spot.id = "spot"; spot.textContent = "spot";
+    spot.style.cssText = "display: block; position: relative; z-index: 99999; padding: 8px";
+    window.__late = null;
+    spot.addEventListener("click", (event) => {
+      window.__late = { trusted: event.isTrusted, answer: null };
+      setTimeout(() => {
+        document.getElementById("late").click();
+        fetch("ipc://localhost/" + encodeURIComponent("plugin:opener|open_url"), {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ url: "https://example.com/late-call", with: null }),
+        }).then((r) => { window.__late.answer = r.status; }, () => { window.__late.answer = 0; });
+      }, 1500);
+    });
+    document.body.prepend(spot);`);
+  // Longer than the moment a user's input lets an open follow it: nothing was pressed in this
+  // window since it started, and the driver's own calls press nothing.
+  await new Promise((r) => setTimeout(r, 1500));
+
+  await app.driver.executeScript(`document.getElementById("scripted").click()`);
+  await app.driver.executeScript(
+    `document.getElementById("synthetic").dispatchEvent(
+       new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, view: window }))`,
+  );
+  const bare = await app.call("main", "plugin:opener|open_url", { url: "https://example.com/bare", with: null });
+  assert.equal(bare.status, 403, bare.text);
+
+  await app.realClick(await app.driver.findElement(By.id("spot")));
+  const late = await eventually(async () => {
+    const l = await app.driver.executeScript("return window.__late");
+    return l && l.answer !== null && l;
+  }, { tries: 200 });
+  assert.deepEqual(late, { trusted: true, answer: 403 });
+
+  await app.realClick(await app.driver.findElement(By.id("real")));
+  await eventually(() => browser.opened().length >= 1, { tries: 200 });
+  // Give a wrongly accepted open time to show up before the final check.
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(browser.opened(), ["https://example.com/real"]);
 });
 
 // What a payment page can do to reach other programs with no click: frames whose first address

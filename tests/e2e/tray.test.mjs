@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { eventually, privateEnv, removeHome, startApp } from "./lib/harness.mjs";
+import { alive, eventually, privateEnv, removeHome, startApp } from "./lib/harness.mjs";
 import { embeddedIcon, info, isMapped, run, search, start, startTrayer } from "./lib/tray.mjs";
 import { speak, startSpeechServer, useProvider } from "./lib/dictation.mjs";
 
@@ -187,6 +187,8 @@ function menuLayout(env, item, menuPath) {
       id: Number(m[1]),
       text: /'type': <'separator'>/.test(props) ? "---" : label,
       shortcut: /'shortcut': <(\[\[.*?\]\])>/.exec(props)?.[1] ?? null,
+      // A panel greys out, and does not let the user choose, an entry that is not enabled.
+      enabled: !/'enabled': <false>/.test(props),
     });
   }
   return entries;
@@ -316,4 +318,46 @@ test("a dictation from the indicator's menu", async (t) => {
   await eventually(() => speech.requests.length === 1, { tries: 200 });
   const ready = { item: "Start dictation", title: "Quillowind — ready", recordingIcon: false };
   await eventually(() => assert.deepEqual(state(), ready) ?? true, { tries: 200 });
+});
+
+// While the quit waits for the dictation under way, the program takes no new one: the indicator
+// says it is saving, and its dictate item is not offered.
+test("while a quit saves the dictation, the indicator offers no new one", async (t) => {
+  const speech = await startSpeechServer("Saved before the quit.");
+  t.after(() => speech.close());
+  const { env, watcher, stop } = await privateBus();
+  const app = await startApp({
+    LANG: "en_US.UTF-8",
+    DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS,
+  });
+  t.after(() => app.quit());
+  t.after(stop);
+  useProvider(app, speech.baseUrl);
+
+  const item = await registeredItem(watcher, app);
+  const menuPath = itemProperty(env, item, "Menu");
+  const entries = () => menuLayout(env, item, menuPath);
+  const dictate = entries()[2];
+  assert.equal(dictate.text, "Start dictation");
+  assert.equal(dictate.enabled, true);
+
+  // The provider holds its answer, so the quit has a dictation to wait for.
+  speech.delay(8000);
+  chooseItem(env, item, menuPath, dictate.id);
+  await eventually(() => entries()[2].text === "Stop dictation", { tries: 200 });
+  await speak("saved before the quit");
+  const pid = app.pid();
+  chooseQuit(env, item, menuPath, entries().find((e) => e.text === "Quit Quillowind").id);
+  await eventually(() => speech.requests.length === 1, { tries: 300 });
+  const saving = await eventually(() => {
+    const title = itemProperty(env, item, "Title");
+    return /saving/.test(title) && title;
+  }, { tries: 200 });
+  assert.equal(saving, "Quillowind — saving your dictation before quitting");
+  assert.deepEqual(
+    { text: entries()[2].text, enabled: entries()[2].enabled },
+    { text: "Start dictation", enabled: false },
+    "the dictate item is not offered while saving",
+  );
+  await eventually(() => !alive(pid), { tries: 400 });
 });

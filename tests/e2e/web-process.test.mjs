@@ -9,7 +9,7 @@ import { processName, processTree, saveArtifact, startApp } from "./lib/harness.
 import { dictateByKeys, eventually, sleep, sql, startDictationApp } from "./lib/dictation.mjs";
 import { encodePng, screenOfWindow } from "./lib/png.mjs";
 import { geometry } from "./lib/wm.mjs";
-import { kill, running, shown, webProcesses } from "./lib/web-processes.mjs";
+import { kill, mainThreadProcOpens, running, shown, webProcesses } from "./lib/web-processes.mjs";
 
 const OVERLAY_TITLE = "Quillowind overlay";
 
@@ -100,6 +100,12 @@ test("the memory killer takes WebKit's processes before the program, also a web 
   const first = await eventually(() => ranked(oomScores(app)), { limit: 3000, every: 100 });
   t.diagnostic(`at start: ${JSON.stringify(oomScores(app))}`);
   assert.ok(first, `scores at start: ${JSON.stringify(oomScores(app))}`);
+
+  // At rest nothing looks for new processes: once the pages have settled (and the short watch
+  // that follows a start has ended), the program's main thread opens nothing under /proc.
+  await sleep(10000);
+  const opened = await mainThreadProcOpens(app.pid(), 5000);
+  assert.deepEqual(opened.slice(0, 10), [], `${opened.length} opens under /proc in 5 s at rest`);
 
   // Well after the pages loaded. A web process killed while it starts can still end the program
   // inside WebKit; the parent then starts it again, and the scores are those of the program that

@@ -160,3 +160,42 @@ test("the program itself keeps the window inside a work area that shrank", async
   assert.equal((await app.call("overlay", "show_main_window")).text, "null");
   assert.deepEqual(await shown(), { x: 0, y: 40, width: 1280, height: 560, mapped: true });
 });
+
+// Shown already, but all of it past the screen's edges save a corner of its title bar: asked for
+// again (a second start, the tray, the page), it comes wholly into the free area.
+test("a window left mostly off the screen while shown is brought wholly into view", async (t) => {
+  const manager = await startWindowManager();
+  const app = await startApp({ LANG: "en_US.UTF-8" });
+  t.after(async () => {
+    await app.quit();
+    manager.kill();
+  });
+  const id = await eventually(() => {
+    const found = mainWindow();
+    return found && geometry(found).mapped && found;
+  }, { tries: 200 });
+  const [ax, ay, aw, ah] = workArea();
+  for (const [how, show] of [
+    ["a second start", async () => assert.equal(await startAgain(app.home), 0)],
+    ["the page's command", async () => assert.equal((await app.call("overlay", "show_main_window")).text, "null")],
+  ]) {
+    run("xdotool", "windowsize", id, 900, 600);
+    run("xdotool", "windowmove", id, ax + aw - 123, ay + ah - 52);
+    await eventually(() => {
+      const g = geometry(id);
+      return g.width === 900 && g.height === 600 && g.x >= ax + aw - 123 && g;
+    });
+    await sleep(500); // longer than the program waits before it counts a place as the user's
+    assert.ok(geometry(id).mapped, how);
+    assert.ok(outerOf(id).right > ax + aw, `${how}: left mostly off the screen: ${JSON.stringify(outerOf(id))}`);
+    await show();
+    await eventually(() => outerOf(id).right <= ax + aw, { tries: 200 });
+    const back = await settledGeometry(id, 300);
+    const outer = outerOf(id);
+    t.diagnostic(`screen: ${saveArtifact(`place-off-screen-${how.replaceAll(" ", "-")}.png`, encodePng(screenOfWindow("root")))}`);
+    assert.ok(outer.x >= ax && outer.y >= ay && outer.right <= ax + aw && outer.bottom <= ay + ah, `${how}: ${JSON.stringify(outer)}`);
+    assert.deepEqual([back.width, back.height], [900, 600], how);
+    // Moved no further than it had to be.
+    assert.deepEqual([outer.right, outer.bottom], [ax + aw, ay + ah], how);
+  }
+});

@@ -85,6 +85,15 @@ Result<void> FakeTray::set_item_text(const std::string& id, const std::string& t
   return {};
 }
 
+Result<void> FakeTray::set_item_enabled(const std::string& id, bool enabled) {
+  if (auto ok = act(fmt::format("enabled {} {}", id, enabled), "enabled"); !ok) return ok;
+  auto it = std::find_if(menu.begin(), menu.end(),
+                         [&id](const Entry& e) { return !e.separator && e.id == id; });
+  if (it == menu.end()) return std::unexpected(AppError::runtime("no such tray item: " + id));
+  it->enabled = enabled;
+  return {};
+}
+
 Result<void> FakeTray::insert(std::size_t position, const platform::TrayMenuEntry& e) {
   Entry made = entry_of(e);
   const std::string name = made.separator ? "separator" : made.id;

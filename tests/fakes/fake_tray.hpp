@@ -33,10 +33,11 @@ class FakeTray final : public platform::TrayBackend {
   std::vector<Entry> menu;
   std::optional<std::string> middle_click_item;
   // Every call in order: "build quillowind-tray", "icon", "tooltip Quillowind — ready",
-  // "text dictate Stop dictation", "insert 0 update", "insert 1 separator".
+  // "text dictate Stop dictation", "enabled dictate false", "insert 0 update", "insert 1
+  // separator".
   std::vector<std::string> calls;
 
-  // From now on this operation fails: "build", "icon", "tooltip", "text" or "insert" (or
+  // From now on this operation fails: "build", "icon", "tooltip", "text", "enabled" or "insert" (or
   // "insert separator" for separators alone).
   void fail(std::string operation) { failing_.insert(std::move(operation)); }
   void heal() { failing_.clear(); }
@@ -58,6 +59,7 @@ class FakeTray final : public platform::TrayBackend {
   Result<void> set_icon(std::string_view png) override;
   Result<void> set_tooltip(const std::string& text) override;
   Result<void> set_item_text(const std::string& id, const std::string& text) override;
+  Result<void> set_item_enabled(const std::string& id, bool enabled) override;
   Result<void> insert(std::size_t position, const platform::TrayMenuEntry& entry) override;
 
  private:

@@ -323,6 +323,13 @@ export class App {
     throw new Error("no mapped window of the page's size");
   }
 
+  // Clicks `element` (a WebDriver element of the current window's page) with the X server's own
+  // pointer: the user's click as the program receives it, not one the driver makes up.
+  async realClick(element) {
+    const { x, y } = await this.screenPoint(element);
+    execFileSync("xdotool", ["mousemove", String(x), String(y), "click", "1"]);
+  }
+
   // Drags from `from` to `to` (WebDriver elements) with the X server's own pointer, in small
   // steps, as a hand on a mouse would.
   async pointerDrag(from, to) {

@@ -496,6 +496,34 @@ TEST_F(TrayTest, WhileAQuitKeepsTheDictationTheTooltipSaysSo) {
   EXPECT_EQ(tray->off_main_calls(), 0);
 }
 
+// Nor does the menu offer a new dictation meanwhile, which the quit would refuse: the item is
+// greyed out from the moment of the quit, and neither a status nor a change of language brings
+// it back.
+TEST_F(TrayTest, WhileAQuitKeepsTheDictationTheDictateItemIsNotOffered) {
+  auto& st = t.add_state();
+  build();
+  ASSERT_TRUE(tray->item("dictate"));
+  EXPECT_TRUE(tray->item("dictate")->enabled);
+  auto run = t.app.gate->claim(pipeline::Owner::Dictation);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(t.app.gate->quit(std::chrono::steady_clock::now()), pipeline::Quit::Keep);
+  st.meter->capturing = true;
+  on_main([&] { tray::show_quitting(t.app); });
+  EXPECT_FALSE(tray->item("dictate")->enabled);
+  st.meter->capturing = false;
+  for (Stage stage : {Stage::Transcribing, Stage::Done, Stage::Idle}) {
+    status(stage);
+    EXPECT_FALSE(tray->item("dictate")->enabled) << state::stage_name(stage);
+  }
+  {
+    LanguageGuard language(true);
+    tray::retext(t.app);
+  }
+  EXPECT_FALSE(tray->item("dictate")->enabled);
+  EXPECT_EQ(tray->item("dictate")->text, "开始语音输入");
+  EXPECT_EQ(tray->off_main_calls(), 0);
+}
+
 TEST_F(TrayTest, RetextingGoesOnPastAnItemThatFails) {
   t.add_state();
   build();
