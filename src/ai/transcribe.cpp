@@ -10,11 +10,14 @@
 #include <cstring>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "ai/local.hpp"
 #include "ai/presets.hpp"
 #include "lang/lang.hpp"
 #include "service/errors.hpp"
+#include "util/json_unescape.hpp"
 #include "util/logger.hpp"
 #include "util/text.hpp"
 
@@ -129,16 +132,45 @@ constexpr std::size_t kMaskAnywhereChars = 16;
 // Eight characters are where a random string starts to be one.
 constexpr std::size_t kSecretValueChars = 8;
 
-// Pieces of a query parameter's name (compared without regard to case) that say its value is a
-// credential: "api_key", "access_token", "client_secret", "password", "auth", "X-Amz-Signature",
-// "sig", "credential", "session_id". Such a value is a secret however short it is.
-constexpr std::string_view kCredentialNames[] = {"key",  "token", "secret", "pass",   "pwd",
-                                                 "auth", "sig",   "cred",   "session"};
+// Words of a query parameter's name (compared without regard to case) that say its value is a
+// credential: "api_key", "X-Api-Key", "access_token", "sessionToken", "client_secret",
+// "password", "auth", "X-Amz-Signature", "sig", "X-Amz-Credential", "session_id". Such a value
+// is a secret however short it is. Whole words only: "author", "passage", "monkey" or
+// "max_tokens" name no credential, and a short value of theirs is the peer's ordinary word.
+// Names written in one word are listed as such ("apikey", "passwd").
+constexpr std::string_view kCredentialWords[] = {
+    "key",       "apikey",       "token",      "accesstoken", "authtoken",   "secret",
+    "password",  "passwd",       "pass",       "pwd",         "auth",        "authorization",
+    "sig",       "signature",    "cred",       "credential",  "credentials", "session",
+    "sessionid", "clientsecret", "privatekey", "secretkey",   "accesskey",   "bearer"};
+
+// The words of a parameter's name: runs of letters and digits, also split where lower case
+// turns to upper case ("apiKey") and before the last capital of a capitalised run ("APIKey").
+std::vector<std::string> name_words(std::string_view name) {
+  const auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto is_lower = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!is_upper(c) && !is_lower(c)) {
+      if (!word.empty()) words.push_back(std::exchange(word, {}));
+      continue;
+    }
+    const bool turns = !word.empty() && is_upper(c) &&
+                       (is_lower(name[i - 1]) ||
+                        (i + 1 < name.size() && is_lower(name[i + 1]) && name[i + 1] > '9'));
+    if (turns) words.push_back(std::exchange(word, {}));
+    word += lower_ascii(c);
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
 
 bool names_a_credential(std::string_view name) {
-  const std::string lowered = lower(name);
-  return std::ranges::any_of(kCredentialNames,
-                             [&](std::string_view piece) { return lowered.contains(piece); });
+  return std::ranges::any_of(name_words(name), [](const std::string& word) {
+    return std::ranges::find(kCredentialWords, word) != std::end(kCredentialWords);
+  });
 }
 
 // What a piece of an address stands for: each "%" and two hex digits read as that byte; the
@@ -263,8 +295,7 @@ void add_field(std::string& body, std::string_view boundary, std::string_view na
 }
 
 // The detail of a provider's error answer: the first string among the usual places.
-std::optional<std::string> find_detail(const std::string& text) {
-  const Json value = Json::parse(text, nullptr, false);
+std::optional<std::string> find_detail(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   const auto string_at = [](const Json& object, const char* key) -> std::optional<std::string> {
     const auto found = object.find(key);
@@ -283,14 +314,19 @@ std::optional<std::string> find_detail(const std::string& text) {
 // `text` is the body already read as UTF-8.
 AppError status_error(long status, const std::string& text, const Secrets& secrets) {
   std::string detail;
+  const Json value = Json::parse(text, nullptr, false);
   // Controls go before the masking, which could otherwise miss a secret they split.
-  if (auto found = find_detail(text)) {
+  if (auto found = find_detail(value)) {
     // Cut as the body below is: the page lays the whole message out, and a provider may send
     // a megabyte of it.
     detail = util::text::shorten(scrub(util::text::drop_controls(*found), secrets), kDetailChars);
   } else {
+    // JSON with its words elsewhere is shown as the server meant them ("pl\u00e4in" reads
+    // "pläin"), and its secrets are masked as the characters they are.
+    const std::string shown =
+        value.is_discarded() ? text : util::json::with_strings_unescaped(text);
     // Masked before the cut, so that a secret straddling it cannot leave a piece behind.
-    const std::string clean = util::text::drop_controls(text);
+    const std::string clean = util::text::drop_controls(shown);
     const std::string masked = scrub(std::string(util::text::trim_unicode(clean)), secrets);
     detail = util::text::shorten(masked, kDetailChars);
     // English in both languages: it stands in the place of the provider's own words.
@@ -357,6 +393,11 @@ Result<std::string> endpoint_url(std::string_view base_url) {
   }
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   return std::string(base_url) + std::string(kPath);
+}
+
+bool runs_on_this_computer(const db::Provider& provider) {
+  const auto parts = split_url(provider.base_url);
+  return parts && is_loopback(parts->host);
 }
 
 std::string make_boundary() {

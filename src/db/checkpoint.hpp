@@ -2,6 +2,9 @@
 // committed change: what a user who backs up or copies that one file expects to find in it.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "db/pool.hpp"
 #include "error/error.hpp"
 
@@ -13,7 +16,10 @@ namespace db {
 // can, as Passive does.
 enum class Checkpoint { Passive, Truncate };
 
-// An error when the log could not be copied whole.
-Result<void> checkpoint(const DbPool& pool, Checkpoint mode);
+// An error when the log could not be copied whole. A truncating checkpoint waits for the
+// others' locks up to `busy_limit` when that is shorter than the connections' busy timeout: at a
+// quit, what is left of the quit's time.
+Result<void> checkpoint(const DbPool& pool, Checkpoint mode,
+                        std::optional<std::chrono::milliseconds> busy_limit = std::nullopt);
 
 }  // namespace db

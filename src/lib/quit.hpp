@@ -42,10 +42,19 @@ class CommandsUnderWay {
 // another is under way only logs. Main thread.
 void request_quit(App& app);
 
+// When the program must have ended: the quit's limit (Timings::quit_limit) after the quit was
+// asked, or after now for an end the shell came to by itself. Every step of the way out
+// (keeping the dictation, the commands, the database file, the clipboard) fits before it.
+std::chrono::steady_clock::time_point quit_deadline(const App& app);
+
 // At a quit, after the event loop ended: once the commands under way have ended (waited for up
 // to `limit`; a dictation that request_quit could not keep in time is not waited for, and its
 // run ends with the process), everything the write-ahead log holds is copied into the database
-// file, so that whoever copies that one file has the whole history. A failure is only logged.
-void settle_storage(App& app, std::chrono::milliseconds limit);
+// file, so that whoever copies that one file has the whole history. Nothing of it waits past
+// `deadline`: with the time gone, what has been committed is copied without waiting for the
+// locks of others, and what the log holds beyond that the next start finds there. A failure is
+// only logged.
+void settle_storage(App& app, std::chrono::milliseconds limit,
+                    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace lib

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lib/args.hpp"
@@ -46,6 +47,16 @@ namespace {
 // How long a quit waits for the commands under way (an edit, a move, a deletion) to end before the
 // database is settled without it.
 constexpr std::chrono::milliseconds kQuitWait{3000};
+
+// The quit's bound holds whatever a step on the way out does (a clipboard manager that never
+// answers keeps the hand-over waiting 10 s): at the deadline the process ends, with the code it
+// was going to end with. What was committed is safe in the database's log by then.
+void end_by(std::chrono::steady_clock::time_point deadline, int code) {
+  std::thread([deadline, code] {
+    std::this_thread::sleep_until(deadline);
+    std::_Exit(code);
+  }).detach();
+}
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
 std::optional<config::Config> build_config(bool automation, bool dev_server) {
@@ -268,11 +279,13 @@ int run(int argc, char** argv) {
     if (moved_note) tell_where_the_folder_went(app, *moved_note, folder);
     return done;
   });
-  settle_storage(app, kQuitWait);
+  const auto deadline = quit_deadline(app);
+  end_by(deadline, code);
+  settle_storage(app, kQuitWait, deadline);
   owner.release();
   // On X11 a copied text lives only as long as its owner: hand the last dictation's text to a
   // clipboard manager, if one runs, so that it can still be pasted after we quit.
-  app.desktop.clipboard->store();
+  if (std::chrono::steady_clock::now() < deadline) app.desktop.clipboard->store();
   logging::shutdown();
   // Workers may still be waiting on the main loop that just ended; nothing of theirs is worth
   // waiting for once the user has quit.

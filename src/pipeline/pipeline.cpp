@@ -320,7 +320,7 @@ Result<void> finish_run(lib::App& app, RunGate::Finish& finishing, Material& mat
     take.transcription_model = provider->model;
     take.status = "ok";
     // Said beside the text, never in it: the text is what was pasted.
-    if (cut) take.error = cut_note();
+    if (cut) take.error = std::string(cut_note(*provider));
     if (keeps(settings->recording_retention)) take.audio = material.wav;
     take.peaks = material.peaks;
     const bool wants_recording = take.audio.has_value();

@@ -67,7 +67,7 @@ Result<db::Take> retranscribe(lib::App& app, std::string_view id) {
   auto rewritten =
       db::takes::rewrite(st.db, id,
                          {transcript->output, duration_ms, provider->model, peaks(*samples),
-                          cut ? std::optional(cut_note()) : std::nullopt});
+                          cut ? std::optional(std::string(cut_note(*provider))) : std::nullopt});
   if (!rewritten) return std::unexpected(rewritten.error());
   app.events.emit("quillowind://data-changed", "history");
   return std::move(*rewritten);

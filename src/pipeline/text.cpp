@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "lang/lang.hpp"
+#include "ai/local.hpp"
+#include "util/text_cut.hpp"
 
 namespace pipeline {
 namespace {
@@ -48,13 +49,19 @@ std::size_t transcript_ceiling(std::int64_t duration_ms) {
 
 namespace {
 
-// True when the text was longer than `ceiling` characters and is now cut there.
+// How far before the ceiling a cut looks for a word's end: further than most words are long.
+constexpr std::size_t kWordEndReach = 30;
+
+// True when the text was longer than `ceiling` characters and is now cut within it, at a word's
+// end when one is near, and marked with "…": the text is pasted and stored as it is, and a
+// reader must see that it goes on.
 bool cut_to(std::string& text, std::size_t ceiling) {
-  const std::string_view kept = util::text::first_chars(text, ceiling);
-  if (kept.size() == text.size()) return false;
+  if (util::text::first_chars(text, ceiling).size() == text.size()) return false;
+  // The mark takes the last character of the ceiling.
+  const std::string_view kept =
+      util::text::first_chars_at_word_end(text, ceiling - 1, kWordEndReach);
   // The end of a cut may fall among blanks; the stored text is trimmed as a whole text is.
-  const std::string_view trimmed = util::text::trim_unicode(kept);
-  text = std::string(trimmed);
+  text = std::string(util::text::trim_unicode(kept)) + "…";
   return true;
 }
 
@@ -67,11 +74,8 @@ bool bound_transcript(ai::Transcript& transcript, std::int64_t duration_ms) {
   return heard || shown;
 }
 
-std::string cut_note() {
-  return lang::ui_is_chinese()
-             ? "服务返回的文字远超这段录音能说出的长度，只保留了开头部分"
-             : "The provider sent far more text than this recording could hold; only the "
-               "beginning was kept.";
+std::string_view cut_note(const db::Provider& provider) {
+  return ai::transcribe::runs_on_this_computer(provider) ? kCutByLocalServer : kCutByProvider;
 }
 
 }  // namespace pipeline

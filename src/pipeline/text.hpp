@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ai/transcribe.hpp"
 #include "util/text.hpp"
@@ -30,12 +31,18 @@ inline constexpr std::int64_t kTranscriptCharsPerSecond = 80;
 inline constexpr std::size_t kTranscriptAllowanceChars = 1000;
 std::size_t transcript_ceiling(std::int64_t duration_ms);
 
-// Cuts both texts of a transcript to the ceiling of a recording this long, each on a character
-// boundary and trimmed again at its end. True when anything was cut. The transcript stays
-// non-empty: what the provider heard begins with a character that is not white space.
+// Cuts each text of a transcript that is longer than the ceiling of a recording this long to
+// within it: at a word's end when one is near, else on a character boundary, trimmed again at
+// its end and followed by "…", the ceiling's last character. True when anything was cut. The
+// transcript stays non-empty: what the provider heard begins with a character that is not
+// white space.
 bool bound_transcript(ai::Transcript& transcript, std::int64_t duration_ms);
 
-// What a take whose text was cut says about it, in the UI language of this moment.
-std::string cut_note();
+// What a take whose text was cut says about it, in its `error`: a mark that the pages word in
+// the language they show at the time (a take outlives a change of language), naming a server on
+// this computer as such and any other provider as a provider.
+inline constexpr std::string_view kCutByProvider = "cut:provider";
+inline constexpr std::string_view kCutByLocalServer = "cut:local-server";
+std::string_view cut_note(const db::Provider& provider);
 
 }  // namespace pipeline

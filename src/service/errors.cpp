@@ -1,8 +1,10 @@
 #include "service/errors.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/http.hpp"
@@ -58,33 +60,154 @@ bool stands_apart(char edge, char neighbour) {
   return punctuation ? is_separator(neighbour) : !is_word_byte(neighbour);
 }
 
-bool is_hex_digit(char c, unsigned value) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower == kDigits[value];
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-// How many bytes of the text at `at` spell the byte `want`: the byte itself, its percent escape
-// in either case of hex, or "+" for a space; 0 when none of them stands there.
-std::size_t spelling_at(std::string_view text, std::size_t at, char want) {
-  const char have = text[at];
-  if (have == want || (want == ' ' && have == '+')) return 1;
-  const auto byte = static_cast<unsigned char>(want);
-  if (have == '%' && at + 2 < text.size() && is_hex_digit(text[at + 1], byte >> 4) &&
-      is_hex_digit(text[at + 2], byte & 0xF))
-    return 3;
-  return 0;
-}
-
-// The end of a spelling of `secret` that begins at `at`, or npos when none begins there.
-std::size_t spelling_end(std::string_view text, std::size_t at, std::string_view secret) {
-  for (const char want : secret) {
-    if (at >= text.size()) return std::string_view::npos;
-    const std::size_t used = spelling_at(text, at, want);
-    if (used == 0) return std::string_view::npos;
-    at += used;
+// The value of the `digits` hex digits at `at`, or -1 when any of them is not one.
+long hex_at(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return -1;
+  long value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const int digit = hex_value(text[at + i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
   }
-  return at;
+  return value;
+}
+
+// One character of a private text: its bytes, and its code point when they are well-formed
+// UTF-8 (the escapes of JSON and HTML spell code points, not bytes).
+struct Unit {
+  std::string_view bytes;
+  std::optional<char32_t> code_point;
+};
+
+std::vector<Unit> units_of(std::string_view text) {
+  std::vector<Unit> units;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const std::string_view bytes = text.substr(at, length);
+    if (lead < 0x80) {
+      units.push_back({bytes, lead});
+    } else if (bytes.size() == length && lead >= 0xC2 && lead <= 0xF4 &&
+               util::text::is_utf8(bytes)) {
+      char32_t value = lead & (0x7F >> length);
+      for (const char c : bytes.substr(1)) value = (value << 6) | (c & 0x3F);
+      units.push_back({bytes, value});
+    } else {
+      units.push_back({text.substr(at, 1), std::nullopt});
+      at += 1;
+      continue;
+    }
+    at += length;
+  }
+  return units;
+}
+
+// A small set of positions in the text: where spellings of a private text's start could end.
+using Ends = std::vector<std::size_t>;
+
+void add_end(Ends& ends, std::size_t end) {
+  if (std::ranges::find(ends, end) == ends.end()) ends.push_back(end);
+}
+
+// Where a spelling of the byte `want` that begins at `at` ends: the byte itself, its percent
+// escape in either case of hex, or "+" for a space, as a URL or a form gives it.
+void byte_spellings(std::string_view text, std::size_t at, char want, Ends& ends) {
+  if (at >= text.size()) return;
+  const char have = text[at];
+  if (have == want || (want == ' ' && have == '+')) add_end(ends, at + 1);
+  if (have == '%' && hex_at(text, at + 1, 2) == static_cast<unsigned char>(want))
+    add_end(ends, at + 3);
+}
+
+// The escape of JSON for the code point at `at`: "\/", "\"" and their like, or "\uXXXX" (two
+// of them for a code point beyond the Basic Multilingual Plane).
+std::size_t json_spelling(std::string_view text, std::size_t at, char32_t want) {
+  if (at + 1 >= text.size() || text[at] != '\\') return 0;
+  constexpr std::string_view kShort = "\"\"\\\\//\bb\ff\nn\rr\tt";
+  for (std::size_t i = 0; i < kShort.size(); i += 2)
+    if (want == static_cast<unsigned char>(kShort[i]) && text[at + 1] == kShort[i + 1]) return 2;
+  const auto unit_at = [&](std::size_t from) {
+    return from + 1 < text.size() && text[from] == '\\' && text[from + 1] == 'u'
+               ? hex_at(text, from + 2, 4)
+               : -1;
+  };
+  if (want < 0x10000) return unit_at(at) == static_cast<long>(want) ? 6 : 0;
+  const char32_t offset = want - 0x10000;
+  const bool pair = unit_at(at) == static_cast<long>(0xD800 + (offset >> 10)) &&
+                    unit_at(at + 6) == static_cast<long>(0xDC00 + (offset & 0x3FF));
+  return pair ? 12 : 0;
+}
+
+// The character reference of HTML for the code point at `at`: "&amp;" and the four other names
+// a page escapes with, "&#38;" or "&#x26;".
+std::size_t html_spelling(std::string_view text, std::size_t at, char32_t want) {
+  if (text[at] != '&') return 0;
+  constexpr std::pair<char32_t, std::string_view> kNamed[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+  for (const auto& [named, reference] : kNamed)
+    if (want == named && text.substr(at).starts_with(reference)) return reference.size();
+  if (at + 2 >= text.size() || text[at + 1] != '#') return 0;
+  const bool hex = text[at + 2] == 'x' || text[at + 2] == 'X';
+  std::size_t end = at + (hex ? 3 : 2);
+  std::uint64_t value = 0;
+  const std::size_t first = end;
+  // Leading zeros may pad it; more digits than that are no character.
+  for (; end < text.size() && end - first < 12; ++end) {
+    const int digit = hex                                      ? hex_value(text[end])
+                      : (text[end] >= '0' && text[end] <= '9') ? text[end] - '0'
+                                                               : -1;
+    if (digit < 0) break;
+    value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+  }
+  if (end == first || end >= text.size() || text[end] != ';' || value != want) return 0;
+  return end + 1 - at;
+}
+
+// Where the spellings of one character that begin at `at` end.
+void unit_spellings(std::string_view text, std::size_t at, const Unit& unit, Ends& ends) {
+  if (at >= text.size()) return;
+  if (unit.bytes.size() == 1) {
+    byte_spellings(text, at, unit.bytes.front(), ends);
+  } else {
+    // Byte by byte, each as itself or percent-encoded: a byte of a longer character is never
+    // "%", so at most one of the two stands there.
+    std::size_t end = at;
+    for (const char byte : unit.bytes) {
+      if (end < text.size() && text[end] == byte) {
+        end += 1;
+      } else if (end < text.size() && text[end] == '%' &&
+                 hex_at(text, end + 1, 2) == static_cast<unsigned char>(byte)) {
+        end += 3;
+      } else {
+        end = std::string_view::npos;
+        break;
+      }
+    }
+    if (end != std::string_view::npos) add_end(ends, end);
+  }
+  if (!unit.code_point) return;
+  if (const std::size_t used = json_spelling(text, at, *unit.code_point)) add_end(ends, at + used);
+  if (const std::size_t used = html_spelling(text, at, *unit.code_point)) add_end(ends, at + used);
+}
+
+// Where the spellings of the private text `units` that begin at `at` end; `ends` is left empty
+// when none begins there. `scratch` is only lent, to spare an allocation at each place tried.
+void spelling_ends(std::string_view text, std::size_t at, std::span<const Unit> units, Ends& ends,
+                   Ends& scratch) {
+  ends.assign(1, at);
+  for (const Unit& unit : units) {
+    scratch.clear();
+    for (const std::size_t from : ends) unit_spellings(text, from, unit, scratch);
+    ends.swap(scratch);
+    if (ends.empty()) return;
+  }
 }
 
 }  // namespace
@@ -95,20 +218,33 @@ std::string mask(std::string text, std::span<const std::string> masked, Match ma
   // every hit.
   struct Cursor {
     std::string_view secret;
+    std::vector<Unit> units;
     std::string starts;                   // the bytes a spelling of the secret may begin with
+    bool literal_only = false;            // no other spelling can begin as the text itself does
     std::size_t at = std::string::npos;   // where its next hit begins
     std::size_t end = std::string::npos;  // and where it ends: a spelling may be longer
   };
+  Ends ends;
+  Ends scratch;
   const auto find_hit = [&](Cursor& cursor, std::size_t from) {
     const std::string_view secret = cursor.secret;
+    const auto alone = [&](std::size_t at, std::size_t end) {
+      return match == Match::Anywhere ||
+             ((at == 0 || stands_apart(secret.front(), text[at - 1])) &&
+              (end == text.size() || stands_apart(secret.back(), text[end])));
+    };
     for (auto at = text.find_first_of(cursor.starts, from); at != std::string::npos;
          at = text.find_first_of(cursor.starts, at + 1)) {
-      const std::size_t end = spelling_end(text, at, secret);
+      if (cursor.literal_only && std::string_view(text).substr(at).starts_with(secret)) {
+        ends.assign(1, at + secret.size());
+      } else {
+        spelling_ends(text, at, cursor.units, ends, scratch);
+      }
+      // The longest spelling that stands as the match asks: "%25" rather than its "%" alone.
+      std::size_t end = std::string::npos;
+      for (const std::size_t candidate : ends)
+        if (alone(at, candidate) && (end == std::string::npos || candidate > end)) end = candidate;
       if (end == std::string::npos) continue;
-      const bool alone = match == Match::Anywhere ||
-                         ((at == 0 || stands_apart(secret.front(), text[at - 1])) &&
-                          (end == text.size() || stands_apart(secret.back(), text[end])));
-      if (!alone) continue;
       cursor.at = at;
       cursor.end = end;
       return;
@@ -118,8 +254,10 @@ std::string mask(std::string text, std::span<const std::string> masked, Match ma
   std::vector<Cursor> cursors;
   for (const auto& secret : masked) {
     if (std::ranges::all_of(secret, is_space)) continue;
-    Cursor cursor{secret, {secret.front(), '%'}};
+    Cursor cursor{secret, units_of(secret), {secret.front(), '%'}};
     if (secret.front() == ' ') cursor.starts += '+';
+    if (cursor.units.front().code_point) cursor.starts += "\\&";
+    cursor.literal_only = !secret.contains('%') && !secret.contains('&') && !secret.contains('\\');
     find_hit(cursor, 0);
     if (cursor.at != std::string::npos) cursors.push_back(std::move(cursor));
   }

@@ -42,7 +42,10 @@ AppError parse_error(std::uint16_t status, std::string_view body,
 // The text with every occurrence of each entry of `masked`, found as `match` says, replaced by
 // "***"; occurrences of two entries that overlap become one "***". A peer may quote a text in
 // another spelling than it was sent in, so each of its bytes is also found percent-encoded, in
-// either case of hex ("%2F", "%2f"), and a space also as "+": the form a URL or a form gives it.
+// either case of hex ("%2F", "%2f"), and a space also as "+": the form a URL or a form gives it
+// (a "%" of the text itself also as "%25"). Each of its characters is also found as JSON and
+// HTML escape it ("\/", "\u00e4", "&amp;", "&#39;"): a peer's error page or JSON answer quotes
+// what it read in its own escapes.
 // An entry made only of white space is left out: it tells nothing, and it could not be told
 // from the text's own spacing. Built in one pass over the text, however many occurrences there
 // are.

@@ -1,4 +1,5 @@
 #include "util/text.hpp"
+#include "util/text_cut.hpp"
 
 #include <cstdint>
 
@@ -124,6 +125,38 @@ std::string_view first_chars(std::string_view utf8, std::size_t count) {
     ++seen;
   }
   return utf8.substr(0, end);
+}
+
+namespace {
+
+// Parts of a word written with spaces between words: a cut between two of them splits it.
+bool glues(UChar32 c) {
+  return (is_alphanumeric(c) && !is_cjk(c)) || is_joiner(c);
+}
+
+}  // namespace
+
+std::string_view first_chars_at_word_end(std::string_view utf8, std::size_t count,
+                                         std::size_t reach) {
+  const std::string_view head = first_chars(utf8, count);
+  if (head.size() == utf8.size()) return head;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<std::int32_t>(utf8.size());
+  auto end = static_cast<std::int32_t>(head.size());
+  UChar32 next = 0;
+  {
+    std::int32_t at = end;
+    U8_NEXT(bytes, at, length, next);
+  }
+  for (std::size_t step = 0; step <= reach && end > 0; ++step) {
+    std::int32_t start = end;
+    UChar32 previous = 0;
+    U8_PREV(bytes, 0, start, previous);
+    if (!glues(previous) || !glues(next)) return utf8.substr(0, static_cast<std::size_t>(end));
+    next = previous;
+    end = start;
+  }
+  return head;
 }
 
 std::string shorten(std::string_view utf8, std::size_t count) {

@@ -6,8 +6,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { eventually, sleep, speak, sql, startDictationApp, watchStatus } from "./lib/dictation.mjs";
 
+// The speech server runs on this computer: the note names it so, in the page's language; the
+// take stores a mark that the page words.
 const CUT =
-  "The provider sent far more text than this recording could hold; only the beginning was kept.";
+  "The server on this computer sent far more text than this recording could hold; only the beginning was kept.";
 
 test("three megabytes for a short recording are cut to it, marked, and shown in part", async (t) => {
   // Three megabytes of one word, NULs and escapes within.
@@ -23,9 +25,10 @@ test("three megabytes for a short recording are cut to it, marked, and shown in 
   const row = await eventually(() => sql(app, "SELECT length(output) || ' ' || duration_ms || ' ' || error FROM takes"));
   t.diagnostic(`from the stop to the stored take: ${Date.now() - stopped} ms`);
   const [length, durationMs, ...error] = row.split(" ");
-  assert.equal(error.join(" "), CUT);
-  // 1,000 characters and 80 a second of the recording.
+  assert.equal(error.join(" "), "cut:local-server");
+  // 1,000 characters and 80 a second of the recording, "…" the last of them.
   assert.ok(Number(length) <= 1000 + (Number(durationMs) * 80) / 1000, row);
+  assert.equal(sql(app, "SELECT substr(output, -1) FROM takes"), "…");
   assert.ok(Number(length) > 1000, row);
   assert.equal(sql(app, "SELECT substr(output, 1, 17) FROM takes"), "Hello there[2J ww");
   assert.equal(sql(app, "SELECT instr(output, char(0)) + instr(output, char(27)) FROM takes"), "0");
@@ -77,6 +80,31 @@ test("three megabytes for a short recording are cut to it, marked, and shown in 
   // Only the long one offers more: the cut take fits its row.
   assert.equal(shown.more, 1);
   t.diagnostic(`screenshot: ${await app.screenshot("long-transcript-history.png")}`);
+
+  // More of the long one, then back to its start alone.
+  const legacyRow = '[data-take="take-legacy"]';
+  const legacyShown = () =>
+    app.driver.executeScript(
+      `const row = document.querySelector('${legacyRow}');
+       return { length: row.querySelector('[data-part="text"]').innerText.length,
+                less: row.querySelector('[data-part="show-less"]') !== null };`,
+    );
+  await app.driver.executeScript(`document.querySelector('${legacyRow} [data-part="show-more"]').click()`);
+  assert.ok(
+    await eventually(async () => {
+      const now = await legacyShown();
+      return now.length > 2_001 && now.less;
+    }),
+    "Show more showed more, with a Show less",
+  );
+  await app.driver.executeScript(`document.querySelector('${legacyRow} [data-part="show-less"]').click()`);
+  assert.ok(
+    await eventually(async () => {
+      const now = await legacyShown();
+      return now.length <= 2_001 && !now.less;
+    }),
+    "Show less went back to the start",
+  );
   await app.driver.executeScript(
     `document.querySelector('[data-take] [data-part="note"]').scrollIntoView({ block: "center" })`,
   );

@@ -881,6 +881,131 @@ INSTANTIATE_TEST_SUITE_P(
                  "key *** refused (***), Service Unavailable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A query value holding "%" is kept decoded; a server that echoes the address as it was sent
+// spells it "%25", under whatever name the credential goes by, in plain text, in an HTML page
+// ("&amp;") and in JSON ("\/").
+TEST(EchoedSecret, APercentOfAValueIsMaskedAsTheAddressSpellsIt) {
+  fakes::ScopedUiLanguage english(false);
+  for (const std::string name : {"api_key", "apiKey", "key", "token", "access_token", "X-Api-Key",
+                                 "sig", "password", "client_secret"}) {
+    SCOPED_TRACE(name);
+    const db::Provider provider =
+        make_provider("custom", "https://h.example/v1?" + name + "=Tk%25n-9f3a&model=x");
+    struct Case {
+      std::string body;
+      std::string shown;
+    };
+    const Case cases[] = {
+        {"Cannot POST /v1?" + name + "=Tk%25n-9f3a", "Cannot POST /v1?" + name + "=***"},
+        {"value Tk%n-9f3a refused", "value *** refused"},
+        {"<pre>Cannot POST /v1?" + name + "=Tk%25n-9f3a&amp;model=x</pre>",
+         "<pre>Cannot POST /v1?***</pre>"},
+        {R"({"error":"Cannot POST \/v1?)" + name + R"(=Tk%25n-9f3a"})",
+         R"({"error":"Cannot POST /v1?)" + name + R"(=***"})"},
+    };
+    for (const auto& c : cases) {
+      const auto result = ai::transcribe::read_reply({.status = 404, .body = c.body}, provider);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().display(false),
+                "The endpoint was not found (404 Not Found). Check the base URL: " + c.shown);
+    }
+  }
+}
+
+// A JSON answer whose words are not where a detail is looked for is shown as the server meant
+// it, its strings' escapes read: a secret written "\u00e4" or "ab\/cd" is then found as the
+// character it spells, and the user reads "pläin", not "pl\u00e4in".
+TEST(EchoedSecret, AJsonAnswerWithoutADetailIsShownDecodedAndMasked) {
+  fakes::ScopedUiLanguage english(false);
+  const db::Provider provider =
+      make_provider("custom", "https://bob:ab%2Fcd@h.example/v1?key=pl%C3%A4in");
+  struct Case {
+    std::string body;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {R"({"error":"bad value pl\u00e4in"})", R"({"error":"bad value ***"})"},
+      {R"({"error": "bad value pl\u00E4in", "user": "bob:ab\/cd"})",
+       R"({"error": "bad value ***", "user": "***"})"},
+      {R"({"error":["password ab\/cd", "r\u00e9sum\u00e9 \ud83d\ude00"]})",
+       "{\"error\":[\"password ***\", \"r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x98\x80\"]}"},
+      // Its quotes, backslashes and controls stay escaped: it still reads as the JSON it is.
+      {R"( {"error":"say \"hi\" \\ \u0000\n\t\u0085"} )",
+       R"({"error":"say \"hi\" \\ \u0000\n\t\u0085"})"},
+      // Not JSON: shown as it came, its escaped secret masked all the same.
+      {R"({"error":"pl\u00e4in")", R"({"error":"***")"},
+      // {"error": "quota"} keeps its own spacing.
+      {R"({"error": "quota"})", R"({"error": "quota"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto result = ai::transcribe::read_reply({.status = 400, .body = c.body}, provider);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(false),
+              "The provider rejected the request (400 Bad Request): " + c.shown);
+  }
+}
+
+// Whether a query value is a credential, however short, by its parameter's name: the name's
+// words (split at "_", "-", "." and where the case turns) are looked at, not the letters inside
+// them, so "author=me" does not make "me" a secret that blanks "Tell me why".
+TEST(EchoedSecret, ACredentialIsNamedByAWordOfItsParametersName) {
+  fakes::ScopedUiLanguage english(false);
+  struct Case {
+    const char* name;
+    bool credential;
+  };
+  const Case cases[] = {
+      {"author", false},
+      {"passage", false},
+      {"monkey", false},
+      {"keyboard", false},
+      {"hotkey", false},
+      {"design", false},
+      {"compass", false},
+      {"tokens", false},
+      {"sigma", false},
+      {"oauthor", false},
+      {"max_tokens", false},
+      {"key", true},
+      {"KEY", true},
+      {"api_key", true},
+      {"api-key", true},
+      {"apiKey", true},
+      {"apikey", true},
+      {"X-Api-Key", true},
+      {"APIKey", true},
+      {"token", true},
+      {"access_token", true},
+      {"sessionToken", true},
+      {"session_id", true},
+      {"auth", true},
+      {"Authorization", true},
+      {"sig", true},
+      {"signature", true},
+      {"X-Amz-Signature", true},
+      {"X-Amz-Credential", true},
+      {"password", true},
+      {"pass", true},
+      {"passwd", true},
+      {"pwd", true},
+      {"secret", true},
+      {"client_secret", true},
+      {"clientSecret", true},
+      {"key.id", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = ai::transcribe::read_reply(
+        {.status = 400, .body = "Tell me why"},
+        make_provider("custom", std::string("https://h.example/v1?") + c.name + "=me"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(false),
+              std::string("The provider rejected the request (400 Bad Request): ") +
+                  (c.credential ? "Tell *** why" : "Tell me why"));
+  }
+}
+
 // Through the client: a local server that answers with the password it decoded from the address.
 TEST_F(TranscribeTest, AServerEchoingTheDecodedPasswordShowsItNowhere) {
   const std::string base_with_secrets =

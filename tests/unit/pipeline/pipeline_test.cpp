@@ -292,13 +292,12 @@ TEST(Pipeline, AFinishedRunPastesStoresAndReports) {
 
 // A provider on this computer that answers far more than anyone could say in the recording, or
 // text full of controls: what is pasted, stored, announced and shown is bounded by the
-// recording's length, cut on a character, marked as cut, and holds no controls.
+// recording's length, cut at a word's end or on a character, ended with "…", marked as cut by a
+// server on this computer, and holds no controls.
 TEST(Pipeline, AHostileProvidersTextIsBoundedAndCleanedBeforeAnyoneSeesIt) {
-  // 1,200 ms of speech hold at most 1,000 + 96 characters.
+  // 1,200 ms of speech hold at most 1,000 + 96 characters, "…" the last of them.
   const std::size_t ceiling = 1096;
-  const std::string cut_note =
-      "The provider sent far more text than this recording could hold; only the beginning was "
-      "kept.";
+  const std::string cut_note(pipeline::kCutByLocalServer);
   struct Case {
     const char* name;
     std::string text;
@@ -308,10 +307,11 @@ TEST(Pipeline, AHostileProvidersTextIsBoundedAndCleanedBeforeAnyoneSeesIt) {
   std::string chinese;
   for (int i = 0; i < 2000; ++i) chinese += "语";
   std::string chinese_kept;
-  for (std::size_t i = 0; i < ceiling; ++i) chinese_kept += "语";
+  for (std::size_t i = 0; i + 1 < ceiling; ++i) chinese_kept += "语";
+  chinese_kept += "…";
   const Case cases[] = {
-      {"3 MB of one word", std::string(3'000'000, 'w'), std::string(ceiling, 'w'), true},
-      {"100,000 line breaks", "start\n" + std::string(100'000, '\n') + "end", "start", true},
+      {"3 MB of one word", std::string(3'000'000, 'w'), std::string(ceiling - 1, 'w') + "…", true},
+      {"100,000 line breaks", "start\n" + std::string(100'000, '\n') + "end", "start…", true},
       {"controls", std::string("he\0llo\x01 wor\x7fld\tand\r\nmore\x1b[2J\xc2\x85", 30),
        "hello world\tand\r\nmore[2J", false},
       {"Chinese", chinese, chinese_kept, true},

@@ -342,15 +342,17 @@ TEST(Retranscribe, AnAnswerLongerThanTheRecordingIsCutAndTheTakeSaysSo) {
   auto reply = rig.call("t1");
   ASSERT_EQ(reply.kind, Kind::Json) << reply.text;
   std::string kept = "开始";
-  for (int i = 0; i < 1078; ++i) kept += "语";
+  for (int i = 0; i < 1077; ++i) kept += "语";
+  kept += "…";
   db::Take after = rig.take();
   EXPECT_EQ(Json::parse(reply.text), after.to_value());
   EXPECT_EQ(after.status, "ok");
   EXPECT_EQ(after.transcript, kept);
   EXPECT_EQ(after.output, kept);
-  EXPECT_EQ(after.word_count, 1080);
-  EXPECT_EQ(after.error, "服务返回的文字远超这段录音能说出的长度，只保留了开头部分");
-  EXPECT_EQ(rig.usage(), Strings{"2026-02-14T09:30:00.000000+00:00 1080 1000"});
+  EXPECT_EQ(after.word_count, 1079);
+  // A mark, worded by the page in the language it shows: this take outlives the Chinese of now.
+  EXPECT_EQ(after.error, "cut:local-server");
+  EXPECT_EQ(rig.usage(), Strings{"2026-02-14T09:30:00.000000+00:00 1079 1000"});
 
   reply = rig.call("t1");
   ASSERT_EQ(reply.kind, Kind::Json) << reply.text;

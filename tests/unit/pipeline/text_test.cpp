@@ -108,7 +108,10 @@ TEST(TranscriptCeiling, GrowsWithTheRecordingFromAFixedAllowance) {
   EXPECT_GE(pipeline::transcript_ceiling(std::numeric_limits<std::int64_t>::max()), 24'600u);
 }
 
-TEST(BoundTranscript, CutsEachTextOnACharacterToTheCeiling) {
+// A text longer than the ceiling is cut within it at a word's end when one is near, never
+// inside a character, and ends with "…" in the ceiling's last character: it is pasted and
+// stored so, and must say that it goes on.
+TEST(BoundTranscript, CutsEachTextAtAWordsEndWithinTheCeilingAndMarksIt) {
   struct Case {
     const char* name;
     std::string transcript;
@@ -119,32 +122,48 @@ TEST(BoundTranscript, CutsEachTextOnACharacterToTheCeiling) {
   };
   // A recording of no length: the ceiling is the allowance, 1,000 characters.
   const std::string a1000 = times("a", 1000);
+  const std::string a990 = times("a", 990);
   const Case cases[] = {
       {"at the ceiling", a1000, a1000, a1000, a1000, false},
-      {"one over", a1000 + "b", a1000 + "b", a1000, a1000, true},
-      {"three-byte characters", times("语", 1001), times("语", 1001), times("语", 1000),
-       times("语", 1000), true},
-      {"four-byte characters", times("😀", 1500), "ok", times("😀", 1000), "ok", true},
-      {"mixed widths at the cut", times("a", 999) + "语é😀", times("é", 999) + "😀语",
-       times("a", 999) + "语", times("é", 999) + "😀", true},
-      {"blanks at the cut are trimmed", times("a", 998) + " \n" + "b", times("a", 999) + "\n\nb",
-       times("a", 998), times("a", 999), true},
-      {"only the output too long", "heard", times("x", 5000), "heard", times("x", 1000), true},
+      {"one over, one word", a1000 + "b", a1000 + "b", times("a", 999) + "…", times("a", 999) + "…",
+       true},
+      {"mid-word cut goes back to the word's start", a990 + " Jumps lazy", a990 + " Jumps lazy",
+       a990 + " Jumps…", a990 + " Jumps…", true},
+      {"punctuation stays with its word", a990 + " fox, jumps", a990 + " fox; jumps",
+       a990 + " fox,…", a990 + " fox;…", true},
+      {"letters of other scripts are parts of words", a990 + " café crème", a990 + " Straße über",
+       a990 + " café…", a990 + " Straße…", true},
+      {"joiners keep a word whole", a990 + " state-of-the-art", a990 + " don't-stop", a990 + "…",
+       a990 + "…", true},
+      {"no word's end within reach", times("a", 960) + " " + times("b", 100), times("c", 5000),
+       times("a", 960) + " " + times("b", 38) + "…", times("c", 999) + "…", true},
+      {"three-byte characters, each a word", times("语", 1001), times("语", 1001),
+       times("语", 999) + "…", times("语", 999) + "…", true},
+      {"four-byte characters", times("😀", 1500), "ok", times("😀", 999) + "…", "ok", true},
+      {"mixed widths at the cut", times("a", 998) + "x语é😀", times("é", 998) + "y😀语",
+       times("a", 998) + "x…", times("é", 998) + "y…", true},
+      {"blanks at the cut are trimmed", times("a", 997) + " \n" + "bb", times("a", 999) + "\n\nb",
+       times("a", 997) + "…", times("a", 999) + "…", true},
+      {"only the output too long", "heard", times("x", 5000), "heard", times("x", 999) + "…", true},
       {"short texts stay as they are", "um hi", "Hi.", "um hi", "Hi.", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ai::Transcript t{c.transcript, c.output};
-    EXPECT_EQ(pipeline::bound_transcript(t, 0), c.cut) << c.name;
-    EXPECT_EQ(t.transcript, c.want_transcript) << c.name;
-    EXPECT_EQ(t.output, c.want_output) << c.name;
-    EXPECT_TRUE(util::text::is_utf8(t.transcript) && util::text::is_utf8(t.output)) << c.name;
+    EXPECT_EQ(pipeline::bound_transcript(t, 0), c.cut);
+    EXPECT_EQ(t.transcript, c.want_transcript);
+    EXPECT_EQ(t.output, c.want_output);
+    for (const std::string& text : {t.transcript, t.output}) {
+      EXPECT_TRUE(util::text::is_utf8(text));
+      EXPECT_EQ(util::text::first_chars(text, 1000).size(), text.size()) << "over the ceiling";
+    }
   }
 
   // A longer recording holds more.
   ai::Transcript t{times("w", 3'000'000), times("w", 3'000'000)};
   EXPECT_TRUE(pipeline::bound_transcript(t, 10'000));
-  EXPECT_EQ(t.transcript.size(), 1800u);
-  EXPECT_EQ(t.output.size(), 1800u);
+  EXPECT_EQ(t.transcript, times("w", 1799) + "…");
+  EXPECT_EQ(t.output, times("w", 1799) + "…");
 }
 
 }  // namespace

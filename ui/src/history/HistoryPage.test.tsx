@@ -770,10 +770,22 @@ describe("a long take", () => {
     expect(first.length).toBe(TAKE_PREVIEW.chars + 1);
     expect(longText.startsWith(first.slice(0, -1))).toBe(true);
 
+    expect(
+      within(item(id)).queryByRole("button", { name: "Show less" }),
+    ).toBeNull();
     fireEvent.click(within(item(id)).getByRole("button", { name: "Show more" }));
     const more = textOf(id);
     expect(more.length).toBeGreaterThan(first.length);
     expect(more.length).toBeLessThan(longText.length);
+
+    // And back: the start alone again, with more on offer once more.
+    fireEvent.click(within(item(id)).getByRole("button", { name: "Show less" }));
+    expect(textOf(id)).toBe(first);
+    expect(
+      within(item(id)).queryByRole("button", { name: "Show less" }),
+    ).toBeNull();
+    fireEvent.click(within(item(id)).getByRole("button", { name: "Show more" }));
+    expect(textOf(id)).toBe(more);
 
     fireEvent.click(within(item(id)).getByRole("button", { name: "Copy text" }));
     await settle();
@@ -851,6 +863,40 @@ describe("a long take", () => {
     expect(good.querySelector('[data-part="note"]')!.textContent).toBe(note);
     expect(shownTexts()).toEqual(["kept part", "boom"]);
     expect(failed.querySelector('[data-part="note"]')).toBeNull();
+  });
+
+  it("words the note of a cut text in the page's language, naming a server on this computer as such", async () => {
+    const chineseNote =
+      "服务返回的文字远超这段录音能说出的长度，只保留了开头部分";
+    takes = [
+      makeTake({ output: "by a provider", error: "cut:provider" }),
+      makeTake({ output: "by a local server", error: "cut:local-server" }),
+      // Stored in the language of its day, before the back end stored marks.
+      makeTake({ output: "stored in Chinese", error: chineseNote }),
+      makeTake({ output: "another note", error: "Saved, but not copied." }),
+    ];
+    const notes = () =>
+      takes.map(
+        (take) =>
+          item(take.id).querySelector('[data-part="note"]')!.textContent,
+      );
+    await renderPage();
+    const provider =
+      "The provider sent far more text than this recording could hold; only the beginning was kept.";
+    expect(notes()).toEqual([
+      provider,
+      "The server on this computer sent far more text than this recording could hold; only the beginning was kept.",
+      provider,
+      "Saved, but not copied.",
+    ]);
+
+    act(() => useAppStore.setState({ locale: "zh" }));
+    expect(notes()).toEqual([
+      chineseNote,
+      "本机的识别服务器返回的文字远超这段录音能说出的长度，只保留了开头部分",
+      chineseNote,
+      "Saved, but not copied.",
+    ]);
   });
 });
 

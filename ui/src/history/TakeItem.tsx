@@ -21,7 +21,7 @@ import { LongText, type TextBudget } from "../widgets/LongText";
 import { Tooltip } from "../widgets/Tooltip";
 import { clockTime, minutesSeconds } from "./days";
 import { RecordingPlayer } from "./RecordingPlayer";
-import { isEdited, isFailed, noteOf, shownText } from "./take";
+import { isEdited, isFailed, noteOf, noteWording, shownText } from "./take";
 import { TakeEditor } from "./TakeEditor";
 import { TakeMenu } from "./TakeMenu";
 
@@ -165,7 +165,7 @@ export const TakeItem = memo(function TakeItem({
           data-part="note"
           className="mt-1 text-[12px] [overflow-wrap:anywhere] text-muted-foreground"
         >
-          {note}
+          {noteWording(note, t)}
         </p>
       )}
 

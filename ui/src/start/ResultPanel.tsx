@@ -6,6 +6,7 @@ import {
   useRef,
   useState,
 } from "react";
+import { noteWording } from "../history/take";
 import { useTexts } from "../store";
 import { IconButton } from "../widgets/IconButton";
 import { CopyButton } from "./CopyButton";
@@ -66,7 +67,7 @@ export function ResultPanel({
           data-part="note"
           className="mt-2 mb-0 shrink-0 text-center text-[12px] text-muted-foreground"
         >
-          {note}
+          {noteWording(note, t)}
         </p>
       )}
       <div className="mt-3 flex shrink-0 items-center justify-center gap-1 text-muted-foreground">

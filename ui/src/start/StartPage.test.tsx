@@ -124,8 +124,7 @@ describe("following a dictation", () => {
   });
 
   it("says beside the result that the provider's text was cut, and lays out only its start", () => {
-    const note =
-      "The provider sent far more text than this recording could hold; only the beginning was kept.";
+    const note = "cut:provider";
     const long = "word ".repeat(100_000).trim();
     renderPage();
     status("recording");
@@ -141,8 +140,14 @@ describe("following a dictation", () => {
     expect(shown.length).toBe(RESULT_PREVIEW.chars + 1);
     expect(shown.endsWith("…")).toBe(true);
     expect(document.querySelector('[data-part="note"]')!.textContent).toBe(
-      note,
+      "The provider sent far more text than this recording could hold; only the beginning was kept.",
     );
+    // In the page's language of the moment, whatever it was when the take was stored.
+    act(() => useAppStore.setState({ locale: "zh" }));
+    expect(document.querySelector('[data-part="note"]')!.textContent).toBe(
+      "服务返回的文字远超这段录音能说出的长度，只保留了开头部分",
+    );
+    act(() => useAppStore.setState({ locale: "en" }));
     // Copying takes the whole text.
     fireEvent.click(screen.getByRole("button", { name: "Copy text" }));
     expect(backend.callsOf("copy_text").map((c) => c.args!.text)).toEqual([

@@ -17,6 +17,11 @@ export const common = section(
     checking: "Checking…",
     somethingWrong: "Something went wrong.",
     showMore: "Show more",
+    showLess: "Show less",
+    cutByProvider:
+      "The provider sent far more text than this recording could hold; only the beginning was kept.",
+    cutByLocalServer:
+      "The server on this computer sent far more text than this recording could hold; only the beginning was kept.",
   },
   {
     cancel: "取消",
@@ -34,5 +39,9 @@ export const common = section(
     checking: "正在检查…",
     somethingWrong: "出了点问题",
     showMore: "显示更多",
+    showLess: "收起",
+    cutByProvider: "服务返回的文字远超这段录音能说出的长度，只保留了开头部分",
+    cutByLocalServer:
+      "本机的识别服务器返回的文字远超这段录音能说出的长度，只保留了开头部分",
   },
 );

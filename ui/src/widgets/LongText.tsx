@@ -12,6 +12,9 @@ export interface TextBudget {
 // reach the end of even a megabyte, and each press costs no more than it shows.
 const GROWTH = 10;
 
+const BUTTON =
+  "cursor-pointer rounded text-[12px] text-muted-foreground underline-offset-2 outline-none hover:underline focus-visible:ring-[3px] focus-visible:ring-ring/50";
+
 export type LongTextProps = Omit<ComponentProps<"p">, "children"> & {
   text: string;
   budget: TextBudget;
@@ -22,7 +25,8 @@ export type LongTextProps = Omit<ComponentProps<"p">, "children"> & {
 
 /**
  * A text of any length in a paragraph that lays out only its start, with "…"
- * and a "Show more" button when there is more. What was shown stays shown
+ * and a "Show more" button when there is more, and once more is shown a
+ * "Show less" that goes back to the start alone. What was shown stays shown
  * when the text is replaced by its whole.
  */
 export function LongText({
@@ -40,24 +44,43 @@ export function LongText({
   );
   const { head } = clamped;
   const cut = clamped.cut || partial;
+  // Less is only offered where the start alone is less than what is shown.
+  const shortens = useMemo(
+    () => scale > 1 && clampText(text, budget.chars, budget.lines).cut,
+    [text, budget.chars, budget.lines, scale],
+  );
   return (
     <>
       <p {...props}>
         {head}
         {cut && "…"}
       </p>
-      {cut && (
-        <button
-          type="button"
-          data-part="show-more"
-          onClick={() => {
-            setScale(scale * GROWTH);
-            if (!clamped.cut) onMore?.();
-          }}
-          className="mt-1 cursor-pointer rounded text-[12px] text-muted-foreground underline-offset-2 outline-none hover:underline focus-visible:ring-[3px] focus-visible:ring-ring/50"
-        >
-          {t.common.showMore}
-        </button>
+      {(cut || shortens) && (
+        <div className="mt-1 flex gap-3">
+          {cut && (
+            <button
+              type="button"
+              data-part="show-more"
+              onClick={() => {
+                setScale(scale * GROWTH);
+                if (!clamped.cut) onMore?.();
+              }}
+              className={BUTTON}
+            >
+              {t.common.showMore}
+            </button>
+          )}
+          {shortens && (
+            <button
+              type="button"
+              data-part="show-less"
+              onClick={() => setScale(1)}
+              className={BUTTON}
+            >
+              {t.common.showLess}
+            </button>
+          )}
+        </div>
       )}
     </>
   );
