@@ -54,5 +54,10 @@ export default defineConfig(({ command, mode }) => ({
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
     unstubGlobals: true,
+    // A file's first test renders the whole page in a fresh jsdom with nothing
+    // warmed up yet: 37 seconds once on a machine at load 70, against the
+    // default limit of 5. The limits bound a hang, not the speed.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 }));

@@ -632,7 +632,6 @@ describe("deleting the selected category", () => {
 
   it.each(["list", "calendar"])(
     "from the %s view leaves the list on All, listing every take",
-    { timeout: 60_000 },
     async (view) => {
       await renderPage();
       fireEvent.click(screen.getByRole("button", { name: "Work" }));
@@ -903,7 +902,6 @@ describe("a long take", () => {
 describe("a long history", () => {
   it(
     "draws a step at a time as the column scrolls, then asks for more takes",
-    { timeout: 30_000 },
     async () => {
       // jsdom lays nothing out: the column is 600 px high, and each drawn take 100 px.
       const drawn = () => document.querySelectorAll("[data-take]").length;

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import type { Status } from "../types";
 
 /** Whole minutes, a colon and two-digit seconds: 0:00, 0:59, 1:00, 12:05. */
@@ -29,7 +29,9 @@ export function withRecordingStart(status: Status, now = Date.now()): Status {
  */
 export function useElapsed(running: boolean, startedAt?: number): number {
   const [elapsed, setElapsed] = useState(0);
-  useEffect(() => {
+  // Before the pill is painted: otherwise its first frame as a recording shows
+  // the time it held before (0:00, or where the last recording ended).
+  useLayoutEffect(() => {
     if (!running) return;
     const start = startedAt ?? Date.now();
     setElapsed(Date.now() - start);

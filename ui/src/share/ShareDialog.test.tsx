@@ -115,6 +115,35 @@ describe("the share dialog", () => {
     ).toBe(`data:image/png;base64,${btoa(String.fromCharCode(...PNG))}`);
   });
 
+  // Drawing waits for the fonts and images, seconds on a slow machine: the box says that
+  // the card is on its way, and stops saying so once it is there or drawing failed.
+  it.each([
+    ["en", "Preparing the card…"],
+    ["zh", "正在生成卡片…"],
+  ] as const)("says in %s that the card is being prepared until it is drawn", async (locale, text) => {
+    useAppStore.setState({ locale });
+    const fonts = deferred<void>();
+    open(fakeEnv(fonts.promise));
+    await act(async () => {});
+    const preview = document.querySelector('[data-part="card-preview"]')!;
+    const status = preview.querySelector('[role="status"]');
+    expect(status?.textContent).toBe(text);
+    expect(preview.querySelector("svg.animate-spin")).not.toBeNull();
+
+    await act(async () => fonts.resolve());
+    await drawn();
+    expect(preview.querySelector('[role="status"]')).toBeNull();
+    expect(preview.textContent).toBe("");
+  });
+
+  it("stops saying the card is on its way when drawing fails", async () => {
+    open(fakeEnv(undefined, () => Promise.reject(new Error("could not load /assets/qr.png"))));
+    await waitFor(() => expect(toast.error).toHaveBeenCalled());
+    const preview = document.querySelector('[data-part="card-preview"]')!;
+    expect(preview.querySelector('[role="status"]')).toBeNull();
+    expect(preview.querySelector("svg.animate-spin")).toBeNull();
+  });
+
   it("frames the preview with an edge of its own, so the card's dark band stays apart from a dark dialog", async () => {
     document.documentElement.classList.add("dark");
     try {

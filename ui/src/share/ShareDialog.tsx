@@ -7,6 +7,7 @@ import type { CardData } from "../calendar/cardData";
 import { useTexts } from "../store";
 import { Button } from "../widgets/Button";
 import { Modal } from "../widgets/Dialog";
+import { Spinner } from "../widgets/Spinner";
 import { drawCard, type CardEnv } from "./ShareCard";
 
 export interface ShareDialogProps {
@@ -46,10 +47,14 @@ export function ShareDialog({
 }: ShareDialogProps) {
   const t = useTexts();
   const [picture, setPicture] = useState<Picture | null>(null);
+  // The fonts and images the card waits for can take seconds to come: until
+  // the picture is there (or drawing failed) the box says it is on its way.
+  const [drawing, setDrawing] = useState(true);
 
   useEffect(() => {
     let open = true;
     setPicture(null);
+    setDrawing(true);
     drawCard(card, env)
       .then(async (blob) => {
         const [buffer, address] = await Promise.all([
@@ -60,6 +65,9 @@ export function ShareDialog({
       })
       .catch((failure: unknown) => {
         if (open) toast.error(errorText(failure));
+      })
+      .finally(() => {
+        if (open) setDrawing(false);
       });
     return () => {
       open = false;
@@ -91,7 +99,19 @@ export function ShareDialog({
         data-part="card-preview"
         className="mt-4 aspect-[1080/1440] w-full overflow-hidden rounded-lg bg-muted ring-1 ring-border"
       >
-        {picture && <img src={picture.address} alt="" className="size-full" />}
+        {picture ? (
+          <img src={picture.address} alt="" className="size-full" />
+        ) : (
+          drawing && (
+            <p
+              role="status"
+              className="m-0 flex size-full items-center justify-center gap-2 text-[13px] text-muted-foreground"
+            >
+              <Spinner />
+              {t.calendar.preparingCard}
+            </p>
+          )
+        )}
       </div>
       <div className="mt-4 flex justify-end gap-2">
         <Button

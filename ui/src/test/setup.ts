@@ -1,5 +1,17 @@
-import { cleanup } from "@testing-library/react";
-import { afterEach } from "vitest";
+import { cleanup, configure } from "@testing-library/react";
+import { afterEach, vi } from "vitest";
+
+// Waiting for a condition (`findBy…`, `waitFor`, `vi.waitFor`) gives up after
+// a second by default, which a busy machine needs for one render. The waits
+// end as soon as the condition holds; the limit only bounds a real failure.
+const WAIT_LIMIT_MS = 60_000;
+configure({ asyncUtilTimeout: WAIT_LIMIT_MS });
+const waitFor = vi.waitFor;
+vi.waitFor = ((callback, options = {}) =>
+  waitFor(callback, {
+    timeout: WAIT_LIMIT_MS,
+    ...(typeof options === "number" ? { timeout: options } : options),
+  })) as typeof vi.waitFor;
 
 // What jsdom lacks and the widget kit expects of a browser.
 class NoResizeObserver {

@@ -2,8 +2,10 @@ import { section } from "./section";
 
 // The first-run tour. Its last step differs by desktop: `stayOther` is the
 // one shown here, and it holds with or without a tray, since not every Linux
-// desktop shows one. `stayWindows` and `stayMac` keep the other desktops'
-// wording beside it; `replay` names a way to see the tour again.
+// desktop shows one, and it promises a shortcut that works: `stayTaken` and
+// `stayNoKeys` take its place when the shortcut was refused or there is none.
+// `stayWindows` and `stayMac` keep the other desktops' wording beside it;
+// `replay` names a way to see the tour again.
 export const tour = section(
   {
     keysTitle: "Your shortcut",
@@ -29,6 +31,10 @@ export const tour = section(
       "Closing the window does not quit it; your shortcut works any time. Its icon is in the menu bar at the top right of the screen.",
     stayOther:
       "Closing the window does not quit it; your shortcut works any time. Open it again from its icon in the system tray, if your desktop shows one, or start it again from the applications menu.",
+    stayTaken:
+      "Closing the window does not quit it; open it again from its icon in the system tray, if your desktop shows one, or start it again from the applications menu. Your shortcut does not work yet: another app may be using it, so choose another in Settings.",
+    stayNoKeys:
+      "Closing the window does not quit it; open it again from its icon in the system tray, if your desktop shows one, or start it again from the applications menu. No shortcut is set yet: choose one in Settings to dictate in any app.",
     replay: "Show the tour again",
     next: "Next",
     skip: "Skip",
@@ -54,6 +60,10 @@ export const tour = section(
     stayMac: "关闭窗口不会退出，按快捷键随时可用。澜笺的图标在屏幕右上角的菜单栏里。",
     stayOther:
       "关闭窗口不会退出，按快捷键随时可用。桌面显示托盘图标时，可以从图标再次打开澜笺；也可以在应用菜单里重新启动它。",
+    stayTaken:
+      "关闭窗口不会退出。桌面显示托盘图标时，可以从图标再次打开澜笺；也可以在应用菜单里重新启动它。你的快捷键暂时不能用，可能已被其他 App 占用，请在设置中更换。",
+    stayNoKeys:
+      "关闭窗口不会退出。桌面显示托盘图标时，可以从图标再次打开澜笺；也可以在应用菜单里重新启动它。你还没有设置快捷键，在设置中选一个，就能在任何应用里语音输入。",
     replay: "再看一遍引导",
     next: "下一步",
     skip: "跳过",

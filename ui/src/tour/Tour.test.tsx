@@ -146,6 +146,37 @@ describe("Tour", () => {
     },
   );
 
+  // The last step promises a shortcut that works any time only while there is one that
+  // does: a refused or missing shortcut gets the same reminder of the window, with what is
+  // true of the shortcut instead.
+  it.each([
+    ["en", "Control+Alt+Space", null, "your shortcut works any time"],
+    ["zh", "Control+Alt+Space", null, "按快捷键随时可用"],
+    ["en", "Control+Alt+Space", "Control+Shift+F9", "your shortcut works any time"],
+    ["en", "Control+Alt+Space", "Control+Alt+Space", "another app may be using it, so choose another in Settings"],
+    ["zh", "Control+Alt+Space", "Control+Alt+Space", "可能已被其他 App 占用，请在设置中更换"],
+    ["en", "", null, "No shortcut is set yet: choose one in Settings"],
+    ["zh", "", null, "你还没有设置快捷键，在设置中选一个"],
+  ] as const)("the last step in %s with %j, refused %j, reads %s", async (locale, mainShortcut, refused, text) => {
+    await renderWith({ mainShortcut });
+    act(() => {
+      useAppStore.setState({ locale });
+      if (refused !== null) backend.emit("quillowind://shortcut-refused", refused);
+    });
+    const dialog = await tour();
+    const next = locale === "zh" ? "下一步" : "Next";
+    while (within(dialog).queryByRole("button", { name: next })) {
+      fireEvent.click(within(dialog).getByRole("button", { name: next }));
+    }
+    expect(counter(dialog)).toBe("6 / 6");
+    const body = document.getElementById(dialog.getAttribute("aria-describedby")!)!.textContent!;
+    expect(body).toContain(text);
+    const works = mainShortcut !== "" && refused !== mainShortcut;
+    expect(/works any time|随时可用/.test(body)).toBe(works);
+    // Coming back to the window holds either way.
+    expect(body).toMatch(/applications menu|应用菜单/);
+  });
+
   it("centres step 1 with the whole window veiled when the keys are hidden", async () => {
     await renderWith({ showShortcutHelp: false });
     const dialog = await tour();

@@ -117,7 +117,7 @@ export function Tour() {
   const decided = !builtin || account.state !== "loading";
   const signInStep = builtin && account.state === "ready" && account.account === null;
   const shortcutTaken = useRefusedShortcut() !== null;
-  const steps = tourSteps(t, pushToTalk, signInStep, shortcutTaken);
+  const steps = tourSteps(t, pushToTalk, signInStep, shortcutTaken, mainShortcut.trim() === "");
   const at = Math.min(index, steps.length - 1);
   const step = steps[at]!;
   const shown = wanted && decided;

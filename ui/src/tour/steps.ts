@@ -14,13 +14,15 @@ export interface TourStep {
  * The tour's steps. The sign-in step is there only for a user of the
  * built-in service whom the page knows to be signed out. The first body
  * keeps "{keys}" for the key caps; a shortcut the back end could not register
- * (`shortcutTaken`) is not offered for pressing, since pressing it does nothing.
+ * (`shortcutTaken`) is not offered for pressing, since pressing it does nothing,
+ * and the last step says so too, or that there is none (`noShortcut`).
  */
 export function tourSteps(
   t: Texts,
   pushToTalk: boolean,
   signInStep: boolean,
   shortcutTaken = false,
+  noShortcut = false,
 ): TourStep[] {
   const tt = t.tour;
   const steps: (TourStep | false)[] = [
@@ -53,8 +55,15 @@ export function tourSteps(
       side: "above",
       pad: 4,
     },
-    // A Linux desktop may have no tray: the text says how to come back either way.
-    { title: tt.stayTitle, body: tt.stayOther, target: null, side: "centred", pad: 0 },
+    // A Linux desktop may have no tray: the text says how to come back either way. It
+    // promises that the shortcut works only while there is one that does.
+    {
+      title: tt.stayTitle,
+      body: noShortcut ? tt.stayNoKeys : shortcutTaken ? tt.stayTaken : tt.stayOther,
+      target: null,
+      side: "centred",
+      pad: 0,
+    },
   ];
   return steps.filter((step): step is TourStep => step !== false);
 }
