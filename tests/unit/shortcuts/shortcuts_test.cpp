@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -69,6 +70,9 @@ class Rig {
     auto capture = std::make_unique<FakeCapture>(std::move(script));
     mic = capture->record();
     t.add_state(std::move(capture));
+    // The setup step makes this folder; a dictation whose recording cannot be written ends in
+    // an error.
+    std::filesystem::create_directories(t.app.state->recordings_dir);
     keyboard.install(t.app);
     auto& timings = t.app.pipeline.timings;
     timings.done_reset = 100ms;
