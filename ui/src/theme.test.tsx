@@ -100,6 +100,21 @@ describe("setDocumentLanguage", () => {
     setDocumentLanguage(locale);
     expect(root.lang).toBe(lang);
   });
+
+  it("titles the main window's page in its language, and leaves the overlay's title", () => {
+    setDocumentLanguage("zh");
+    expect(document.title).toBe("澜笺");
+    setDocumentLanguage("en");
+    expect(document.title).toBe("Quillowind");
+    document.title = "Quillowind overlay";
+    root.classList.add("overlay");
+    try {
+      setDocumentLanguage("zh");
+      expect(document.title).toBe("Quillowind overlay");
+    } finally {
+      root.classList.remove("overlay");
+    }
+  });
 });
 
 describe("the page's type", () => {

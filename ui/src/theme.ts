@@ -66,8 +66,16 @@ export function useTheme(): EffectiveTheme {
   return useSyncExternalStore(subscribe, effectiveTheme);
 }
 
+// The main window's name in each language, as the back end titles the window.
+const TITLES: Record<Locale, string> = { en: "Quillowind", zh: "澜笺" };
+
 export function setDocumentLanguage(locale: Locale): void {
   document.documentElement.lang = documentLocale(locale);
+  // The page's own title is what a screen reader and the driver read: it follows the language at
+  // once, as the window's does. The overlay's page keeps its own.
+  if (!document.documentElement.classList.contains("overlay")) {
+    document.title = TITLES[locale];
+  }
 }
 
 /**
