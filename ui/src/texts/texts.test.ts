@@ -87,7 +87,7 @@ describe("the text tables", () => {
 
   it("start with the shared sections", () => {
     expect(Object.keys(texts.en).slice(0, 2)).toEqual(["common", "app"]);
-    expect(Object.keys(texts.en.common)).toHaveLength(15);
+    expect(Object.keys(texts.en.common)).toHaveLength(18);
     expect(Object.keys(texts.en.app)).toHaveLength(5);
   });
 });
