@@ -24,9 +24,11 @@ test("rm -rf of the data folder under a running copy succeeds; the copy says so,
   assert.equal(existsSync(folder), false);
   await sleep(300);
   await app.call("main", "stop_dictation");
-  const ended = (s) => s.length > 0 && ["done", "error", "idle"].includes(s.at(-1)) && s.includes("transcribing");
-  assert.ok(await eventually(async () => ended(await stages()), { tries: 300, delay: 100 }), JSON.stringify(await stages()));
-  assert.equal((await stages()).at(-1), "error", `shown as ${JSON.stringify(await stages())}`);
+  // It ends as an error, before or after the provider: nothing was stored, so nothing is done.
+  const ended = (s) => s.includes("error") || s.includes("done");
+  const finished = await eventually(async () => ended(await stages()), { tries: 300, delay: 100 }).catch(() => false);
+  assert.ok(finished, `${JSON.stringify(await stages())}\n${app.logText().slice(-4000)}`);
+  assert.ok(!(await stages()).includes("done"), `shown as ${JSON.stringify(await stages())}`);
 
   const title = "Quillowind's data folder was removed";
   const told = () => app.xWindows().some((w) => w.title === title && w.mapped);

@@ -283,8 +283,10 @@ test("in a Chinese session the indicator speaks Chinese", async (t) => {
   );
 });
 
-test("a dictation from the indicator's menu", async (t) => {
-  const speech = await startSpeechServer("Hello from the indicator.");
+// The program on a private bus with an indicator watcher, dictating to a loopback provider that
+// answers `text`: its indicator item and that item's menu.
+async function indicatorApp(t, text) {
+  const speech = await startSpeechServer(text);
   t.after(() => speech.close());
   const { env, watcher, stop } = await privateBus();
   const app = await startApp({
@@ -294,9 +296,12 @@ test("a dictation from the indicator's menu", async (t) => {
   t.after(() => app.quit());
   t.after(stop);
   useProvider(app, speech.baseUrl);
-
   const item = await registeredItem(watcher, app);
-  const menuPath = itemProperty(env, item, "Menu");
+  return { speech, env, app, item, menuPath: itemProperty(env, item, "Menu") };
+}
+
+test("a dictation from the indicator's menu", async (t) => {
+  const { speech, env, app, item, menuPath } = await indicatorApp(t, "Hello from the indicator.");
   const idleIcon = itemProperty(env, item, "IconName");
   const dictate = () => menuLayout(env, item, menuPath)[2];
   const state = () => ({
@@ -323,19 +328,7 @@ test("a dictation from the indicator's menu", async (t) => {
 // While the quit waits for the dictation under way, the program takes no new one: the indicator
 // says it is saving, and its dictate item is not offered.
 test("while a quit saves the dictation, the indicator offers no new one", async (t) => {
-  const speech = await startSpeechServer("Saved before the quit.");
-  t.after(() => speech.close());
-  const { env, watcher, stop } = await privateBus();
-  const app = await startApp({
-    LANG: "en_US.UTF-8",
-    DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS,
-  });
-  t.after(() => app.quit());
-  t.after(stop);
-  useProvider(app, speech.baseUrl);
-
-  const item = await registeredItem(watcher, app);
-  const menuPath = itemProperty(env, item, "Menu");
+  const { speech, env, app, item, menuPath } = await indicatorApp(t, "Saved before the quit.");
   const entries = () => menuLayout(env, item, menuPath);
   const dictate = entries()[2];
   assert.equal(dictate.text, "Start dictation");
