@@ -158,11 +158,13 @@ test("a recording the disk cuts short costs neither the take nor its space", asy
   const log = app.logText();
   assert.ok(log.includes("could not save the recording: File too large"), log);
 
+  // The text was pasted and kept, but the run is no success: the user is told the recording
+  // was not saved rather than left believing it was.
   await app.inWindow("main");
-  const result = await eventually(() =>
-    app.driver.executeScript("return document.querySelector('[data-part=\"result\"] p')?.textContent ?? null"),
+  const told = await eventually(() =>
+    app.driver.executeScript("return document.querySelector('[data-part=\"error\"]')?.textContent ?? null"),
   );
-  assert.equal(result, "Kept without its recording.");
+  assert.match(told, /The text was kept, but the recording could not be saved\./);
   await app.screenshot("recording-cut-short.png");
 });
 

@@ -304,6 +304,7 @@ test("a data folder moved while the program runs: the user is told, the dictatio
   const ended = () => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
   assert.ok(await eventually(ended, { tries: 200 }), "the program still runs");
   assert.equal(existsSync(old), false, "something was written by the old name");
+  await app.quit({ keepHome: true });
 
   // The next start, on a new folder by the old name, says once where the earlier history went.
   const notice = `Your earlier history is in ${moved}: the data folder was moved there from ${old} while Quillowind was running.`;
