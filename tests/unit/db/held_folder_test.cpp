@@ -233,9 +233,10 @@ TEST_F(HeldFolderTest, ARemovedDatabaseFileIsNeitherWrittenNorMadeAgain) {
     auto lease = pool->acquire();
     if (!lease) {
       // The connection that had it says why; a new one finds no file to open.
-      if (attempt == 0)
+      if (attempt == 0) {
         EXPECT_EQ(lease.error().display(false),
                   "database error: the database file is no longer in the data folder");
+      }
       continue;
     }
     auto written = (*lease)->exec("INSERT INTO notes VALUES ('lost')");
