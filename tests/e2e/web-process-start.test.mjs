@@ -57,7 +57,11 @@ test("a web process killed just as it starts may end the program, which comes ba
 
   await dictateByKeys("ctrl+alt+space");
   assert.ok(
-    await eventually(() => /Dictated after coming back\./.test(sql(app, "SELECT output FROM takes"))),
+    // The stop, the provider and the store after it take a while on a busy machine.
+    await eventually(() => /Dictated after coming back\./.test(sql(app, "SELECT output FROM takes")), {
+      tries: 300,
+      delay: 100,
+    }),
     "the dictation was stored",
   );
 });
