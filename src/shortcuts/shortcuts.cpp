@@ -56,6 +56,14 @@ void unregister_everything(lib::App& app) {
   if (app.desktop.shortcuts) (void)app.desktop.shortcuts->unregister_all();
 }
 
+// Every registered combination, the actions they stood for and the running dictation's cancel
+// shortcut, gone. Under the registry's apply lock.
+void drop_registrations(lib::App& app) {
+  unregister_everything(app);
+  app.registry->set_actions({});
+  (void)app.registry->take_cancel();
+}
+
 // The single key's operations join the same lane as the main shortcut's, so a release never
 // overtakes its press.
 void start_single_key(lib::App& app) {
@@ -71,9 +79,7 @@ void let_go(lib::App& app) {
   if (!app.registry) return;
   auto& registry = *app.registry;
   std::lock_guard lock(registry.apply_lock());
-  unregister_everything(app);
-  registry.set_actions({});
-  (void)registry.take_cancel();
+  drop_registrations(app);
   registry.single_key().configure(modifier_key::ModifierKey::None, false);
 }
 
@@ -111,9 +117,7 @@ void suspend(lib::App& app) {
   if (!app.registry) return;
   auto& registry = *app.registry;
   std::lock_guard lock(registry.apply_lock());
-  unregister_everything(app);
-  registry.set_actions({});
-  (void)registry.take_cancel();
+  drop_registrations(app);
   registry.single_key().begin_capture();
   // Single modifier keys can be captured even when the main shortcut is an accelerator.
   start_single_key(app);
